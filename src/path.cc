@@ -1,0 +1,58 @@
+#include "path.h"
+
+#include <cstring>
+
+namespace {
+
+bool IsSeparator(char c) { return c == '\\' || c == '/'; }
+
+void CopyCut(char* out, const char* from, size_t length) {
+  if (length > 255) length = 255;
+  memcpy(out, from, length);
+  out[length] = '\0';
+}
+
+}  // namespace
+
+bool ComposePath(char* out, int size, const char* first, const char* second, const char* third) {
+  size_t a = strlen(first), b = strlen(second), c = strlen(third);
+  if (a + b + c >= static_cast<size_t>(size)) return false;
+  memcpy(out, first, a);
+  memcpy(out + a, second, b);
+  memcpy(out + a + b, third, c + 1);
+  return true;
+}
+
+bool EndsWithChar(const char* path, char c, LeadByteTest isLeadByte) {
+  bool last = false;
+  for (const char* p = path; *p; ++p) {
+    last = *p == c;
+    if (isLeadByte(static_cast<unsigned char>(*p)) && p[1]) ++p;
+  }
+  return last;
+}
+
+bool NormalizeRoot(const char* root, char separator, LeadByteTest isLeadByte, char* out,
+                   int size) {
+  const char tail[2] = {EndsWithChar(root, separator, isLeadByte) ? '\0' : separator, '\0'};
+  return ComposePath(out, size, root, tail, "");
+}
+
+void SplitPath(const char* path, LeadByteTest isLeadByte, NameParts* parts) {
+  if (path[0] && path[1] == ':') path += 2;
+  const char* name = path;
+  const char* dot = nullptr;
+  for (const char* p = path; *p; ++p) {
+    if (IsSeparator(*p)) {
+      name = p + 1;
+    } else if (*p == '.') {
+      dot = p;
+    } else if (isLeadByte(static_cast<unsigned char>(*p)) && p[1]) {
+      ++p;
+    }
+  }
+  const char* end = name + strlen(name);
+  if (!dot || dot < name) dot = end;
+  CopyCut(parts->base, name, static_cast<size_t>(dot - name));
+  CopyCut(parts->extension, dot, static_cast<size_t>(end - dot));
+}

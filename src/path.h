@@ -1,0 +1,28 @@
+// Byte-string paths in the locale's multibyte encoding.
+#ifndef DORVANE_PATH_H_
+#define DORVANE_PATH_H_
+
+typedef bool (*LeadByteTest)(unsigned char c);
+
+// Writes `first` + `second` + `third` into `out` of `size` bytes. False, with
+// nothing written, when the result and its terminating zero would not fit.
+bool ComposePath(char* out, int size, const char* first, const char* second, const char* third);
+
+// True when the last character of `path` is `c`. The second byte of a
+// double-byte character is never taken for it.
+bool EndsWithChar(const char* path, char c, LeadByteTest isLeadByte);
+
+// Turns a root given on the command line into a directory path ending in
+// `separator`. False when it would not fit in `size` bytes.
+bool NormalizeRoot(const char* root, char separator, LeadByteTest isLeadByte, char* out,
+                   int size);
+
+// The base name and extension (with its dot) of the last component of
+// `path`, each cut to 255 bytes. A dot in a directory name is no extension.
+struct NameParts {
+  char base[256];
+  char extension[256];
+};
+void SplitPath(const char* path, LeadByteTest isLeadByte, NameParts* parts);
+
+#endif  // DORVANE_PATH_H_

@@ -1,0 +1,69 @@
+// What differs between the operating systems, behind one interface. The rest
+// of the tool calls these and the Win32 functions of win32.h, nothing else.
+#ifndef DORVANE_PLATFORM_PLATFORM_H_
+#define DORVANE_PLATFORM_PLATFORM_H_
+
+#include <cstddef>
+#include <cstdint>
+
+#include "platform/win32.h"
+
+// The directory separator, and the size of every buffer that holds a
+// composed path, its terminating zero included.
+#ifdef _WIN32
+constexpr char kPathSeparator = '\\';
+constexpr int kMaxPathBytes = MAX_PATH;
+#else
+constexpr char kPathSeparator = '/';
+constexpr int kMaxPathBytes = 4096;
+#endif
+
+// Adopts the user's locale for name comparison and double-byte names.
+void InitLocale();
+
+// True when `c` starts a multibyte character in the locale's encoding, so
+// the byte after it is never a separator or a dot.
+bool IsLeadByte(unsigned char c);
+
+// A hash of `name` that is equal for every two names lstrcmpiA finds equal.
+uint32_t NameHash(const char* name);
+
+// True when `path` names a regular file, following symbolic links.
+bool IsRegularFile(const char* path);
+
+// Tells one file or directory from another, whatever path reaches it.
+struct FileId {
+  uint64_t volume;
+  uint64_t index;
+};
+bool GetFileId(const char* path, FileId* id);
+
+// A destination is replaced by writing a temporary file beside it and then
+// renaming that file over it in one step, so a reader never sees part of it.
+struct Replacement {
+  char tempPath[kMaxPathBytes];
+  char finalPath[kMaxPathBytes];
+  intptr_t handle;
+};
+
+// Creates the temporary file for `destination`. It starts with the
+// permission bits the destination had, or the source's for a new file.
+bool BeginReplacement(const char* destination, const char* source, Replacement* r);
+
+// Runs the converter with `options` on `source`; its standard output becomes
+// the temporary file. True when it exited 0 and every write succeeded.
+bool RunConverter(const char* const* options, const char* source, Replacement* r);
+
+// Copies the bytes of `source` into the temporary file.
+bool CopyInto(const char* source, Replacement* r);
+
+// Closes the temporary file, reporting a failed write-back.
+bool CloseReplacement(Replacement* r);
+
+// Moves the closed temporary file into the destination's place.
+bool CommitReplacement(Replacement* r);
+
+// Closes and removes the temporary file after a failure.
+void AbandonReplacement(Replacement* r);
+
+#endif  // DORVANE_PLATFORM_PLATFORM_H_

@@ -1,0 +1,266 @@
+// The Win32 functions the core calls, on POSIX. A search pattern ending in
+// "/*.*" lists a directory (every entry, "." and ".." included); any other
+// pattern is one path, which is how the core reads a single file's record.
+
+#include "platform/win32-posix.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <cwchar>
+#include <cwctype>
+
+#include "platform/file_time-posix.h"
+#include "platform/platform.h"
+
+namespace {
+
+const char kListSuffix[] = "/*.*";
+
+DWORD gLastError;
+
+// Records why a search failed, as Windows tells it.
+void SetLastErrorFromErrno(bool listing) {
+  if (errno == ENOENT || errno == ENOTDIR) {
+    gLastError = listing ? ERROR_PATH_NOT_FOUND : ERROR_FILE_NOT_FOUND;
+  } else {
+    gLastError = (errno == EACCES || errno == EPERM) ? ERROR_ACCESS_DENIED : ERROR_GEN_FAILURE;
+  }
+}
+
+// A search in progress: a directory stream, or nothing for a single path.
+struct Search {
+  DIR* dir;
+};
+
+DWORD AttributesOf(const struct stat& st) {
+  if (S_ISDIR(st.st_mode)) return FILE_ATTRIBUTE_DIRECTORY;
+  return (st.st_mode & S_IWUSR) ? FILE_ATTRIBUTE_NORMAL : FILE_ATTRIBUTE_READONLY;
+}
+
+void FillFindData(const struct stat& st, DWORD attributes, const char* name,
+                  WIN32_FIND_DATAA* data) {
+  memset(data, 0, sizeof(*data));
+  data->dwFileAttributes = attributes;
+  // Linux keeps no creation time that can be set; the change time stands in.
+  data->ftCreationTime = ToFileTime(st.st_ctim);
+  data->ftLastAccessTime = ToFileTime(st.st_atim);
+  data->ftLastWriteTime = ToFileTime(st.st_mtim);
+  uint64_t size = static_cast<uint64_t>(st.st_size);
+  data->nFileSizeHigh = static_cast<DWORD>(size >> 32);
+  data->nFileSizeLow = static_cast<DWORD>(size);
+  snprintf(data->cFileName, sizeof(data->cFileName), "%s", name);
+}
+
+// Fills `data` for the entry `name` of the open directory `dirFd`. A link is
+// described by what it points to; a link to a directory also carries the
+// reparse-point bit, as on Windows, so the walk can leave it alone.
+bool DescribeEntry(int dirFd, const char* name, unsigned char type, WIN32_FIND_DATAA* data) {
+  struct stat st;
+  bool link = type == DT_LNK;
+  if (type == DT_UNKNOWN) {
+    if (fstatat(dirFd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
+    link = S_ISLNK(st.st_mode);
+    if (!link) {
+      FillFindData(st, AttributesOf(st), name, data);
+      return true;
+    }
+  }
+  if (fstatat(dirFd, name, &st, 0) != 0) {
+    if (!link || fstatat(dirFd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
+    FillFindData(st, FILE_ATTRIBUTE_REPARSE_POINT, name, data);  // dangling link
+    return true;
+  }
+  DWORD attributes = AttributesOf(st);
+  if (link && (attributes & FILE_ATTRIBUTE_DIRECTORY)) attributes |= FILE_ATTRIBUTE_REPARSE_POINT;
+  FillFindData(st, attributes, name, data);
+  return true;
+}
+
+// False at the end of the directory or on a failed read, which GetLastError
+// tells apart. An entry removed since it was read is passed over.
+bool NextEntry(DIR* dir, WIN32_FIND_DATAA* data) {
+  for (;;) {
+    errno = 0;
+    struct dirent* entry = readdir(dir);
+    if (!entry) {
+      gLastError = errno ? ERROR_GEN_FAILURE : ERROR_NO_MORE_FILES;
+      return false;
+    }
+    if (DescribeEntry(dirfd(dir), entry->d_name, entry->d_type, data)) return true;
+  }
+}
+
+bool IsListPattern(const char* pattern, size_t length) {
+  size_t suffix = sizeof(kListSuffix) - 1;
+  return length >= suffix && memcmp(pattern + length - suffix, kListSuffix, suffix) == 0;
+}
+
+HANDLE ListDirectory(const char* pattern, size_t length, WIN32_FIND_DATAA* data) {
+  char dirPath[kMaxPathBytes];
+  size_t dirLength = length - (sizeof(kListSuffix) - 2);  // keeps the '/'
+  if (dirLength >= sizeof(dirPath)) return INVALID_HANDLE_VALUE;
+  memcpy(dirPath, pattern, dirLength);
+  dirPath[dirLength] = '\0';
+  int fd = open(dirPath, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  DIR* dir = fd < 0 ? nullptr : fdopendir(fd);
+  if (!dir) {
+    SetLastErrorFromErrno(true);
+    if (fd >= 0) close(fd);
+    return INVALID_HANDLE_VALUE;
+  }
+  if (!NextEntry(dir, data)) {
+    if (gLastError == ERROR_NO_MORE_FILES) gLastError = ERROR_FILE_NOT_FOUND;
+    closedir(dir);
+    return INVALID_HANDLE_VALUE;
+  }
+  return new Search{dir};
+}
+
+HANDLE FindOnePath(const char* path, WIN32_FIND_DATAA* data) {
+  struct stat st;
+  if (stat(path, &st) != 0) {
+    SetLastErrorFromErrno(false);
+    return INVALID_HANDLE_VALUE;
+  }
+  const char* name = strrchr(path, '/');
+  FillFindData(st, AttributesOf(st), name ? name + 1 : path, data);
+  return new Search{nullptr};
+}
+
+// One character of `s`, case-folded. A byte that does not begin a valid
+// character stands for itself, above every code point, so it only equals
+// the same byte.
+const char* NextFolded(const char* s, mbstate_t* state, uint32_t* out) {
+  unsigned char c = static_cast<unsigned char>(*s);
+  if (c < 0x80) {
+    *out = (c >= 'A' && c <= 'Z') ? c + ('a' - 'A') : c;
+    return s + 1;
+  }
+  wchar_t wide;
+  size_t n = mbrtowc(&wide, s, MB_CUR_MAX, state);
+  if (n == 0 || n == static_cast<size_t>(-1) || n == static_cast<size_t>(-2)) {
+    memset(state, 0, sizeof(*state));
+    *out = 0x110000u + c;
+    return s + 1;
+  }
+  *out = static_cast<uint32_t>(towlower(static_cast<wint_t>(wide)));
+  return s + n;
+}
+
+}  // namespace
+
+HANDLE FindFirstFileA(const char* pattern, WIN32_FIND_DATAA* data) {
+  size_t length = strlen(pattern);
+  if (IsListPattern(pattern, length)) return ListDirectory(pattern, length, data);
+  return FindOnePath(pattern, data);
+}
+
+BOOL FindNextFileA(HANDLE find, WIN32_FIND_DATAA* data) {
+  Search* search = static_cast<Search*>(find);
+  if (search->dir) return NextEntry(search->dir, data);
+  gLastError = ERROR_NO_MORE_FILES;
+  return FALSE;
+}
+
+BOOL FindClose(HANDLE find) {
+  Search* search = static_cast<Search*>(find);
+  if (search->dir) closedir(search->dir);
+  delete search;
+  return TRUE;
+}
+
+BOOL CreateDirectoryA(const char* path, void*) { return mkdir(path, 0777) == 0; }
+
+DWORD GetFileAttributesA(const char* path) {
+  struct stat st;
+  if (stat(path, &st) != 0) return INVALID_FILE_ATTRIBUTES;
+  return AttributesOf(st);
+}
+
+// Read-only clears every write bit; writable restores the owner's.
+BOOL SetFileAttributesA(const char* path, DWORD attributes) {
+  struct stat st;
+  if (stat(path, &st) != 0) return FALSE;
+  mode_t mode = st.st_mode & 07777;
+  if (attributes & FILE_ATTRIBUTE_READONLY) {
+    mode &= ~static_cast<mode_t>(S_IWUSR | S_IWGRP | S_IWOTH);
+  } else if (!(mode & S_IWUSR)) {
+    mode |= S_IWUSR;
+  }
+  return mode == (st.st_mode & 07777) || chmod(path, mode) == 0;
+}
+
+// The handle only serves SetFileTime, and setting times needs ownership
+// rather than write access, so the file is opened for reading.
+HANDLE CreateFileA(const char* path, DWORD, DWORD, void*, DWORD, DWORD, HANDLE) {
+  int fd = open(path, O_RDONLY | O_CLOEXEC);
+  return fd < 0 ? INVALID_HANDLE_VALUE : reinterpret_cast<HANDLE>(static_cast<intptr_t>(fd));
+}
+
+// Linux cannot set a creation time; it is ignored.
+BOOL SetFileTime(HANDLE file, const FILETIME*, const FILETIME* lastAccess,
+                 const FILETIME* lastWrite) {
+  struct timespec times[2];
+  times[0] = lastAccess ? FromFileTime(*lastAccess) : timespec{0, UTIME_OMIT};
+  times[1] = lastWrite ? FromFileTime(*lastWrite) : timespec{0, UTIME_OMIT};
+  return futimens(static_cast<int>(reinterpret_cast<intptr_t>(file)), times) == 0;
+}
+
+BOOL CloseHandle(HANDLE handle) {
+  return close(static_cast<int>(reinterpret_cast<intptr_t>(handle))) == 0;
+}
+
+BOOL GetVersionExA(OSVERSIONINFOA* info) {
+  if (info->dwOSVersionInfoSize < sizeof(*info)) return FALSE;
+  memset(info, 0, sizeof(*info));
+  info->dwOSVersionInfoSize = sizeof(*info);
+  info->dwPlatformId = VER_PLATFORM_WIN32_NT;
+  return TRUE;
+}
+
+DWORD GetLastError() { return gLastError; }
+
+int lstrcmpiA(const char* a, const char* b) {
+  mbstate_t stateA{}, stateB{};
+  while (*a || *b) {
+    uint32_t ca = 0, cb = 0;
+    if (*a) a = NextFolded(a, &stateA, &ca);
+    if (*b) b = NextFolded(b, &stateB, &cb);
+    if (ca != cb) return ca < cb ? -1 : 1;
+  }
+  return 0;
+}
+
+uint32_t NameHash(const char* name) {
+  mbstate_t state{};
+  uint32_t hash = 2166136261u;
+  while (*name) {
+    uint32_t c;
+    name = NextFolded(name, &state, &c);
+    hash = (hash ^ c) * 16777619u;
+  }
+  return hash;
+}
+
+char* lstrcpyA(char* to, const char* from) { return strcpy(to, from); }
+
+char* lstrcatA(char* to, const char* from) { return strcat(to, from); }
+
+int lstrlenA(const char* s) { return static_cast<int>(strlen(s)); }
+
+// Windows never writes more than 1024 characters here; neither does this.
+int wsprintfA(char* out, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  int n = vsnprintf(out, 1025, format, args);
+  va_end(args);
+  return n > 1024 ? 1024 : n;
+}

@@ -1,0 +1,37 @@
+#include "transfer/file_class.h"
+
+#include "path.h"
+#include "platform/platform.h"
+
+const char* const kTextExtensions[] = {
+    ".c",   ".cpp", ".h",   ".s",   ".asm",  ".src", ".inc", ".cfg", ".x",    ".sub",
+    ".txt", ".log", ".mak", ".html", ".htm", ".cgi", ".pl",  ".java", nullptr,
+};
+
+const char* const kBinaryExtensions[] = {
+    ".dsw", ".dsp", ".doc", ".xls", ".ppt", ".jpg", ".gif", ".png", ".pdf", nullptr,
+};
+
+namespace {
+
+bool InTable(const char* const* table, const char* extension) {
+  for (; *table; ++table) {
+    if (lstrcmpiA(*table, extension) == 0) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+int IsTextFile(const char* path) {
+  NameParts parts;
+  SplitPath(path, IsLeadByte, &parts);
+  if (parts.extension[0] == '\0') return lstrcmpiA(parts.base, "makefile") == 0;
+  return InTable(kTextExtensions, parts.extension);
+}
+
+int IsBinaryFile(const char* path) {
+  NameParts parts;
+  SplitPath(path, IsLeadByte, &parts);
+  return InTable(kBinaryExtensions, parts.extension);
+}

@@ -1,0 +1,8 @@
+// The per-file policy: which way a file pair goes, if at all.
+#ifndef DORVANE_TRANSFER_FILE_PAIR_H_
+#define DORVANE_TRANSFER_FILE_PAIR_H_
+
+// The handler the walk calls for every file pair. Returns 1.
+int HandleFilePair(const char* eucPath, const char* sjisPath, int kind);
+
+#endif  // DORVANE_TRANSFER_FILE_PAIR_H_

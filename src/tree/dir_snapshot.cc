@@ -1,0 +1,83 @@
+#include "tree/dir_snapshot.h"
+
+#include <new>
+
+#include "platform/platform.h"
+
+ListResult ListDir(const char* pattern, DirEntry** list) {
+  *list = nullptr;
+  WIN32_FIND_DATAA data;
+  HANDLE find = FindFirstFileA(pattern, &data);
+  if (find == INVALID_HANDLE_VALUE) {
+    DWORD error = GetLastError();
+    bool missing = error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
+    return missing ? LIST_OK : LIST_UNREADABLE;
+  }
+  ListResult result = LIST_OK;
+  do {
+    DirEntry* node = new (std::nothrow) DirEntry;
+    if (!node) {
+      result = LIST_OUT_OF_MEMORY;
+      break;
+    }
+    node->findData = data;
+    node->matched = 0;
+    node->next = *list;
+    *list = node;
+  } while (FindNextFileA(find, &data));
+  if (result == LIST_OK && GetLastError() != ERROR_NO_MORE_FILES) result = LIST_UNREADABLE;
+  FindClose(find);
+  // Half a listing would make the missing entries look one-sided.
+  if (result != LIST_OK) {
+    FreeList(*list);
+    *list = nullptr;
+  }
+  return result;
+}
+
+void FreeList(DirEntry* list) {
+  while (list) {
+    DirEntry* next = list->next;
+    delete list;
+    list = next;
+  }
+}
+
+bool IsDirectory(const DirEntry& entry) {
+  return (entry.findData.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+bool IsDirectoryLink(const DirEntry& entry) {
+  return IsDirectory(entry) && (entry.findData.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT);
+}
+
+NameIndex::~NameIndex() { delete[] slots_; }
+
+// Open addressing with linear probing: nodes of one name are met in the
+// order they were added, which is list order.
+bool NameIndex::Build(DirEntry* list) {
+  size_t count = 0;
+  for (DirEntry* e = list; e; e = e->next) ++count;
+  size_t size = 16;
+  while (size < 2 * count) size *= 2;
+  slots_ = new (std::nothrow) Slot[size]();
+  if (!slots_) return false;
+  mask_ = size - 1;
+  for (DirEntry* e = list; e; e = e->next) {
+    uint32_t hash = NameHash(e->findData.cFileName);
+    size_t i = hash & mask_;
+    while (slots_[i].entry) i = (i + 1) & mask_;
+    slots_[i] = Slot{hash, e};
+  }
+  return true;
+}
+
+DirEntry* NameIndex::FindUnmatched(const char* name) const {
+  uint32_t hash = NameHash(name);
+  for (size_t i = hash & mask_; slots_[i].entry; i = (i + 1) & mask_) {
+    DirEntry* e = slots_[i].entry;
+    if (slots_[i].hash == hash && !e->matched && lstrcmpiA(e->findData.cFileName, name) == 0)
+      return e;
+  }
+  return nullptr;
+}

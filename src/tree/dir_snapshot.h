@@ -1,0 +1,58 @@
+// A snapshot of one directory: its entries as the platform listed them.
+#ifndef DORVANE_TREE_DIR_SNAPSHOT_H_
+#define DORVANE_TREE_DIR_SNAPSHOT_H_
+
+#include <cstddef>
+#include <cstdint>
+
+#include "platform/win32.h"
+
+struct DirEntry {
+  WIN32_FIND_DATAA findData;
+  int matched;
+  DirEntry* next;
+};
+
+enum ListResult {
+  LIST_OK,           // every entry listed; none at all when the directory is missing
+  LIST_UNREADABLE,   // the directory exists but could not be read to its end
+  LIST_OUT_OF_MEMORY,
+};
+
+// Lists every entry matching `pattern` into `*list`, newest first: the list
+// runs in the reverse of the platform's order. On failure `*list` is empty.
+ListResult ListDir(const char* pattern, DirEntry** list);
+
+// Deletes every node of `list`.
+void FreeList(DirEntry* list);
+
+bool IsDirectory(const DirEntry& entry);
+
+// A link to a directory, which is never walked.
+bool IsDirectoryLink(const DirEntry& entry);
+
+// Finds entries by name, without regard to case, in constant time.
+class NameIndex {
+ public:
+  NameIndex() = default;
+  NameIndex(const NameIndex&) = delete;
+  NameIndex& operator=(const NameIndex&) = delete;
+  ~NameIndex();
+
+  // False when there is no memory for the index.
+  bool Build(DirEntry* list);
+
+  // The first node in list order that is not yet matched and whose name
+  // equals `name` under lstrcmpiA; null when there is none.
+  DirEntry* FindUnmatched(const char* name) const;
+
+ private:
+  struct Slot {
+    uint32_t hash;
+    DirEntry* entry;
+  };
+  Slot* slots_ = nullptr;
+  size_t mask_ = 0;
+};
+
+#endif  // DORVANE_TREE_DIR_SNAPSHOT_H_
