@@ -1,0 +1,16 @@
+#!/usr/bin/env bash
+# Builds Dorvane and runs every test, installing what the tests need.
+set -euo pipefail
+here="$(cd "$(dirname "$0")" && pwd)"
+cd "$here"
+source scripts/deps.sh
+install_packages nkf cmake g++ make libgtest-dev util-linux
+cmake -S . -B build -DDORVANE_WERROR=ON
+cmake --build build -j "$(nproc)"
+ctest --test-dir build --output-on-failure -j "$(nproc)"
+# Further suites (the Windows build under Wine, the packages) sit beside this one.
+for suite in scripts/test-*.sh; do
+  [ -e "$suite" ] || continue
+  echo "== $suite"
+  bash "$suite"
+done

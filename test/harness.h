@@ -1,0 +1,67 @@
+// Runs the built tool on real temporary trees and reads back what a user
+// would see: the lines printed, the exit status, the bytes and times on disk.
+#ifndef DORVANE_TEST_HARNESS_H_
+#define DORVANE_TEST_HARNESS_H_
+
+#include <sys/types.h>
+
+#include <ctime>
+#include <string>
+#include <vector>
+
+struct RunResult {
+  int status;  // exit status, or 128 + signal
+  std::string out;
+};
+
+// Runs `argv` with `extraPath` (when not empty) before PATH; standard output
+// is captured, standard error left alone.
+RunResult RunCommand(const std::vector<std::string>& argv, const std::string& extraPath = "");
+
+// Runs the tool built beside the tests with the given arguments.
+RunResult RunDorvane(const std::vector<std::string>& args, const std::string& extraPath = "");
+
+// What the real converter makes of `path` with `options`.
+std::string Convert(const std::vector<std::string>& options, const std::string& path);
+std::string ToSjis(const std::string& eucPath);
+std::string ToEuc(const std::string& sjisPath);
+
+// A directory removed with everything in it when the test ends.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+
+  const std::string& path() const { return path_; }
+  std::string operator/(const std::string& relative) const { return path_ + "/" + relative; }
+
+ private:
+  std::string path_;
+};
+
+// Writes `bytes` to `path`, making its parent directories.
+void WriteFile(const std::string& path, const std::string& bytes);
+std::string ReadFile(const std::string& path);
+bool Exists(const std::string& path);
+void MakeDirs(const std::string& path);
+
+// Sets the last-write time (and the last-access time) of `path`.
+void SetTimes(const std::string& path, time_t seconds, long nanoseconds = 0,
+              time_t accessSeconds = 1000000000);
+struct timespec WriteTime(const std::string& path);
+struct timespec AccessTime(const std::string& path);
+mode_t Mode(const std::string& path);
+
+// Every file and directory under `root`, relative, sorted; directories end in '/'.
+std::vector<std::string> ListTree(const std::string& root);
+
+// Writes an executable shell script named `name` into `dir`.
+void WriteScript(const std::string& dir, const std::string& name, const std::string& body);
+
+// Sample texts: the same Japanese lines in each encoding.
+extern const char kEucText[];
+extern const char kSjisText[];
+
+#endif  // DORVANE_TEST_HARNESS_H_
