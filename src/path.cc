@@ -32,8 +32,7 @@ bool EndsWithChar(const char* path, char c, LeadByteTest isLeadByte) {
   return last;
 }
 
-bool NormalizeRoot(const char* root, char separator, LeadByteTest isLeadByte, char* out,
-                   int size) {
+bool NormalizeRoot(const char* root, char separator, LeadByteTest isLeadByte, char* out, int size) {
   const char tail[2] = {EndsWithChar(root, separator, isLeadByte) ? '\0' : separator, '\0'};
   return ComposePath(out, size, root, tail, "");
 }

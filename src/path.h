@@ -14,8 +14,7 @@ bool EndsWithChar(const char* path, char c, LeadByteTest isLeadByte);
 
 // Turns a root given on the command line into a directory path ending in
 // `separator`. False when it would not fit in `size` bytes.
-bool NormalizeRoot(const char* root, char separator, LeadByteTest isLeadByte, char* out,
-                   int size);
+bool NormalizeRoot(const char* root, char separator, LeadByteTest isLeadByte, char* out, int size);
 
 // The base name and extension (with its dot) of the last component of
 // `path`, each cut to 255 bytes. A dot in a directory name is no extension.

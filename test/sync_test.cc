@@ -8,9 +8,7 @@ namespace {
 class SyncTest : public testing::Test {
  protected:
   std::string euc(const std::string& relative = "") const { return dir_ / ("euc/" + relative); }
-  std::string sjis(const std::string& relative = "") const {
-    return dir_ / ("sjis/" + relative);
-  }
+  std::string sjis(const std::string& relative = "") const { return dir_ / ("sjis/" + relative); }
   RunResult Sync() { return RunDorvane({euc(), sjis()}); }
 
   void SetUp() override {

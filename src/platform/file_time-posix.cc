@@ -19,8 +19,8 @@ FILETIME ToFileTime(const struct timespec& t) {
 struct timespec FromFileTime(const FILETIME& t) {
   uint64_t units = (static_cast<uint64_t>(t.dwHighDateTime) << 32) | t.dwLowDateTime;
   struct timespec result;
-  result.tv_sec = static_cast<time_t>(static_cast<int64_t>(units / kUnitsPerSecond) -
-                                      kSecondsFrom1601To1970);
+  result.tv_sec =
+      static_cast<time_t>(static_cast<int64_t>(units / kUnitsPerSecond) - kSecondsFrom1601To1970);
   result.tv_nsec = static_cast<long>(units % kUnitsPerSecond) * 100;
   return result;
 }

@@ -4,7 +4,7 @@
 #include "platform/platform.h"
 
 const char* const kTextExtensions[] = {
-    ".c",   ".cpp", ".h",   ".s",   ".asm",  ".src", ".inc", ".cfg", ".x",    ".sub",
+    ".c",   ".cpp", ".h",   ".s",    ".asm", ".src", ".inc", ".cfg",  ".x",    ".sub",
     ".txt", ".log", ".mak", ".html", ".htm", ".cgi", ".pl",  ".java", nullptr,
 };
 

@@ -60,8 +60,8 @@ bool Replace(const char* source, const char* destination, const Source& what,
   return true;
 }
 
-int Transfer(const char* source, const char* destination, const char* eucPath,
-             const char* sjisPath, const Direction& direction) {
+int Transfer(const char* source, const char* destination, const char* eucPath, const char* sjisPath,
+             const Direction& direction) {
   Source what;
   what.text = IsTextFile(source);
   if (!what.text && !IsBinaryFile(source)) return 1;

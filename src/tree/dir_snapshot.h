@@ -14,8 +14,8 @@ struct DirEntry {
 };
 
 enum ListResult {
-  LIST_OK,           // every entry listed; none at all when the directory is missing
-  LIST_UNREADABLE,   // the directory exists but could not be read to its end
+  LIST_OK,          // every entry listed; none at all when the directory is missing
+  LIST_UNREADABLE,  // the directory exists but could not be read to its end
   LIST_OUT_OF_MEMORY,
 };
 
