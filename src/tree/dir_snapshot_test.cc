@@ -1,1 +1,109 @@
+#include "tree/dir_snapshot.h"
+
 #include <gtest/gtest.h>
+
+#include <cstdio>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "harness.h"
+
+namespace {
+
+// Lets a test make the nth nothrow allocation from now fail.
+int gAllocationsBeforeFailure = -1;
+
+}  // namespace
+
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+  if (gAllocationsBeforeFailure == 0) return nullptr;
+  if (gAllocationsBeforeFailure > 0) --gAllocationsBeforeFailure;
+  return malloc(size);
+}
+
+namespace {
+
+DirEntry* Node(const char* name, DirEntry* next) {
+  DirEntry* e = new DirEntry{};
+  snprintf(e->findData.cFileName, sizeof(e->findData.cFileName), "%s", name);
+  e->next = next;
+  return e;
+}
+
+TEST(NameIndexTest, FindsTheFirstUnmatchedNodeInListOrderWithoutRegardToCase) {
+  DirEntry* third = Node("readme.txt", nullptr);
+  DirEntry* second = Node("README.TXT", third);
+  DirEntry* list = Node("main.c", second);
+  NameIndex index;
+  ASSERT_TRUE(index.Build(list));
+  EXPECT_EQ(list, index.FindUnmatched("MAIN.C"));
+  EXPECT_EQ(second, index.FindUnmatched("Readme.txt"));
+  second->matched = 1;
+  EXPECT_EQ(third, index.FindUnmatched("Readme.txt"));
+  third->matched = 1;
+  EXPECT_EQ(nullptr, index.FindUnmatched("Readme.txt"));
+  EXPECT_EQ(nullptr, index.FindUnmatched("main.h"));
+  FreeList(list);
+}
+
+TEST(NameIndexTest, KeepsListOrderAmongManyNodesOfOneName) {
+  std::vector<DirEntry*> made;
+  DirEntry* list = nullptr;
+  for (int i = 0; i < 5000; ++i) {
+    list = Node(("f" + std::to_string(i % 1000) + ".c").c_str(), list);
+    made.push_back(list);
+  }
+  NameIndex index;
+  ASSERT_TRUE(index.Build(list));
+  // Nodes go to the front, so list order is the reverse of making order.
+  for (int i : {4007, 3007, 2007, 1007, 7}) {
+    DirEntry* found = index.FindUnmatched("F7.C");
+    ASSERT_EQ(made[i], found);
+    found->matched = 1;
+  }
+  EXPECT_EQ(nullptr, index.FindUnmatched("f7.c"));
+  FreeList(list);
+}
+
+TEST(ListDirTest, ListsInTheReverseOfThePlatformsOrder) {
+  TempDir dir;
+  WriteFile(dir / "a.c", "");
+  WriteFile(dir / "b.c", "");
+  std::vector<std::string> platformOrder;
+  WIN32_FIND_DATAA data;
+  HANDLE find = FindFirstFileA((dir.path() + "/*.*").c_str(), &data);
+  do platformOrder.insert(platformOrder.begin(), data.cFileName);
+  while (FindNextFileA(find, &data));
+  FindClose(find);
+
+  DirEntry* list;
+  ASSERT_EQ(LIST_OK, ListDir((dir.path() + "/*.*").c_str(), &list));
+  std::vector<std::string> listed;
+  for (DirEntry* e = list; e; e = e->next) {
+    listed.push_back(e->findData.cFileName);
+    EXPECT_EQ(0, e->matched);
+  }
+  EXPECT_EQ(platformOrder, listed);
+  FreeList(list);
+}
+
+TEST(ListDirTest, AMissingDirectoryListsEmpty) {
+  TempDir dir;
+  DirEntry* list = reinterpret_cast<DirEntry*>(1);
+  EXPECT_EQ(LIST_OK, ListDir((dir / "none/*.*").c_str(), &list));
+  EXPECT_EQ(nullptr, list);
+}
+
+TEST(ListDirTest, RunningOutOfMemoryGivesNoHalfListing) {
+  TempDir dir;
+  for (int i = 0; i < 10; ++i) WriteFile(dir / (std::to_string(i) + ".c"), "");
+  DirEntry* list = nullptr;
+  gAllocationsBeforeFailure = 5;
+  ListResult result = ListDir((dir.path() + "/*.*").c_str(), &list);
+  gAllocationsBeforeFailure = -1;
+  EXPECT_EQ(LIST_OUT_OF_MEMORY, result);
+  EXPECT_EQ(nullptr, list);
+}
+
+}  // namespace
