@@ -1,38 +1,375 @@
 // The tool end to end on small trees: what it prints, what lands on disk.
 #include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
 
 #include "harness.h"
 
 namespace {
 
+std::string Line(const std::string& euc, const char* arrow, const std::string& sjis) {
+  return "\"" + euc + "\" " + arrow + " \"" + sjis + "\"\n";
+}
+
+// The lines of `out`, sorted: entries of one directory come in the file
+// system's order.
+std::vector<std::string> SortedLines(const std::string& out) {
+  std::vector<std::string> lines;
+  size_t start = 0;
+  for (size_t end; (end = out.find('\n', start)) != std::string::npos; start = end + 1)
+    lines.push_back(out.substr(start, end - start + 1));
+  if (start < out.size()) lines.push_back(out.substr(start));
+  std::sort(lines.begin(), lines.end());
+  return lines;
+}
+
 class SyncTest : public testing::Test {
  protected:
-  std::string euc(const std::string& relative = "") const { return dir_ / ("euc/" + relative); }
-  std::string sjis(const std::string& relative = "") const { return dir_ / ("sjis/" + relative); }
-  RunResult Sync() { return RunDorvane({euc(), sjis()}); }
-
   void SetUp() override {
     MakeDirs(euc());
     MakeDirs(sjis());
+  }
+  std::string euc(const std::string& relative = "") const { return dir_ / ("euc/" + relative); }
+  std::string sjis(const std::string& relative = "") const { return dir_ / ("sjis/" + relative); }
+  RunResult Sync(const std::string& extraPath = "") {
+    return RunDorvane({euc(), sjis()}, extraPath);
+  }
+  // Runs once more and expects nothing printed or changed.
+  void ExpectSettled() {
+    std::vector<std::string> eucBefore = ListTree(euc()), sjisBefore = ListTree(sjis());
+    RunResult again = Sync();
+    EXPECT_EQ(0, again.status);
+    EXPECT_EQ("", again.out);
+    EXPECT_EQ(eucBefore, ListTree(euc()));
+    EXPECT_EQ(sjisBefore, ListTree(sjis()));
   }
 
   TempDir dir_;
 };
 
-TEST_F(SyncTest, EucOnlyTextIsConvertedAndSecondRunPrintsNothing) {
-  WriteFile(euc("main.c"), kEucText);
-  SetTimes(euc("main.c"), 1600000000, 123456700);
+// Last-write times agree to the 100 ns that both platforms keep.
+void ExpectSameWriteTime(const std::string& a, const std::string& b) {
+  EXPECT_EQ(WriteTime(a).tv_sec, WriteTime(b).tv_sec) << a;
+  EXPECT_EQ(WriteTime(a).tv_nsec / 100, WriteTime(b).tv_nsec / 100) << a;
+}
 
-  RunResult first = Sync();
-  EXPECT_EQ(0, first.status);
-  EXPECT_EQ("\"" + euc("main.c") + "\" => \"" + sjis("main.c") + "\"\n", first.out);
-  EXPECT_EQ(ToSjis(euc("main.c")), ReadFile(sjis("main.c")));
-  EXPECT_EQ(1600000000, WriteTime(sjis("main.c")).tv_sec);
-  EXPECT_EQ(123456700, WriteTime(sjis("main.c")).tv_nsec);
+TEST_F(SyncTest, TextGoesFromTheNewerSideConvertedWithItsTimes) {
+  WriteFile(euc("src/main.c"), kEucText);
+  WriteFile(sjis("src/main.c"), "old");
+  SetTimes(euc("src/main.c"), 1600000000, 123456789, 1600000500);
+  SetTimes(sjis("src/main.c"), 1500000000);
+  WriteFile(sjis("doc/readme.txt"), kSjisText);
+  WriteFile(euc("doc/readme.txt"), "old");
+  // One 100 ns unit later is later.
+  SetTimes(sjis("doc/readme.txt"), 1600000000, 100, 1600000700);
+  SetTimes(euc("doc/readme.txt"), 1600000000, 0);
 
-  RunResult second = Sync();
-  EXPECT_EQ(0, second.status);
-  EXPECT_EQ("", second.out);
+  RunResult run = Sync();
+  EXPECT_EQ(0, run.status);
+  EXPECT_EQ((std::vector<std::string>{Line(euc("doc/readme.txt"), "<=", sjis("doc/readme.txt")),
+                                      Line(euc("src/main.c"), "=>", sjis("src/main.c"))}),
+            SortedLines(run.out));
+  // Access times are the sources' from before the run read them (checked
+  // before this test reads the files itself).
+  EXPECT_EQ(1600000500, AccessTime(sjis("src/main.c")).tv_sec);
+  EXPECT_EQ(1600000700, AccessTime(euc("doc/readme.txt")).tv_sec);
+  EXPECT_EQ(ToSjis(euc("src/main.c")), ReadFile(sjis("src/main.c")));
+  EXPECT_EQ(ToEuc(sjis("doc/readme.txt")), ReadFile(euc("doc/readme.txt")));
+  EXPECT_EQ(kEucText, ReadFile(euc("doc/readme.txt")));  // LF line ends
+  ExpectSameWriteTime(euc("src/main.c"), sjis("src/main.c"));
+  ExpectSameWriteTime(euc("doc/readme.txt"), sjis("doc/readme.txt"));
+  ExpectSettled();
+}
+
+TEST_F(SyncTest, EqualWriteTimesMeanNothingHappensWhateverTheContents) {
+  WriteFile(euc("a.c"), "one");
+  WriteFile(sjis("a.c"), "two");
+  SetTimes(euc("a.c"), 1600000000, 500, 1000);
+  SetTimes(sjis("a.c"), 1600000000, 500, 2000);
+  RunResult run = Sync();
+  EXPECT_EQ("", run.out);
+  EXPECT_EQ("one", ReadFile(euc("a.c")));
+  EXPECT_EQ("two", ReadFile(sjis("a.c")));
+}
+
+struct ClassCase {
+  const char* name;
+  const char* contents;
+  enum { kConverted, kCopied, kLeftAlone } expected;
+};
+
+class FileClassSyncTest : public SyncTest, public testing::WithParamInterface<ClassCase> {};
+
+TEST_P(FileClassSyncTest, ConvertsTextCopiesBinariesAndLeavesTheRestAlone) {
+  const ClassCase& c = GetParam();
+  WriteFile(euc(c.name), c.contents);
+  RunResult run = Sync();
+  EXPECT_EQ(0, run.status);
+  switch (c.expected) {
+    case ClassCase::kConverted:
+      EXPECT_EQ(Line(euc(c.name), "=>", sjis(c.name)), run.out);
+      EXPECT_EQ(ToSjis(euc(c.name)), ReadFile(sjis(c.name)));
+      break;
+    case ClassCase::kCopied:
+      EXPECT_EQ(Line(euc(c.name), "=>", sjis(c.name)), run.out);
+      EXPECT_EQ(c.contents, ReadFile(sjis(c.name)));
+      break;
+    case ClassCase::kLeftAlone:
+      EXPECT_EQ("", run.out);
+      EXPECT_FALSE(Exists(sjis(c.name)));
+      break;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, FileClassSyncTest,
+    testing::Values(ClassCase{"Makefile", kEucText, ClassCase::kConverted},
+                    ClassCase{"x.CPP", kEucText, ClassCase::kConverted},
+                    ClassCase{"makefile.bak", kEucText, ClassCase::kLeftAlone},
+                    ClassCase{"GNUmakefile", kEucText, ClassCase::kLeftAlone},
+                    ClassCase{"README", kEucText, ClassCase::kLeftAlone},
+                    ClassCase{".cvsignore", kEucText, ClassCase::kLeftAlone},
+                    // EUC bytes in a binary must not be converted.
+                    ClassCase{"LOGO.GIF", kEucText, ClassCase::kCopied},
+                    ClassCase{"project.dsp", "\xc6\xfc\r\n\x00\xff", ClassCase::kCopied},
+                    ClassCase{"project.dsw", "\x93\xfa\x96\x7b", ClassCase::kCopied}));
+
+TEST_F(SyncTest, ADirectoryOnOneSideIsCreatedAndFilled) {
+  WriteFile(euc("doc/a.txt"), kEucText);
+  WriteFile(sjis("tools/b.pl"), kSjisText);
+  MakeDirs(euc("CVS"));
+  MakeDirs(sjis("src/cvs"));
+  RunResult run = Sync();
+  EXPECT_EQ((std::vector<std::string>{Line(euc("doc/a.txt"), "=>", sjis("doc/a.txt")),
+                                      Line(euc("tools/b.pl"), "<=", sjis("tools/b.pl")),
+                                      "create directry \"" + euc("src/") + "\"\n",
+                                      "create directry \"" + euc("tools/") + "\"\n",
+                                      "create directry \"" + sjis("doc/") + "\"\n"}),
+            SortedLines(run.out));
+  // A directory is reported before what goes into it.
+  EXPECT_LT(run.out.find("create directry \"" + sjis("doc/")), run.out.find(euc("doc/a.txt")));
+  EXPECT_LT(run.out.find("create directry \"" + euc("tools/")), run.out.find(euc("tools/b.pl")));
+  EXPECT_FALSE(Exists(sjis("CVS")));
+  EXPECT_FALSE(Exists(euc("src/cvs")));
+  ExpectSettled();
+}
+
+TEST_F(SyncTest, NamesThatDifferInCasePairAndNoSecondFileAppears) {
+  WriteFile(euc("Readme.TXT"), kEucText);
+  WriteFile(sjis("README.txt"), "old");
+  SetTimes(sjis("README.txt"), 1000000000);
+  RunResult run = Sync();
+  EXPECT_EQ(Line(euc("Readme.TXT"), "=>", sjis("README.txt")), run.out);
+  EXPECT_EQ((std::vector<std::string>{"README.txt"}), ListTree(sjis()));
+  EXPECT_EQ(ToSjis(euc("Readme.TXT")), ReadFile(sjis("README.txt")));
+  ExpectSettled();
+}
+
+TEST_F(SyncTest, AReadOnlyDestinationIsKeptAndARunLaterStillTries) {
+  WriteFile(euc("a.c"), kEucText);
+  WriteFile(sjis("a.c"), "keep");
+  SetTimes(sjis("a.c"), 1000000000);
+  chmod(sjis("a.c").c_str(), 0444);
+  for (int run = 0; run < 2; ++run) {
+    EXPECT_EQ("", Sync().out);
+    EXPECT_EQ("keep", ReadFile(sjis("a.c")));
+    EXPECT_EQ(1000000000, WriteTime(sjis("a.c")).tv_sec);
+    EXPECT_EQ(0444u, Mode(sjis("a.c")));
+  }
+}
+
+TEST_F(SyncTest, AReadOnlySourceMakesAReadOnlyDestinationWithTheSourcesTimes) {
+  WriteFile(euc("a.c"), kEucText);
+  SetTimes(euc("a.c"), 1600000000, 700);
+  chmod(euc("a.c").c_str(), 0444);
+  EXPECT_EQ(Line(euc("a.c"), "=>", sjis("a.c")), Sync().out);
+  EXPECT_EQ(0444u, Mode(sjis("a.c")));
+  ExpectSameWriteTime(euc("a.c"), sjis("a.c"));
+  ExpectSettled();
+}
+
+TEST_F(SyncTest, AReplacementKeepsTheDestinationsModeAndANewFileTakesTheSources) {
+  WriteFile(euc("run.pl"), kEucText);
+  WriteFile(sjis("run.pl"), "old");
+  chmod(euc("run.pl").c_str(), 0640);
+  chmod(sjis("run.pl").c_str(), 0755);
+  SetTimes(sjis("run.pl"), 1000000000);
+  WriteFile(euc("new.cgi"), kEucText);
+  chmod(euc("new.cgi").c_str(), 0751);
+  Sync();
+  EXPECT_EQ(0755u, Mode(sjis("run.pl")));
+  EXPECT_EQ(0751u, Mode(sjis("new.cgi")));
+  EXPECT_EQ(ToSjis(euc("run.pl")), ReadFile(sjis("run.pl")));
+}
+
+TEST_F(SyncTest, WrongArgumentCountPrintsUsageAndTouchesNothing) {
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{}, {euc()}, {euc(), sjis(), sjis()}}) {
+    WriteFile(euc("a.c"), kEucText);
+    RunResult run = RunDorvane(args);
+    EXPECT_EQ(1, run.status);
+    EXPECT_EQ("usage: Dorvane.exe euc-path sjis-path\n", run.out);
+    EXPECT_FALSE(Exists(sjis("a.c")));
+  }
+}
+
+TEST_F(SyncTest, ARootWithOrWithoutItsSlashIsTheSameRoot) {
+  WriteFile(euc("a.c"), kEucText);
+  EXPECT_EQ(Line(euc("a.c"), "=>", sjis("a.c")), RunDorvane({euc(), sjis()}).out);
+  std::string bare = sjis().substr(0, sjis().size() - 1);
+  EXPECT_EQ("", RunDorvane({euc(), bare}).out);
+}
+
+TEST_F(SyncTest, TheSameDirectoryAsBothRootsChangesNothing) {
+  WriteFile(euc("a.c"), kEucText);
+  WriteFile(euc("sub/b.gif"), "b");
+  std::vector<std::string> before = ListTree(euc());
+  RunResult run = RunDorvane({euc(), euc()});
+  EXPECT_EQ(0, run.status);
+  EXPECT_EQ("", run.out);
+  EXPECT_EQ(before, ListTree(euc()));
+  EXPECT_EQ(kEucText, ReadFile(euc("a.c")));
+}
+
+TEST_F(SyncTest, ANameIsOnlyAName) {
+  // Run from the test directory, where a command smuggled in a name would
+  // leave its marker.
+  std::vector<std::string> names = {
+      "q\"uote.c",   "$(touch ran).c", "`touch ran`.c", "a;touch ran.c", "a&touch ran&.c",
+      "100%PATH%.c", "-s.c",           "line\nbreak.c", "sp ace.c",      "'single'.c"};
+  for (const auto& name : names) WriteFile(euc(name), kEucText);
+  char* cwd = getcwd(nullptr, 0);
+  ASSERT_EQ(0, chdir(dir_.path().c_str()));
+  RunResult run = Sync();
+  ASSERT_EQ(0, chdir(cwd));
+  free(cwd);
+  EXPECT_EQ(0, run.status);
+  for (const auto& name : names) {
+    EXPECT_NE(std::string::npos, run.out.find(Line(euc(name), "=>", sjis(name)))) << name;
+    EXPECT_EQ(ToSjis(euc(name)), ReadFile(sjis(name))) << name;
+  }
+  EXPECT_FALSE(Exists(dir_ / "ran"));
+  EXPECT_EQ(names.size(), ListTree(sjis()).size());
+}
+
+TEST_F(SyncTest, ARootNamedLikeAnOptionIsOnlyAPath) {
+  WriteFile(dir_ / "-e/a.c", kEucText);
+  MakeDirs(dir_ / "-s");
+  RunResult run =
+      RunCommand({"sh", "-c", "cd '" + dir_.path() + "' && exec " DORVANE_BINARY " -e -s"});
+  EXPECT_EQ(Line("-e/a.c", "=>", "-s/a.c"), run.out);
+  EXPECT_EQ(ToSjis(dir_ / "-e/a.c"), ReadFile(dir_ / "-s/a.c"));
+}
+
+TEST_F(SyncTest, LinksToDirectoriesAreNotFollowedAndLinksToFilesAreTheirFiles) {
+  WriteFile(dir_ / "elsewhere/x.c", kEucText);
+  symlink((dir_ / "elsewhere").c_str(), euc("lib").c_str());
+  symlink(euc().c_str(), euc("self").c_str());
+  WriteFile(dir_ / "real.c", kEucText);
+  symlink((dir_ / "real.c").c_str(), euc("linked.c").c_str());
+  RunResult run = Sync();
+  EXPECT_EQ(Line(euc("linked.c"), "=>", sjis("linked.c")), run.out);
+  EXPECT_EQ((std::vector<std::string>{"linked.c"}), ListTree(sjis()));
+  EXPECT_EQ(ToSjis(dir_ / "real.c"), ReadFile(sjis("linked.c")));
+  ExpectSettled();
+}
+
+TEST_F(SyncTest, AReplacedLinkedDestinationGetsTheBytesAndStaysALink) {
+  WriteFile(euc("a.c"), kEucText);
+  WriteFile(dir_ / "target.c", "old");
+  SetTimes(dir_ / "target.c", 1000000000);
+  symlink((dir_ / "target.c").c_str(), sjis("a.c").c_str());
+  EXPECT_EQ(Line(euc("a.c"), "=>", sjis("a.c")), Sync().out);
+  struct stat st;
+  ASSERT_EQ(0, lstat(sjis("a.c").c_str(), &st));
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  EXPECT_EQ(ToSjis(euc("a.c")), ReadFile(dir_ / "target.c"));
+  ExpectSettled();
+}
+
+TEST_F(SyncTest, APairWithADirectoryOrADanglingLinkIsLeftAlone) {
+  WriteFile(euc("a.c"), kEucText);
+  MakeDirs(sjis("a.c"));
+  SetTimes(sjis("a.c"), 1000000000);
+  WriteFile(euc("b.c"), kEucText);
+  symlink("nowhere", sjis("b.c").c_str());
+  symlink("nowhere", euc("c.c").c_str());
+  mkfifo(euc("fifo.c").c_str(), 0644);
+  RunResult run = Sync();
+  EXPECT_EQ("", run.out);
+  EXPECT_EQ((std::vector<std::string>{"a.c/", "b.c"}), ListTree(sjis()));
+}
+
+// A converter that writes part of its output and then fails.
+const char kFailingConverter[] = "printf 'partial'\nexit 3\n";
+
+TEST_F(SyncTest, AFailedConversionLeavesTheDestinationAsItWasAndIsTriedAgain) {
+  WriteFile(euc("a.c"), kEucText);
+  WriteFile(sjis("a.c"), "old");
+  SetTimes(sjis("a.c"), 1000000000, 0, 1000000000);
+  WriteFile(euc("new.c"), kEucText);
+  std::string bin = dir_ / "bin";
+  WriteScript(bin, "nkf", kFailingConverter);
+
+  RunResult run = Sync(bin);
+  EXPECT_EQ(0, run.status);
+  EXPECT_EQ("", run.out);
+  EXPECT_EQ("old", ReadFile(sjis("a.c")));
+  EXPECT_EQ(1000000000, WriteTime(sjis("a.c")).tv_sec);
+  EXPECT_EQ((std::vector<std::string>{"a.c"}), ListTree(sjis()));  // no temporary file left
+
+  RunResult retry = Sync();
+  EXPECT_NE(std::string::npos, retry.out.find(Line(euc("a.c"), "=>", sjis("a.c"))));
+  EXPECT_EQ(ToSjis(euc("a.c")), ReadFile(sjis("a.c")));
+}
+
+TEST_F(SyncTest, AMissingConverterTransfersNoTextButStillCopiesBinaries) {
+  WriteFile(euc("a.c"), kEucText);
+  WriteFile(euc("b.gif"), "GIF89a");
+  std::string bin = dir_ / "bin";
+  MakeDirs(bin);
+  RunResult run = RunCommand({"env", "PATH=" + bin, DORVANE_BINARY, euc(), sjis()});
+  EXPECT_EQ(0, run.status);
+  EXPECT_EQ(Line(euc("b.gif"), "=>", sjis("b.gif")), run.out);
+  EXPECT_EQ((std::vector<std::string>{"b.gif"}), ListTree(sjis()));
+}
+
+TEST_F(SyncTest, ASourceEditedDuringItsConversionGoesOverAgainNextRun) {
+  WriteFile(euc("a.c"), kEucText);
+  SetTimes(euc("a.c"), 1600000000);
+  std::string bin = dir_ / "bin";
+  // Edits the source while converting it, as a user saving the file would.
+  WriteScript(bin, "nkf",
+              "for a; do f=$a; done\nprintf '\\n' >> \"$f\"\n"
+              "touch -d @1700000000 \"$f\"\nexec /usr/bin/nkf \"$@\"\n");
+  EXPECT_EQ(Line(euc("a.c"), "=>", sjis("a.c")), Sync(bin).out);
+  EXPECT_EQ(1600000000, WriteTime(sjis("a.c")).tv_sec);
+  EXPECT_EQ(Line(euc("a.c"), "=>", sjis("a.c")), Sync().out);
+  EXPECT_EQ(ToSjis(euc("a.c")), ReadFile(sjis("a.c")));
+  ExpectSettled();
+}
+
+TEST_F(SyncTest, AFullDiskLeavesNoPartialFile) {
+  if (geteuid() != 0) GTEST_SKIP() << "mounting a small file system needs root";
+  std::string small = dir_ / "small";
+  MakeDirs(small);
+  if (mount("tmpfs", small.c_str(), "tmpfs", 0, "size=64k") != 0)
+    GTEST_SKIP() << "tmpfs cannot be mounted here";
+  WriteFile(small + "/a.c", "old");
+  SetTimes(small + "/a.c", 1000000000);
+  std::string big;
+  while (big.size() < 200000) big += kEucText;
+  WriteFile(euc("a.c"), big);
+  WriteFile(euc("b.gif"), big);
+  RunResult run = RunDorvane({euc(), small});
+  EXPECT_EQ(0, run.status);
+  EXPECT_EQ("", run.out);
+  EXPECT_EQ("old", ReadFile(small + "/a.c"));
+  EXPECT_EQ((std::vector<std::string>{"a.c"}), ListTree(small));
+  umount(small.c_str());
 }
 
 }  // namespace
