@@ -55,6 +55,8 @@ check "the package depends on nkf" \
 check "Dorvane is in /usr/bin" test -x /usr/bin/Dorvane
 check "the man page is installed" test -f /usr/share/man/man1/Dorvane.1
 check "man finds the man page" bash -c 'man -w Dorvane | grep -q "man1/Dorvane.1"'
+check "the man page renders without warnings" \
+  bash -c 'test -z "$(MANWIDTH=80 man --warnings Dorvane 2>&1 >/dev/null)"'
 
 # Wrong argument count: the usage line and status 1.
 set +e
