@@ -1,0 +1,26 @@
+#!/usr/bin/env bash
+# Cross-builds Dorvane.exe and packs it with its readme into out/*.zip:
+#   scripts/package-windows.sh
+set -euo pipefail
+here="$(cd "$(dirname "$0")/.." && pwd)"
+source "$here/scripts/deps.sh"
+install_packages cmake make g++-mingw-w64-i686 unzip >&2
+
+build="$here/build-win"
+cmake -S "$here" -B "$build" -DCMAKE_TOOLCHAIN_FILE="$here/cmake/mingw-w64-i686.cmake" \
+  -DBUILD_TESTING=OFF -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake --build "$build" -j "$(nproc)" >/dev/null
+rm -f "$build"/*.zip
+(cd "$build" && cpack -G ZIP >/dev/null)
+
+zip=("$build"/*.zip)
+# A user unpacks it into a folder on PATH: the two files and nothing else.
+contents="$(unzip -Z1 "${zip[0]}" | LC_ALL=C sort)"
+if [ "$contents" != "$(printf 'Dorvane.exe\nREADME-windows.txt')" ]; then
+  echo "unexpected zip contents:" >&2
+  echo "$contents" >&2
+  exit 1
+fi
+mkdir -p "$here/out"
+mv "${zip[0]}" "$here/out/"
+echo "$here/out/$(basename "${zip[0]}")"
