@@ -192,11 +192,13 @@ uint32_t NameHash(const char* name) {
   return hash;
 }
 
+// Devices have no file information. GetFileType would tell them too, but
+// under Wine it touches the file's access time before the time is read.
 bool IsRegularFile(const char* path) {
   HANDLE file = OpenForQuery(path);
   if (file == INVALID_HANDLE_VALUE) return false;
   BY_HANDLE_FILE_INFORMATION info;
-  bool regular = GetFileType(file) == FILE_TYPE_DISK && GetFileInformationByHandle(file, &info) &&
+  bool regular = GetFileInformationByHandle(file, &info) &&
                  !(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY);
   CloseHandle(file);
   return regular;
