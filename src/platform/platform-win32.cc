@@ -1,0 +1,275 @@
+// The platform layer on Windows, for the NT family and for Windows 95/98.
+
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <new>
+
+#include "platform/command_line.h"
+#include "platform/platform.h"
+
+namespace {
+
+const char kConverter[] = "nkf32";
+const char kConverterExtension[] = ".exe";
+const char kTempFormat[] = "%.*s.dorvane-%lX-%u%s.tmp";
+const int kTempAttempts = 100;
+// Two paths and the options, quoted, with room to spare.
+const size_t kCommandLineBytes = 4 * kMaxPathBytes + 64;
+
+HANDLE HandleOf(const Replacement* r) { return reinterpret_cast<HANDLE>(r->handle); }
+
+bool IsNtFamily() {
+  OSVERSIONINFOA version;
+  version.dwOSVersionInfoSize = sizeof(version);
+  return GetVersionExA(&version) && version.dwPlatformId == VER_PLATFORM_WIN32_NT;
+}
+
+// Opens `path` for its metadata only; no access to its data means no share
+// mode of another opener can refuse it. Directories open on the NT family.
+HANDLE OpenForQuery(const char* path) {
+  return CreateFileA(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                     IsNtFamily() ? FILE_FLAG_BACKUP_SEMANTICS : 0, nullptr);
+}
+
+bool WriteAll(HANDLE to, const char* data, DWORD size) {
+  while (size > 0) {
+    DWORD written;
+    if (!WriteFile(to, data, size, &written, nullptr) || written == 0) return false;
+    data += written;
+    size -= written;
+  }
+  return true;
+}
+
+// Reads `from` to its end into `to`. The end of a pipe is its writer going
+// away. False on a failed read or write; a failed write stops reading.
+bool Pump(HANDLE from, HANDLE to) {
+  static char buffer[65536];
+  for (;;) {
+    DWORD n;
+    if (!ReadFile(from, buffer, sizeof(buffer), &n, nullptr))
+      return GetLastError() == ERROR_BROKEN_PIPE;
+    if (n == 0) return true;
+    if (!WriteAll(to, buffer, n)) return false;
+  }
+}
+
+// `<directory of finalPath>.dorvane-<process>-<n><suffix>.tmp`: of neither
+// file class, and telling which run left it behind.
+bool ComposeSidePath(const char* finalPath, unsigned n, const char* suffix, char* out) {
+  const char* name = finalPath;
+  for (const char* p = finalPath; *p; ++p) {
+    if (*p == '\\' || *p == '/' || *p == ':') {
+      name = p + 1;
+    } else if (IsLeadByte(static_cast<unsigned char>(*p)) && p[1]) {
+      ++p;
+    }
+  }
+  int dirLength = static_cast<int>(name - finalPath);
+  int length = snprintf(out, kMaxPathBytes, kTempFormat, dirLength, finalPath,
+                        static_cast<unsigned long>(GetCurrentProcessId()), n, suffix);
+  return length > 0 && length < kMaxPathBytes;
+}
+
+// Creates a new, empty file beside `finalPath`, never one that exists.
+HANDLE CreateSideFile(const char* finalPath, const char* suffix, char* path) {
+  static unsigned counter;
+  for (int attempt = 0; attempt < kTempAttempts; ++attempt) {
+    if (!ComposeSidePath(finalPath, counter++, suffix, path)) return INVALID_HANDLE_VALUE;
+    HANDLE file =
+        CreateFileA(path, GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file != INVALID_HANDLE_VALUE || GetLastError() != ERROR_FILE_EXISTS) return file;
+  }
+  return INVALID_HANDLE_VALUE;
+}
+
+bool DeleteEvenReadOnly(const char* path) {
+  SetFileAttributesA(path, FILE_ATTRIBUTE_NORMAL);
+  return DeleteFileA(path) != 0;
+}
+
+// Windows 95/98 cannot rename over a file. The old file is moved aside
+// first and put back if the new one cannot take its place, so the
+// destination is never lost; at worst it is left under the aside name.
+bool ReplaceWithoutMoveFileEx(const char* tempPath, const char* finalPath) {
+  if (GetFileAttributesA(finalPath) == INVALID_FILE_ATTRIBUTES)
+    return MoveFileA(tempPath, finalPath) != 0;
+  char asidePath[kMaxPathBytes];
+  HANDLE aside = CreateSideFile(finalPath, "-old", asidePath);
+  if (aside == INVALID_HANDLE_VALUE) return false;
+  CloseHandle(aside);
+  DeleteFileA(asidePath);
+  if (!MoveFileA(finalPath, asidePath)) return false;
+  if (!MoveFileA(tempPath, finalPath)) {
+    MoveFileA(asidePath, finalPath);
+    return false;
+  }
+  DeleteFileA(asidePath);
+  return true;
+}
+
+// Where the converter is: the search path only, not the current directory.
+bool FindConverter(char* path) {
+  DWORD size = GetEnvironmentVariableA("PATH", nullptr, 0);
+  if (size == 0) return false;
+  std::unique_ptr<char[]> searchPath(new (std::nothrow) char[size]);
+  if (!searchPath || GetEnvironmentVariableA("PATH", searchPath.get(), size) >= size) return false;
+  char* file;
+  DWORD length =
+      SearchPathA(searchPath.get(), kConverter, kConverterExtension, kMaxPathBytes, path, &file);
+  return length > 0 && length < static_cast<DWORD>(kMaxPathBytes);
+}
+
+// A source named like an option is passed as a relative path that is not.
+bool ComposeCommandLine(const char* converter, const char* const* options, const char* source,
+                        char* line) {
+  line[0] = '\0';
+  if (!AppendArgument(line, kCommandLineBytes, converter, IsLeadByte)) return false;
+  for (; *options; ++options) {
+    if (!AppendArgument(line, kCommandLineBytes, *options, IsLeadByte)) return false;
+  }
+  char relative[kMaxPathBytes];
+  if (source[0] == '-') {
+    if (snprintf(relative, sizeof(relative), ".\\%s", source) >= kMaxPathBytes) return false;
+    source = relative;
+  }
+  return AppendArgument(line, kCommandLineBytes, source, IsLeadByte);
+}
+
+// A copy of `handle` that a child inherits; the original stays private.
+HANDLE Inheritable(HANDLE handle) {
+  HANDLE copy;
+  HANDLE self = GetCurrentProcess();
+  if (!DuplicateHandle(self, handle, self, &copy, 0, TRUE, DUPLICATE_SAME_ACCESS)) return nullptr;
+  return copy;
+}
+
+// The child reads nothing, writes its output to `output`, and shares this
+// process's standard error and console.
+bool StartConverter(const char* converter, char* line, HANDLE output, PROCESS_INFORMATION* child) {
+  SECURITY_ATTRIBUTES inherit = {sizeof(inherit), nullptr, TRUE};
+  STARTUPINFOA startup;
+  memset(&startup, 0, sizeof(startup));
+  startup.cb = sizeof(startup);
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = CreateFileA("NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
+                                  OPEN_EXISTING, 0, nullptr);
+  startup.hStdOutput = Inheritable(output);
+  HANDLE error = GetStdHandle(STD_ERROR_HANDLE);
+  startup.hStdError = error && error != INVALID_HANDLE_VALUE ? Inheritable(error) : nullptr;
+  bool started =
+      startup.hStdInput != INVALID_HANDLE_VALUE && startup.hStdOutput &&
+      CreateProcessA(converter, line, nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, child);
+  if (startup.hStdInput != INVALID_HANDLE_VALUE) CloseHandle(startup.hStdInput);
+  if (startup.hStdOutput) CloseHandle(startup.hStdOutput);
+  if (startup.hStdError) CloseHandle(startup.hStdError);
+  return started;
+}
+
+bool ExitedWithZero(HANDLE process) {
+  DWORD code;
+  return WaitForSingleObject(process, INFINITE) == WAIT_OBJECT_0 &&
+         GetExitCodeProcess(process, &code) && code == 0;
+}
+
+}  // namespace
+
+// The ANSI functions already work in the system's code page.
+void InitLocale() {}
+
+bool IsLeadByte(unsigned char c) { return IsDBCSLeadByte(c) != 0; }
+
+// Names equal under lstrcmpiA have equal sort keys under the same locale and
+// flags; a name without a key hashes to 0, which is merely slow.
+uint32_t NameHash(const char* name) {
+  static unsigned char key[8 * kMaxPathBytes];
+  int length = LCMapStringA(GetThreadLocale(), LCMAP_SORTKEY | NORM_IGNORECASE, name, -1,
+                            reinterpret_cast<char*>(key), sizeof(key));
+  if (length <= 0) return 0;
+  uint32_t hash = 2166136261u;
+  for (int i = 0; i < length; ++i) hash = (hash ^ key[i]) * 16777619u;
+  return hash;
+}
+
+// Devices have no file information. GetFileType would tell them too, but
+// under Wine it touches the file's access time before the time is read.
+bool IsRegularFile(const char* path) {
+  HANDLE file = OpenForQuery(path);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  BY_HANDLE_FILE_INFORMATION info;
+  bool regular = GetFileInformationByHandle(file, &info) &&
+                 !(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY);
+  CloseHandle(file);
+  return regular;
+}
+
+// Windows 95/98 cannot open a directory, so it has no id there.
+bool GetFileId(const char* path, FileId* id) {
+  HANDLE file = OpenForQuery(path);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  BY_HANDLE_FILE_INFORMATION info;
+  bool ok = GetFileInformationByHandle(file, &info) != 0;
+  CloseHandle(file);
+  if (!ok) return false;
+  id->volume = info.dwVolumeSerialNumber;
+  id->index = (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+  return true;
+}
+
+// The attributes of the source are set on the temporary file before it is
+// committed, so there is nothing to inherit here.
+bool BeginReplacement(const char* destination, const char*, Replacement* r) {
+  r->handle = reinterpret_cast<intptr_t>(INVALID_HANDLE_VALUE);
+  if (snprintf(r->finalPath, kMaxPathBytes, "%s", destination) >= kMaxPathBytes) return false;
+  HANDLE file = CreateSideFile(r->finalPath, "", r->tempPath);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  r->handle = reinterpret_cast<intptr_t>(file);
+  return true;
+}
+
+bool RunConverter(const char* const* options, const char* source, Replacement* r) {
+  char converter[kMaxPathBytes];
+  char line[kCommandLineBytes];
+  if (!FindConverter(converter) || !ComposeCommandLine(converter, options, source, line))
+    return false;
+  HANDLE readEnd, writeEnd;
+  if (!CreatePipe(&readEnd, &writeEnd, nullptr, 0)) return false;
+  PROCESS_INFORMATION child;
+  bool started = StartConverter(converter, line, writeEnd, &child);
+  CloseHandle(writeEnd);
+  // Closing the read end on a failed write makes the converter's writes fail.
+  bool copied = started && Pump(readEnd, HandleOf(r));
+  CloseHandle(readEnd);
+  if (!started) return false;
+  bool succeeded = ExitedWithZero(child.hProcess);
+  CloseHandle(child.hThread);
+  CloseHandle(child.hProcess);
+  return succeeded && copied;
+}
+
+bool CopyInto(const char* source, Replacement* r) {
+  HANDLE file = CreateFileA(source, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                            FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  bool ok = Pump(file, HandleOf(r));
+  CloseHandle(file);
+  return ok;
+}
+
+bool CloseReplacement(Replacement* r) {
+  HANDLE file = HandleOf(r);
+  r->handle = reinterpret_cast<intptr_t>(INVALID_HANDLE_VALUE);
+  return CloseHandle(file) != 0;
+}
+
+bool CommitReplacement(Replacement* r) {
+  if (!IsNtFamily()) return ReplaceWithoutMoveFileEx(r->tempPath, r->finalPath);
+  return MoveFileExA(r->tempPath, r->finalPath, MOVEFILE_REPLACE_EXISTING) != 0;
+}
+
+// The temporary file may already carry the source's read-only attribute.
+void AbandonReplacement(Replacement* r) {
+  if (HandleOf(r) != INVALID_HANDLE_VALUE) CloseReplacement(r);
+  DeleteEvenReadOnly(r->tempPath);
+}
