@@ -6,7 +6,8 @@ here="$(cd "$(dirname "$0")/.." && pwd)"
 source "$here/scripts/deps.sh"
 install_packages cmake make g++-mingw-w64-i686 unzip >&2
 
-build="$here/build-win"
+# Its own build tree: build-win is the test build, configured with tests.
+build="$here/build-zip"
 cmake -S "$here" -B "$build" -DCMAKE_TOOLCHAIN_FILE="$here/cmake/mingw-w64-i686.cmake" \
   -DBUILD_TESTING=OFF -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build "$build" -j "$(nproc)" >/dev/null

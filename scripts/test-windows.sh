@@ -21,6 +21,7 @@ cmake --build "$out/host" -j "$(nproc)" --target dorvane_wine_tests
 
 # Wine reads Linux file names in the locale's charset; the locale need not be
 # installed system-wide.
+mkdir -p "$out/locale"
 [ -e "$out/locale/ja_JP.UTF-8" ] || localedef -i ja_JP -f UTF-8 "$out/locale/ja_JP.UTF-8"
 
 export WINEPREFIX="$out/wineprefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
@@ -33,3 +34,11 @@ wine reg add 'HKCU\Software\Wine' /v Version /d win98 /f >/dev/null
 wineserver -w
 wine cmd /c ver | grep -q "4\.10" || { echo "Wine does not report Windows 98" >&2; exit 1; }
 "$out/host/test/dorvane_wine_tests"
+
+# The zip users download holds a working Dorvane.exe.
+zip="$(bash scripts/package-windows.sh)"
+rm -rf "$out/unzipped" && mkdir -p "$out/unzipped" && unzip -q "$zip" -d "$out/unzipped"
+usage="$(wine "$out/unzipped/Dorvane.exe" | tr -d '\r')" && status=0 || status=$?
+[ "$status" -eq 1 ] && [ "$usage" = "usage: Dorvane.exe euc-path sjis-path" ] ||
+  { echo "the zipped Dorvane.exe does not run: status $status, '$usage'" >&2; exit 1; }
+echo "Windows zip: $zip"
