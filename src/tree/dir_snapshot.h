@@ -8,14 +8,14 @@
 #include "platform/win32.h"
 
 struct DirEntry {
-  WIN32_FIND_DATAA findData;
+  WIN32_FIND_DATAA findData;  // name and kind; the rest may be left empty
   int matched;
   DirEntry* next;
 };
 
 enum ListResult {
-  LIST_OK,           // every entry listed; none at all when the directory is missing
-  LIST_UNREADABLE,   // the directory exists but could not be read to its end
+  LIST_OK,          // every entry listed; none at all when the directory is missing
+  LIST_UNREADABLE,  // the directory exists but could not be read to its end
   LIST_OUT_OF_MEMORY,
 };
 
