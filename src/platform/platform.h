@@ -25,6 +25,20 @@ void InitLocale();
 // the byte after it is never a separator or a dot.
 bool IsLeadByte(unsigned char c);
 
+// Starts listing a directory for the walk, given a pattern of the directory
+// and "*.*": FindNextFileA goes on, FindClose ends it. Unlike FindFirstFileA
+// a record need carry no more than cFileName and the directory and
+// reparse-point bits of dwFileAttributes. Where a directory holds names and
+// types alone, the rest would cost a stat per entry, and the walk reads a
+// file's times from the file when it compares them, so they are current.
+#ifdef _WIN32
+inline HANDLE FindFirstEntry(const char* pattern, WIN32_FIND_DATAA* data) {
+  return FindFirstFileA(pattern, data);
+}
+#else
+HANDLE FindFirstEntry(const char* pattern, WIN32_FIND_DATAA* data);
+#endif
+
 // A hash of `name` that is equal for every two names lstrcmpiA finds equal.
 uint32_t NameHash(const char* name);
 

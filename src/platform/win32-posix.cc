@@ -1,6 +1,7 @@
 // The Win32 functions the core calls, on POSIX. A search pattern ending in
 // "/*.*" lists a directory (every entry, "." and ".." included); any other
 // pattern is one path, which is how the core reads a single file's record.
+// FindFirstEntry lists the same way, but leaves out what costs a stat.
 
 #include "platform/win32-posix.h"
 
@@ -38,6 +39,7 @@ void SetLastErrorFromErrno(bool listing) {
 // A search in progress: a directory stream, or nothing for a single path.
 struct Search {
   DIR* dir;
+  bool kindsOnly;  // see FindFirstEntry
 };
 
 DWORD AttributesOf(const struct stat& st) {
@@ -45,10 +47,16 @@ DWORD AttributesOf(const struct stat& st) {
   return (st.st_mode & S_IWUSR) ? FILE_ATTRIBUTE_NORMAL : FILE_ATTRIBUTE_READONLY;
 }
 
-void FillFindData(const struct stat& st, DWORD attributes, const char* name,
-                  WIN32_FIND_DATAA* data) {
+// A record with the attributes and the name only.
+void FillName(DWORD attributes, const char* name, WIN32_FIND_DATAA* data) {
   memset(data, 0, sizeof(*data));
   data->dwFileAttributes = attributes;
+  memcpy(data->cFileName, name, strnlen(name, sizeof(data->cFileName) - 1));
+}
+
+void FillFindData(const struct stat& st, DWORD attributes, const char* name,
+                  WIN32_FIND_DATAA* data) {
+  FillName(attributes, name, data);
   // Linux keeps no creation time that can be set; the change time stands in.
   data->ftCreationTime = ToFileTime(st.st_ctim);
   data->ftLastAccessTime = ToFileTime(st.st_atim);
@@ -56,7 +64,6 @@ void FillFindData(const struct stat& st, DWORD attributes, const char* name,
   uint64_t size = static_cast<uint64_t>(st.st_size);
   data->nFileSizeHigh = static_cast<DWORD>(size >> 32);
   data->nFileSizeLow = static_cast<DWORD>(size);
-  snprintf(data->cFileName, sizeof(data->cFileName), "%s", name);
 }
 
 // Fills `data` for the entry `name` of the open directory `dirFd`. A link is
@@ -84,17 +91,28 @@ bool DescribeEntry(int dirFd, const char* name, unsigned char type, WIN32_FIND_D
   return true;
 }
 
+// The kind of an entry from the type the directory gave; only a link or an
+// entry of unknown type is looked at further.
+bool DescribeKind(int dirFd, const char* name, unsigned char type, WIN32_FIND_DATAA* data) {
+  if (type == DT_LNK || type == DT_UNKNOWN) return DescribeEntry(dirFd, name, type, data);
+  FillName(type == DT_DIR ? FILE_ATTRIBUTE_DIRECTORY : FILE_ATTRIBUTE_NORMAL, name, data);
+  return true;
+}
+
 // False at the end of the directory or on a failed read, which GetLastError
 // tells apart. An entry removed since it was read is passed over.
-bool NextEntry(DIR* dir, WIN32_FIND_DATAA* data) {
+bool NextEntry(const Search& search, WIN32_FIND_DATAA* data) {
   for (;;) {
     errno = 0;
-    struct dirent* entry = readdir(dir);
+    struct dirent* entry = readdir(search.dir);
     if (!entry) {
       gLastError = errno ? ERROR_GEN_FAILURE : ERROR_NO_MORE_FILES;
       return false;
     }
-    if (DescribeEntry(dirfd(dir), entry->d_name, entry->d_type, data)) return true;
+    int dirFd = dirfd(search.dir);
+    if (search.kindsOnly ? DescribeKind(dirFd, entry->d_name, entry->d_type, data)
+                         : DescribeEntry(dirFd, entry->d_name, entry->d_type, data))
+      return true;
   }
 }
 
@@ -103,7 +121,7 @@ bool IsListPattern(const char* pattern, size_t length) {
   return length >= suffix && memcmp(pattern + length - suffix, kListSuffix, suffix) == 0;
 }
 
-HANDLE ListDirectory(const char* pattern, size_t length, WIN32_FIND_DATAA* data) {
+HANDLE ListDirectory(const char* pattern, size_t length, bool kindsOnly, WIN32_FIND_DATAA* data) {
   char dirPath[kMaxPathBytes];
   size_t dirLength = length - (sizeof(kListSuffix) - 2);  // keeps the '/'
   if (dirLength >= sizeof(dirPath)) return INVALID_HANDLE_VALUE;
@@ -116,12 +134,13 @@ HANDLE ListDirectory(const char* pattern, size_t length, WIN32_FIND_DATAA* data)
     if (fd >= 0) close(fd);
     return INVALID_HANDLE_VALUE;
   }
-  if (!NextEntry(dir, data)) {
+  Search search{dir, kindsOnly};
+  if (!NextEntry(search, data)) {
     if (gLastError == ERROR_NO_MORE_FILES) gLastError = ERROR_FILE_NOT_FOUND;
     closedir(dir);
     return INVALID_HANDLE_VALUE;
   }
-  return new Search{dir};
+  return new Search(search);
 }
 
 HANDLE FindOnePath(const char* path, WIN32_FIND_DATAA* data) {
@@ -132,7 +151,7 @@ HANDLE FindOnePath(const char* path, WIN32_FIND_DATAA* data) {
   }
   const char* name = strrchr(path, '/');
   FillFindData(st, AttributesOf(st), name ? name + 1 : path, data);
-  return new Search{nullptr};
+  return new Search{nullptr, false};
 }
 
 // One character of `s`, case-folded. A byte that does not begin a valid
@@ -159,13 +178,22 @@ const char* NextFolded(const char* s, mbstate_t* state, uint32_t* out) {
 
 HANDLE FindFirstFileA(const char* pattern, WIN32_FIND_DATAA* data) {
   size_t length = strlen(pattern);
-  if (IsListPattern(pattern, length)) return ListDirectory(pattern, length, data);
+  if (IsListPattern(pattern, length)) return ListDirectory(pattern, length, false, data);
   return FindOnePath(pattern, data);
+}
+
+HANDLE FindFirstEntry(const char* pattern, WIN32_FIND_DATAA* data) {
+  size_t length = strlen(pattern);
+  if (!IsListPattern(pattern, length)) {
+    gLastError = ERROR_PATH_NOT_FOUND;
+    return INVALID_HANDLE_VALUE;
+  }
+  return ListDirectory(pattern, length, true, data);
 }
 
 BOOL FindNextFileA(HANDLE find, WIN32_FIND_DATAA* data) {
   Search* search = static_cast<Search*>(find);
-  if (search->dir) return NextEntry(search->dir, data);
+  if (search->dir) return NextEntry(*search, data);
   gLastError = ERROR_NO_MORE_FILES;
   return FALSE;
 }

@@ -7,7 +7,7 @@
 ListResult ListDir(const char* pattern, DirEntry** list) {
   *list = nullptr;
   WIN32_FIND_DATAA data;
-  HANDLE find = FindFirstFileA(pattern, &data);
+  HANDLE find = FindFirstEntry(pattern, &data);
   if (find == INVALID_HANDLE_VALUE) {
     DWORD error = GetLastError();
     bool missing = error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;

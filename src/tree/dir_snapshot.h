@@ -8,7 +8,7 @@
 #include "platform/win32.h"
 
 struct DirEntry {
-  WIN32_FIND_DATAA findData;
+  WIN32_FIND_DATAA findData;  // name and kind; the rest may be left empty
   int matched;
   DirEntry* next;
 };

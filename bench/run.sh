@@ -1,0 +1,121 @@
+#!/usr/bin/env bash
+# Times the tool on generated trees next to the tools it is measured against
+# and prints each figure (median of several runs) with its ratio and goal:
+#   bench/run.sh [DATA-DIR]     (default build-bench/trees; RUNS=n to change)
+# The trees take about 1.5 GB and are kept for the next run.
+set -euo pipefail
+here="$(cd "$(dirname "$0")/.." && pwd)"
+data="${1:-$here/build-bench/trees}"
+runs="${RUNS:-7}"
+build="$here/build-bench"
+source "$here/scripts/deps.sh"
+install_packages cmake g++ make nkf rsync time hyperfine >&2
+
+mkdir -p "$data"
+data="$(cd "$data" && pwd)"
+if [ "$(stat -f -c %T "$data")" = tmpfs ]; then
+  echo "$data is in memory (tmpfs); give a directory on disk" >&2
+  exit 1
+fi
+
+cmake -S "$here" -B "$build" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >/dev/null
+cmake --build "$build" -j "$(nproc)" --target Dorvane dorvane_gen_trees >/dev/null
+tool="$build/Dorvane"
+
+# generate NAME FILES DIRS SEED [text]: a tree pair, made once.
+generate() {
+  local dir="$data/$1" stamp="$data/$1/.made"
+  shift
+  [ -e "$stamp" ] && [ "$(cat "$stamp")" = "$*" ] && return 0
+  rm -rf "$dir"
+  "$build/bench/dorvane_gen_trees" "$dir" "$@"
+  echo "$*" >"$stamp"
+}
+
+# median PREPARE COMMAND: seconds, median of $runs runs after a warm-up.
+median() {
+  local csv
+  csv="$(mktemp)"
+  hyperfine -N --style none --warmup 1 --runs "$runs" --prepare "$1" --export-csv "$csv" "$2" \
+    >/dev/null
+  awk -F, 'NR == 2 { print $4 }' "$csv"
+  rm -f "$csv"
+}
+
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
+ms() { awk -v s="$1" 'BEGIN { printf "%8.1f ms", s * 1000 }'; }
+per() { awk -v s="$1" -v n="$2" 'BEGIN { printf "%6.2f us", s * 1e6 / n }'; }
+verdict() { awk -v r="$1" -v g="$2" 'BEGIN { print (r <= g ? "met" : "NOT MET") }'; }
+
+# A no-op run must print nothing, or it is no no-op.
+check_noop() {
+  if [ -n "$(cd "$1" && "$tool" EUC SJIS)" ]; then
+    echo "the trees in $1 are not in step" >&2
+    exit 1
+  fi
+}
+
+echo "Generating trees in $data ..." >&2
+generate noop 50000 1000 1
+generate transfer 2000 40 2 text
+generate flat10k 10000 1 3
+generate flat30k 30000 1 3
+generate flat100k 100000 1 3
+
+echo "(a) no-op run, 2 x $(find "$data/noop/EUC" -type f | wc -l) files in" \
+  "$(find "$data/noop/EUC" -type d | wc -l) directories"
+cd "$data/noop"
+check_noop .
+pairs="$(find EUC -type f | wc -l)"
+floor="$(median true "find EUC SJIS -printf '%T@ %p\n'")"
+rsync_s="$(median true "rsync -a -n EUC/ SJIS/")"
+noop="$(median true "$tool EUC SJIS")"
+echo "  find -printf (floor)  $(ms "$floor")  $(per "$floor" "$pairs") per pair"
+echo "  rsync -a -n           $(ms "$rsync_s")  $(per "$rsync_s" "$pairs") per pair"
+echo "  Dorvane               $(ms "$noop")  $(per "$noop" "$pairs") per pair"
+r="$(ratio "$noop" "$floor")"
+echo "  Dorvane / find  = ${r}x  (goal <= 1.30x: $(verdict "$r" 1.30))"
+r="$(ratio "$noop" "$rsync_s")"
+echo "  Dorvane / rsync = ${r}x  (goal < 1.00x: $(verdict "$r" 0.999))"
+
+cd "$data/transfer"
+find EUC -type f -printf '%P\n' | sort >files.list
+files="$(wc -l <files.list)"
+echo "(b) initial transfer of $files text files to an empty SJIS side"
+fresh="sh -c 'rm -rf SJIS && mkdir SJIS'"
+fresh_dirs="sh -c 'rm -rf SJIS && mkdir SJIS && cd EUC && find . -mindepth 1 -type d -exec mkdir ../SJIS/{} \;'"
+direct="xargs -a files.list -d '\n' -I{} nkf -s -O EUC/{} SJIS/{}"
+shell="xargs -a files.list -d '\n' -I{} sh -c 'nkf -s -O \"EUC/{}\" \"SJIS/{}\"'"
+# Same bytes from the tool as from the converter run by hand.
+sh -c "$fresh_dirs" && eval "$direct" && mv SJIS SJIS.expected
+sh -c "$fresh" && "$tool" EUC SJIS >/dev/null
+diff -r SJIS.expected SJIS >/dev/null || { echo "the tool wrote other bytes" >&2; exit 1; }
+rm -rf SJIS.expected
+direct_s="$(median "$fresh_dirs" "$direct")"
+shell_s="$(median "$fresh_dirs" "$shell")"
+xfer="$(median "$fresh" "$tool EUC SJIS")"
+echo "  nkf per file (xargs)  $(ms "$direct_s")  $(per "$direct_s" "$files") per file"
+echo "  sh + nkf per file     $(ms "$shell_s")  $(per "$shell_s" "$files") per file" \
+  "($(ratio "$shell_s" "$direct_s")x)"
+echo "  Dorvane               $(ms "$xfer")  $(per "$xfer" "$files") per file"
+r="$(ratio "$xfer" "$direct_s")"
+echo "  Dorvane / nkf per file = ${r}x  (goal <= 1.15x: $(verdict "$r" 1.15))"
+
+echo "(c) no-op run over one directory"
+cd "$data/flat100k"
+check_noop .
+kib="$(for i in 1 2 3; do /usr/bin/time -f %M "$tool" EUC SJIS 2>&1 >/dev/null; done | sort -n |
+  sed -n 2p)"
+echo "  peak RSS at 100,000 files: $kib KiB" \
+  "($(awk -v k="$kib" 'BEGIN { printf "%.0f", k * 1024 / 200000 }') bytes per entry)"
+for n in 10k 30k 100k; do
+  cd "$data/flat$n"
+  check_noop .
+  count="$(find EUC -type f | wc -l)"
+  s="$(median true "$tool EUC SJIS")"
+  eval "t_$n=$s c_$n=$count"
+  echo "  $n files  $(ms "$s")  $(per "$s" "$count") per pair"
+done
+growth="$(awk -v a="$t_100k" -v n="$c_100k" -v b="$t_10k" -v m="$c_10k" \
+  'BEGIN { printf "%.2f", (a / n) / (b / m) }')"
+echo "  time per pair at 100k / at 10k = ${growth}x  (linear: about 1.00x)"
