@@ -5,8 +5,8 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <clocale>
 #include <climits>
+#include <clocale>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -92,10 +92,10 @@ const char* SourceArgument(const char* source, char* buffer) {
 bool SpawnConverter(const char* const* argv, int stdoutFd, pid_t* pid) {
   posix_spawn_file_actions_t actions;
   if (posix_spawn_file_actions_init(&actions) != 0) return false;
-  bool ok = posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0) == 0 &&
-            posix_spawn_file_actions_adddup2(&actions, stdoutFd, 1) == 0 &&
-            posix_spawnp(pid, argv[0], &actions, nullptr, const_cast<char* const*>(argv),
-                         environ) == 0;
+  bool ok =
+      posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0) == 0 &&
+      posix_spawn_file_actions_adddup2(&actions, stdoutFd, 1) == 0 &&
+      posix_spawnp(pid, argv[0], &actions, nullptr, const_cast<char* const*>(argv), environ) == 0;
   posix_spawn_file_actions_destroy(&actions);
   return ok;
 }
@@ -139,6 +139,9 @@ bool BeginReplacement(const char* destination, const char* source, Replacement* 
   r->handle = -1;
   if (!ResolveFinalPath(destination, r->finalPath) || !ComposeTempPath(r->finalPath, r->tempPath))
     return false;
+  // Renaming over a file needs only the directory's permission; a file the
+  // caller may not write is not replaced, as a copy onto it could not be.
+  if (access(r->finalPath, W_OK) != 0 && errno != ENOENT) return false;
   int fd = mkostemps(r->tempPath, kTempSuffixLength, O_CLOEXEC);
   if (fd < 0) return false;
   r->handle = fd;
