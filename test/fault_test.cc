@@ -79,7 +79,7 @@ void ExpectNoTemporaryFiles(const Trees& trees) {
   }
 }
 
-// Runs until a run prints nothing, which must come by the second run.
+// A further run, with the real converter, finds nothing to do.
 void ExpectSettles(const Trees& trees) {
   RunResult again = trees.Sync();
   EXPECT_EQ(0, again.status);
@@ -339,10 +339,11 @@ TEST(InterferenceTest, NothingLostAndInStepOnTheNextRun) {
 
 // --- Directories and files the caller may not read or write ----------------
 
-// Runs the tool as nobody, as a user without privileges would.
+// Runs the tool as nobody, as a user without privileges would. The tool is
+// run from a copy beside the trees, since nobody may not reach the build.
 RunResult SyncAsNobody(const Trees& trees) {
   return RunCommand({"setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups",
-                     DORVANE_BINARY, trees.euc(), trees.sjis()});
+                     trees.bin() + "/Dorvane", trees.euc(), trees.sjis()});
 }
 
 void RunOrFail(const std::vector<std::string>& argv) { ASSERT_EQ(0, RunCommand(argv).status); }
@@ -455,6 +456,7 @@ TEST(AccessTest, WhatCannotBeReadOrWrittenIsLeftAloneAndRetried) {
     TempDir dir;
     Trees trees(dir.path());
     fault.setUp(trees);
+    RunOrFail({"cp", DORVANE_BINARY, trees.bin() + "/Dorvane"});
     RunOrFail({"chown", "-R", "nobody:nogroup", dir.path()});
     auto before = Files(trees);
     fault.deny(trees);

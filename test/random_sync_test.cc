@@ -481,7 +481,7 @@ void CheckSeed(unsigned seed, Converter* converter) {
 const unsigned kFixedSeeds[] = {1,     2,      3,      4,      5,       7,          11,
                                 42,    99,     123,    256,    1000,    4242,       31337,
                                 65535, 100003, 271828, 314159, 1234567, 4000000000u};
-const int kDefaultFreshSeeds = 30;
+const int kDefaultFreshSeeds = 300;
 
 unsigned EnvNumber(const char* name, unsigned fallback) {
   const char* value = getenv(name);
