@@ -139,6 +139,9 @@ bool BeginReplacement(const char* destination, const char* source, Replacement* 
   r->handle = -1;
   if (!ResolveFinalPath(destination, r->finalPath) || !ComposeTempPath(r->finalPath, r->tempPath))
     return false;
+  // Renaming over a file needs only the directory's permission; a file the
+  // caller may not write is not replaced, as a copy onto it could not be.
+  if (access(r->finalPath, W_OK) != 0 && errno != ENOENT) return false;
   int fd = mkostemps(r->tempPath, kTempSuffixLength, O_CLOEXEC);
   if (fd < 0) return false;
   r->handle = fd;

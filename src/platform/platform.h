@@ -62,6 +62,7 @@ struct Replacement {
 
 // Creates the temporary file for `destination`. It starts with the
 // permission bits the destination had, or the source's for a new file.
+// Fails for a destination the caller may not write.
 bool BeginReplacement(const char* destination, const char* source, Replacement* r);
 
 // Runs the converter with `options` on `source`; its standard output becomes

@@ -19,9 +19,41 @@ struct Direction {
 const Direction kToSjis = {kToSjisOptions, "\"%s\" => \"%s\"\n"};
 const Direction kToEuc = {kToEucOptions, "\"%s\" <= \"%s\"\n"};
 
+// What tells that a file changed: whether it is there, its kind, size and
+// write and creation times. The access time is left out, since reading the
+// file moves it.
+struct Stamp {
+  bool exists;
+  WIN32_FIND_DATAA data;
+};
+
+Stamp TakeStamp(const char* path) {
+  Stamp stamp{};
+  HANDLE find = FindFirstFileA(path, &stamp.data);
+  stamp.exists = find != INVALID_HANDLE_VALUE;
+  if (stamp.exists) FindClose(find);
+  return stamp;
+}
+
+bool SameTime(const FILETIME& a, const FILETIME& b) {
+  return a.dwLowDateTime == b.dwLowDateTime && a.dwHighDateTime == b.dwHighDateTime;
+}
+
+bool Unchanged(const char* path, const Stamp& before) {
+  Stamp now = TakeStamp(path);
+  if (now.exists != before.exists) return false;
+  if (!now.exists) return true;
+  const WIN32_FIND_DATAA& a = now.data;
+  const WIN32_FIND_DATAA& b = before.data;
+  return a.dwFileAttributes == b.dwFileAttributes && a.nFileSizeHigh == b.nFileSizeHigh &&
+         a.nFileSizeLow == b.nFileSizeLow && SameTime(a.ftLastWriteTime, b.ftLastWriteTime) &&
+         SameTime(a.ftCreationTime, b.ftCreationTime);
+}
+
 // What is known of a file before any byte of it is moved.
 struct Source {
   bool text;
+  Stamp stamp;
   FileTimes times;
   DWORD attributes;
 };
@@ -41,9 +73,13 @@ bool IsReadOnly(const char* path) {
 }
 
 // Fills the temporary file and gives it the source's times and attributes
-// before it takes the destination's place.
+// before it takes the destination's place. Should another process change
+// either file meanwhile, the destination is left as that process made it:
+// the result might be from a source that is no longer there, and would
+// overwrite an edit made after the direction was decided.
 bool Replace(const char* source, const char* destination, const Source& what,
              const Direction& direction) {
+  Stamp destinationBefore = TakeStamp(destination);
   Replacement r;
   if (!BeginReplacement(destination, source, &r)) return false;
   bool filled = what.text ? RunConverter(direction.options, source, &r) : CopyInto(source, &r);
@@ -53,7 +89,8 @@ bool Replace(const char* source, const char* destination, const Source& what,
   }
   WriteFileTimes(r.tempPath, what.times);
   SetFileAttributesA(r.tempPath, what.attributes);
-  if (!CommitReplacement(&r)) {
+  if (!Unchanged(source, what.stamp) || !Unchanged(destination, destinationBefore) ||
+      !CommitReplacement(&r)) {
     AbandonReplacement(&r);
     return false;
   }
@@ -68,6 +105,7 @@ int Transfer(const char* source, const char* destination, const char* eucPath, c
   if (!IsFilePair(source, destination)) return 1;
   if (IsReadOnly(destination)) return 0;
   // Times first: a source edited while it is converted stays newer.
+  what.stamp = TakeStamp(source);
   if (!ReadFileTimes(source, &what.times)) return 0;
   what.attributes = GetFileAttributesA(source);
   if (what.attributes == INVALID_FILE_ATTRIBUTES) return 0;
