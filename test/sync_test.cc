@@ -337,7 +337,7 @@ TEST_F(SyncTest, AMissingConverterTransfersNoTextButStillCopiesBinaries) {
   EXPECT_EQ((std::vector<std::string>{"b.gif"}), ListTree(sjis()));
 }
 
-TEST_F(SyncTest, ASourceEditedDuringItsConversionGoesOverAgainNextRun) {
+TEST_F(SyncTest, ASourceEditedDuringItsConversionGoesOverWholeNextRun) {
   WriteFile(euc("a.c"), kEucText);
   SetTimes(euc("a.c"), 1600000000);
   std::string bin = dir_ / "bin";
@@ -345,9 +345,11 @@ TEST_F(SyncTest, ASourceEditedDuringItsConversionGoesOverAgainNextRun) {
   WriteScript(bin, "nkf",
               "for a; do f=$a; done\nprintf '\\n' >> \"$f\"\n"
               "touch -d @1700000000 \"$f\"\nexec /usr/bin/nkf \"$@\"\n");
-  EXPECT_EQ(Line(euc("a.c"), "=>", sjis("a.c")), Sync(bin).out);
-  EXPECT_EQ(1600000000, WriteTime(sjis("a.c")).tv_sec);
+  // What the converter read may be half old, half new: it is not kept.
+  EXPECT_EQ("", Sync(bin).out);
+  EXPECT_FALSE(Exists(sjis("a.c")));
   EXPECT_EQ(Line(euc("a.c"), "=>", sjis("a.c")), Sync().out);
+  EXPECT_EQ(1700000000, WriteTime(sjis("a.c")).tv_sec);
   EXPECT_EQ(ToSjis(euc("a.c")), ReadFile(sjis("a.c")));
   ExpectSettled();
 }
