@@ -1,12 +1,14 @@
 #include "transfer/file_times.h"
 
+FileTimes TimesOf(const WIN32_FIND_DATAA& data) {
+  return FileTimes{data.ftCreationTime, data.ftLastAccessTime, data.ftLastWriteTime};
+}
+
 int ReadFileTimes(const char* path, FileTimes* out) {
   WIN32_FIND_DATAA data;
   HANDLE find = FindFirstFileA(path, &data);
   if (find == INVALID_HANDLE_VALUE) return 0;
-  out->creationTime = data.ftCreationTime;
-  out->lastAccessTime = data.ftLastAccessTime;
-  out->lastWriteTime = data.ftLastWriteTime;
+  *out = TimesOf(data);
   FindClose(find);
   return 1;
 }

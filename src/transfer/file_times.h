@@ -10,6 +10,9 @@ struct FileTimes {
   FILETIME lastWriteTime;
 };
 
+// The three times of a directory record.
+FileTimes TimesOf(const WIN32_FIND_DATAA& data);
+
 // 1 with `out` filled, or 0 with `out` untouched when `path` is not found.
 int ReadFileTimes(const char* path, FileTimes* out);
 

@@ -50,47 +50,23 @@ bool Unchanged(const char* path, const Stamp& before) {
          SameTime(a.ftCreationTime, b.ftCreationTime);
 }
 
-// What is known of a file before any byte of it is moved.
-struct Source {
-  bool text;
-  Stamp stamp;
-  FileTimes times;
-  DWORD attributes;
-};
-
-// Only a regular file is ever a source, and only a regular file, or
-// nothing, is ever replaced.
-bool IsFilePair(const char* source, const char* destination) {
-  if (!IsRegularFile(source)) return false;
-  return GetFileAttributesA(destination) == INVALID_FILE_ATTRIBUTES || IsRegularFile(destination);
-}
-
-// A read-only destination stays as it is, even for a caller the system
-// would let through.
-bool IsReadOnly(const char* path) {
-  DWORD attributes = GetFileAttributesA(path);
-  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY);
-}
-
 // Fills the temporary file and gives it the source's times and attributes
 // before it takes the destination's place. Should another process change
 // either file meanwhile, the destination is left as that process made it:
 // the result might be from a source that is no longer there, and would
 // overwrite an edit made after the direction was decided.
-bool Replace(const char* source, const char* destination, const Source& what,
-             const Direction& direction) {
-  Stamp destinationBefore = TakeStamp(destination);
+bool Replace(const char* source, const char* destination, bool text, const Stamp& from,
+             const Stamp& to, const Direction& direction) {
   Replacement r;
   if (!BeginReplacement(destination, source, &r)) return false;
-  bool filled = what.text ? RunConverter(direction.options, source, &r) : CopyInto(source, &r);
+  bool filled = text ? RunConverter(direction.options, source, &r) : CopyInto(source, &r);
   if (!CloseReplacement(&r) || !filled) {
     AbandonReplacement(&r);
     return false;
   }
-  WriteFileTimes(r.tempPath, what.times);
-  SetFileAttributesA(r.tempPath, what.attributes);
-  if (!Unchanged(source, what.stamp) || !Unchanged(destination, destinationBefore) ||
-      !CommitReplacement(&r)) {
+  WriteFileTimes(r.tempPath, TimesOf(from.data));
+  SetFileAttributesA(r.tempPath, from.data.dwFileAttributes);
+  if (!Unchanged(source, from) || !Unchanged(destination, to) || !CommitReplacement(&r)) {
     AbandonReplacement(&r);
     return false;
   }
@@ -99,17 +75,20 @@ bool Replace(const char* source, const char* destination, const Source& what,
 
 int Transfer(const char* source, const char* destination, const char* eucPath, const char* sjisPath,
              const Direction& direction) {
-  Source what;
-  what.text = IsTextFile(source);
-  if (!what.text && !IsBinaryFile(source)) return 1;
-  if (!IsFilePair(source, destination)) return 1;
-  if (IsReadOnly(destination)) return 0;
-  // Times first: a source edited while it is converted stays newer.
-  what.stamp = TakeStamp(source);
-  if (!ReadFileTimes(source, &what.times)) return 0;
-  what.attributes = GetFileAttributesA(source);
-  if (what.attributes == INVALID_FILE_ATTRIBUTES) return 0;
-  if (!Replace(source, destination, what, direction)) return 0;
+  bool text = IsTextFile(source);
+  if (!text && !IsBinaryFile(source)) return 1;
+  // Both files as they were before any byte moved. The source's times are
+  // the ones the destination gets, so a source edited meanwhile stays newer.
+  Stamp from = TakeStamp(source);
+  Stamp to = TakeStamp(destination);
+  if (!from.exists) return 0;
+  // Only a regular file is ever a source, and only a regular file, or
+  // nothing, is ever replaced.
+  if (!IsRegularFile(source) || (to.exists && !IsRegularFile(destination))) return 1;
+  // A read-only destination stays as it is, even for a caller the system
+  // would let through.
+  if (to.exists && (to.data.dwFileAttributes & FILE_ATTRIBUTE_READONLY)) return 0;
+  if (!Replace(source, destination, text, from, to, direction)) return 0;
   printf(direction.line, eucPath, sjisPath);
   return 1;
 }
