@@ -180,6 +180,11 @@ void InitLocale() {}
 
 bool IsLeadByte(unsigned char c) { return IsDBCSLeadByte(c) != 0; }
 
+// A directory search delivers whole records here at no extra cost.
+HANDLE FindFirstEntry(const char* pattern, WIN32_FIND_DATAA* data) {
+  return FindFirstFileA(pattern, data);
+}
+
 // Names equal under lstrcmpiA have equal sort keys under the same locale and
 // flags; a name without a key hashes to 0, which is merely slow.
 uint32_t NameHash(const char* name) {

@@ -31,13 +31,7 @@ bool IsLeadByte(unsigned char c);
 // reparse-point bits of dwFileAttributes. Where a directory holds names and
 // types alone, the rest would cost a stat per entry, and the walk reads a
 // file's times from the file when it compares them, so they are current.
-#ifdef _WIN32
-inline HANDLE FindFirstEntry(const char* pattern, WIN32_FIND_DATAA* data) {
-  return FindFirstFileA(pattern, data);
-}
-#else
 HANDLE FindFirstEntry(const char* pattern, WIN32_FIND_DATAA* data);
-#endif
 
 // A hash of `name` that is equal for every two names lstrcmpiA finds equal.
 uint32_t NameHash(const char* name);
