@@ -146,6 +146,16 @@ std::vector<std::string> ListTree(const std::string& root) {
   return entries;
 }
 
+std::vector<std::string> SortedLines(const std::string& out, const std::string& eol) {
+  std::vector<std::string> lines;
+  size_t start = 0;
+  for (size_t end; (end = out.find(eol, start)) != std::string::npos; start = end + eol.size())
+    lines.push_back(out.substr(start, end - start));
+  if (start < out.size()) lines.push_back(out.substr(start));
+  std::sort(lines.begin(), lines.end());
+  return lines;
+}
+
 void WriteScript(const std::string& dir, const std::string& name, const std::string& body) {
   std::string path = dir + "/" + name;
   WriteFile(path, "#!/bin/sh\n" + body);

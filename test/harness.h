@@ -57,6 +57,10 @@ mode_t Mode(const std::string& path);
 // Every file and directory under `root`, relative, sorted; directories end in '/'.
 std::vector<std::string> ListTree(const std::string& root);
 
+// The lines of `out` without their ends, sorted: entries of one directory
+// come in the file system's order.
+std::vector<std::string> SortedLines(const std::string& out, const std::string& eol = "\n");
+
 // Writes an executable shell script named `name` into `dir`.
 void WriteScript(const std::string& dir, const std::string& name, const std::string& body);
 

@@ -433,14 +433,6 @@ void ExpectTree(const Tree& expected, const Tree& actual, const std::string& roo
   }
 }
 
-std::vector<std::string> SortedLines(const std::string& out) {
-  std::vector<std::string> lines;
-  std::istringstream in(out);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  std::sort(lines.begin(), lines.end());
-  return lines;
-}
-
 void CheckSeed(unsigned seed, Converter* converter) {
   TempDir dir;
   std::string euc = dir / "euc/";

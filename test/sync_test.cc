@@ -14,18 +14,6 @@ std::string Line(const std::string& euc, const char* arrow, const std::string& s
   return "\"" + euc + "\" " + arrow + " \"" + sjis + "\"\n";
 }
 
-// The lines of `out`, sorted: entries of one directory come in the file
-// system's order.
-std::vector<std::string> SortedLines(const std::string& out) {
-  std::vector<std::string> lines;
-  size_t start = 0;
-  for (size_t end; (end = out.find('\n', start)) != std::string::npos; start = end + 1)
-    lines.push_back(out.substr(start, end - start + 1));
-  if (start < out.size()) lines.push_back(out.substr(start));
-  std::sort(lines.begin(), lines.end());
-  return lines;
-}
-
 class SyncTest : public testing::Test {
  protected:
   void SetUp() override {
@@ -69,8 +57,8 @@ TEST_F(SyncTest, TextGoesFromTheNewerSideConvertedWithItsTimes) {
 
   RunResult run = Sync();
   EXPECT_EQ(0, run.status);
-  EXPECT_EQ((std::vector<std::string>{Line(euc("doc/readme.txt"), "<=", sjis("doc/readme.txt")),
-                                      Line(euc("src/main.c"), "=>", sjis("src/main.c"))}),
+  EXPECT_EQ(SortedLines(Line(euc("doc/readme.txt"), "<=", sjis("doc/readme.txt")) +
+                        Line(euc("src/main.c"), "=>", sjis("src/main.c"))),
             SortedLines(run.out));
   // Access times are the sources' from before the run read them (checked
   // before this test reads the files itself).
@@ -143,11 +131,10 @@ TEST_F(SyncTest, ADirectoryOnOneSideIsCreatedAndFilled) {
   MakeDirs(euc("CVS"));
   MakeDirs(sjis("src/cvs"));
   RunResult run = Sync();
-  EXPECT_EQ((std::vector<std::string>{Line(euc("doc/a.txt"), "=>", sjis("doc/a.txt")),
-                                      Line(euc("tools/b.pl"), "<=", sjis("tools/b.pl")),
-                                      "create directry \"" + euc("src/") + "\"\n",
-                                      "create directry \"" + euc("tools/") + "\"\n",
-                                      "create directry \"" + sjis("doc/") + "\"\n"}),
+  EXPECT_EQ(SortedLines(Line(euc("doc/a.txt"), "=>", sjis("doc/a.txt")) +
+                        Line(euc("tools/b.pl"), "<=", sjis("tools/b.pl")) + "create directry \"" +
+                        euc("src/") + "\"\n" + "create directry \"" + euc("tools/") + "\"\n" +
+                        "create directry \"" + sjis("doc/") + "\"\n"),
             SortedLines(run.out));
   // A directory is reported before what goes into it.
   EXPECT_LT(run.out.find("create directry \"" + sjis("doc/")), run.out.find(euc("doc/a.txt")));

@@ -55,17 +55,6 @@ std::string TransferLine(const std::string& euc, const char* arrow, const std::s
 
 std::string CreateLine(const std::string& dir) { return "create directry \"" + dir + "\"" + kEol; }
 
-// The lines of `out`, sorted: the order of a listing is the file system's.
-std::vector<std::string> SortedLines(const std::string& out) {
-  std::vector<std::string> lines;
-  size_t start = 0;
-  for (size_t end; (end = out.find(kEol, start)) != std::string::npos; start = end + 2)
-    lines.push_back(out.substr(start, end - start));
-  if (start < out.size()) lines.push_back(out.substr(start));
-  std::sort(lines.begin(), lines.end());
-  return lines;
-}
-
 // The three times of `path` as Windows reports them.
 std::string WindowsTimes(const std::string& unixPath) {
   return RunCommand({"wine", kBuild + "/test/wine/file_times.exe", WindowsPath(unixPath)}).out;
@@ -129,14 +118,15 @@ TEST_F(WineSyncTest, DoubleByteNamesTransferBothWays) {
   EXPECT_EQ(0, result.status);
   const std::string d = dir.windows + "\\";
   const std::string makefile = kHyo.windows + "\\makefile";
-  EXPECT_EQ(
-      SortedLines(CreateLine(WinSjis(d)) +
-                  TransferLine(WinEuc(d + picture.windows), "=>", WinSjis(d + picture.windows)) +
-                  TransferLine(WinEuc(d + text.windows), "=>", WinSjis(d + text.windows)) +
-                  CreateLine(WinEuc(kHyo.windows + "\\")) +
-                  TransferLine(WinEuc(makefile), "<=", WinSjis(makefile)) +
-                  TransferLine(WinEuc(source.windows), "<=", WinSjis(source.windows))),
-      SortedLines(result.out));
+  EXPECT_EQ(SortedLines(
+                CreateLine(WinSjis(d)) +
+                    TransferLine(WinEuc(d + picture.windows), "=>", WinSjis(d + picture.windows)) +
+                    TransferLine(WinEuc(d + text.windows), "=>", WinSjis(d + text.windows)) +
+                    CreateLine(WinEuc(kHyo.windows + "\\")) +
+                    TransferLine(WinEuc(makefile), "<=", WinSjis(makefile)) +
+                    TransferLine(WinEuc(source.windows), "<=", WinSjis(source.windows)),
+                kEol),
+            SortedLines(result.out, kEol));
   EXPECT_EQ(kSjisTextLf, ReadFile(sjis(dir.unix + "/" + text.unix)));
   EXPECT_EQ(kBinary, ReadFile(sjis(dir.unix + "/" + picture.unix)));
   EXPECT_EQ(kEucText, ReadFile(euc(source.unix)));
