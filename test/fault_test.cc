@@ -86,12 +86,11 @@ void ExpectSettles(const Trees& trees) {
   EXPECT_EQ("", again.out);
 }
 
-std::string Quoted(const std::string& s) { return "\"" + s + "\""; }
 std::string ToSjisLine(const std::string& euc, const std::string& sjis) {
-  return Quoted(euc) + " => " + Quoted(sjis) + "\n";
+  return TransferLine(euc, "=>", sjis);
 }
 std::string ToEucLine(const std::string& euc, const std::string& sjis) {
-  return Quoted(euc) + " <= " + Quoted(sjis) + "\n";
+  return TransferLine(euc, "<=", sjis);
 }
 
 // --- The converter dies or fails -----------------------------------------

@@ -146,6 +146,11 @@ std::vector<std::string> ListTree(const std::string& root) {
   return entries;
 }
 
+std::string TransferLine(const std::string& euc, const char* arrow, const std::string& sjis,
+                         const std::string& eol) {
+  return "\"" + euc + "\" " + arrow + " \"" + sjis + "\"" + eol;
+}
+
 std::vector<std::string> SortedLines(const std::string& out, const std::string& eol) {
   std::vector<std::string> lines;
   size_t start = 0;

@@ -57,6 +57,10 @@ mode_t Mode(const std::string& path);
 // Every file and directory under `root`, relative, sorted; directories end in '/'.
 std::vector<std::string> ListTree(const std::string& root);
 
+// The line the tool prints for a transfer; `arrow` is "=>" or "<=".
+std::string TransferLine(const std::string& euc, const char* arrow, const std::string& sjis,
+                         const std::string& eol = "\n");
+
 // The lines of `out` without their ends, sorted: entries of one directory
 // come in the file system's order.
 std::vector<std::string> SortedLines(const std::string& out, const std::string& eol = "\n");

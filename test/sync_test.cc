@@ -10,10 +10,6 @@
 
 namespace {
 
-std::string Line(const std::string& euc, const char* arrow, const std::string& sjis) {
-  return "\"" + euc + "\" " + arrow + " \"" + sjis + "\"\n";
-}
-
 class SyncTest : public testing::Test {
  protected:
   void SetUp() override {
@@ -57,8 +53,8 @@ TEST_F(SyncTest, TextGoesFromTheNewerSideConvertedWithItsTimes) {
 
   RunResult run = Sync();
   EXPECT_EQ(0, run.status);
-  EXPECT_EQ(SortedLines(Line(euc("doc/readme.txt"), "<=", sjis("doc/readme.txt")) +
-                        Line(euc("src/main.c"), "=>", sjis("src/main.c"))),
+  EXPECT_EQ(SortedLines(TransferLine(euc("doc/readme.txt"), "<=", sjis("doc/readme.txt")) +
+                        TransferLine(euc("src/main.c"), "=>", sjis("src/main.c"))),
             SortedLines(run.out));
   // Access times are the sources' from before the run read them (checked
   // before this test reads the files itself).
@@ -98,11 +94,11 @@ TEST_P(FileClassSyncTest, ConvertsTextCopiesBinariesAndLeavesTheRestAlone) {
   EXPECT_EQ(0, run.status);
   switch (c.expected) {
     case ClassCase::kConverted:
-      EXPECT_EQ(Line(euc(c.name), "=>", sjis(c.name)), run.out);
+      EXPECT_EQ(TransferLine(euc(c.name), "=>", sjis(c.name)), run.out);
       EXPECT_EQ(ToSjis(euc(c.name)), ReadFile(sjis(c.name)));
       break;
     case ClassCase::kCopied:
-      EXPECT_EQ(Line(euc(c.name), "=>", sjis(c.name)), run.out);
+      EXPECT_EQ(TransferLine(euc(c.name), "=>", sjis(c.name)), run.out);
       EXPECT_EQ(c.contents, ReadFile(sjis(c.name)));
       break;
     case ClassCase::kLeftAlone:
@@ -131,10 +127,10 @@ TEST_F(SyncTest, ADirectoryOnOneSideIsCreatedAndFilled) {
   MakeDirs(euc("CVS"));
   MakeDirs(sjis("src/cvs"));
   RunResult run = Sync();
-  EXPECT_EQ(SortedLines(Line(euc("doc/a.txt"), "=>", sjis("doc/a.txt")) +
-                        Line(euc("tools/b.pl"), "<=", sjis("tools/b.pl")) + "create directry \"" +
-                        euc("src/") + "\"\n" + "create directry \"" + euc("tools/") + "\"\n" +
-                        "create directry \"" + sjis("doc/") + "\"\n"),
+  EXPECT_EQ(SortedLines(TransferLine(euc("doc/a.txt"), "=>", sjis("doc/a.txt")) +
+                        TransferLine(euc("tools/b.pl"), "<=", sjis("tools/b.pl")) +
+                        "create directry \"" + euc("src/") + "\"\n" + "create directry \"" +
+                        euc("tools/") + "\"\n" + "create directry \"" + sjis("doc/") + "\"\n"),
             SortedLines(run.out));
   // A directory is reported before what goes into it.
   EXPECT_LT(run.out.find("create directry \"" + sjis("doc/")), run.out.find(euc("doc/a.txt")));
@@ -149,7 +145,7 @@ TEST_F(SyncTest, NamesThatDifferInCasePairAndNoSecondFileAppears) {
   WriteFile(sjis("README.txt"), "old");
   SetTimes(sjis("README.txt"), 1000000000);
   RunResult run = Sync();
-  EXPECT_EQ(Line(euc("Readme.TXT"), "=>", sjis("README.txt")), run.out);
+  EXPECT_EQ(TransferLine(euc("Readme.TXT"), "=>", sjis("README.txt")), run.out);
   EXPECT_EQ((std::vector<std::string>{"README.txt"}), ListTree(sjis()));
   EXPECT_EQ(ToSjis(euc("Readme.TXT")), ReadFile(sjis("README.txt")));
   ExpectSettled();
@@ -172,7 +168,7 @@ TEST_F(SyncTest, AReadOnlySourceMakesAReadOnlyDestinationWithTheSourcesTimes) {
   WriteFile(euc("a.c"), kEucText);
   SetTimes(euc("a.c"), 1600000000, 700);
   chmod(euc("a.c").c_str(), 0444);
-  EXPECT_EQ(Line(euc("a.c"), "=>", sjis("a.c")), Sync().out);
+  EXPECT_EQ(TransferLine(euc("a.c"), "=>", sjis("a.c")), Sync().out);
   EXPECT_EQ(0444u, Mode(sjis("a.c")));
   ExpectSameWriteTime(euc("a.c"), sjis("a.c"));
   ExpectSettled();
@@ -205,7 +201,7 @@ TEST_F(SyncTest, WrongArgumentCountPrintsUsageAndTouchesNothing) {
 
 TEST_F(SyncTest, ARootWithOrWithoutItsSlashIsTheSameRoot) {
   WriteFile(euc("a.c"), kEucText);
-  EXPECT_EQ(Line(euc("a.c"), "=>", sjis("a.c")), RunDorvane({euc(), sjis()}).out);
+  EXPECT_EQ(TransferLine(euc("a.c"), "=>", sjis("a.c")), RunDorvane({euc(), sjis()}).out);
   std::string bare = sjis().substr(0, sjis().size() - 1);
   EXPECT_EQ("", RunDorvane({euc(), bare}).out);
 }
@@ -235,7 +231,7 @@ TEST_F(SyncTest, ANameIsOnlyAName) {
   free(cwd);
   EXPECT_EQ(0, run.status);
   for (const auto& name : names) {
-    EXPECT_NE(std::string::npos, run.out.find(Line(euc(name), "=>", sjis(name)))) << name;
+    EXPECT_NE(std::string::npos, run.out.find(TransferLine(euc(name), "=>", sjis(name)))) << name;
     EXPECT_EQ(ToSjis(euc(name)), ReadFile(sjis(name))) << name;
   }
   EXPECT_FALSE(Exists(dir_ / "ran"));
@@ -247,7 +243,7 @@ TEST_F(SyncTest, ARootNamedLikeAnOptionIsOnlyAPath) {
   MakeDirs(dir_ / "-s");
   RunResult run =
       RunCommand({"sh", "-c", "cd '" + dir_.path() + "' && exec " DORVANE_BINARY " -e -s"});
-  EXPECT_EQ(Line("-e/a.c", "=>", "-s/a.c"), run.out);
+  EXPECT_EQ(TransferLine("-e/a.c", "=>", "-s/a.c"), run.out);
   EXPECT_EQ(ToSjis(dir_ / "-e/a.c"), ReadFile(dir_ / "-s/a.c"));
 }
 
@@ -258,7 +254,7 @@ TEST_F(SyncTest, LinksToDirectoriesAreNotFollowedAndLinksToFilesAreTheirFiles) {
   WriteFile(dir_ / "real.c", kEucText);
   symlink((dir_ / "real.c").c_str(), euc("linked.c").c_str());
   RunResult run = Sync();
-  EXPECT_EQ(Line(euc("linked.c"), "=>", sjis("linked.c")), run.out);
+  EXPECT_EQ(TransferLine(euc("linked.c"), "=>", sjis("linked.c")), run.out);
   EXPECT_EQ((std::vector<std::string>{"linked.c"}), ListTree(sjis()));
   EXPECT_EQ(ToSjis(dir_ / "real.c"), ReadFile(sjis("linked.c")));
   ExpectSettled();
@@ -269,7 +265,7 @@ TEST_F(SyncTest, AReplacedLinkedDestinationGetsTheBytesAndStaysALink) {
   WriteFile(dir_ / "target.c", "old");
   SetTimes(dir_ / "target.c", 1000000000);
   symlink((dir_ / "target.c").c_str(), sjis("a.c").c_str());
-  EXPECT_EQ(Line(euc("a.c"), "=>", sjis("a.c")), Sync().out);
+  EXPECT_EQ(TransferLine(euc("a.c"), "=>", sjis("a.c")), Sync().out);
   struct stat st;
   ASSERT_EQ(0, lstat(sjis("a.c").c_str(), &st));
   EXPECT_TRUE(S_ISLNK(st.st_mode));
@@ -309,7 +305,7 @@ TEST_F(SyncTest, AFailedConversionLeavesTheDestinationAsItWasAndIsTriedAgain) {
   EXPECT_EQ((std::vector<std::string>{"a.c"}), ListTree(sjis()));  // no temporary file left
 
   RunResult retry = Sync();
-  EXPECT_NE(std::string::npos, retry.out.find(Line(euc("a.c"), "=>", sjis("a.c"))));
+  EXPECT_NE(std::string::npos, retry.out.find(TransferLine(euc("a.c"), "=>", sjis("a.c"))));
   EXPECT_EQ(ToSjis(euc("a.c")), ReadFile(sjis("a.c")));
 }
 
@@ -320,7 +316,7 @@ TEST_F(SyncTest, AMissingConverterTransfersNoTextButStillCopiesBinaries) {
   MakeDirs(bin);
   RunResult run = RunCommand({"env", "PATH=" + bin, DORVANE_BINARY, euc(), sjis()});
   EXPECT_EQ(0, run.status);
-  EXPECT_EQ(Line(euc("b.gif"), "=>", sjis("b.gif")), run.out);
+  EXPECT_EQ(TransferLine(euc("b.gif"), "=>", sjis("b.gif")), run.out);
   EXPECT_EQ((std::vector<std::string>{"b.gif"}), ListTree(sjis()));
 }
 
@@ -335,7 +331,7 @@ TEST_F(SyncTest, ASourceEditedDuringItsConversionGoesOverWholeNextRun) {
   // What the converter read may be half old, half new: it is not kept.
   EXPECT_EQ("", Sync(bin).out);
   EXPECT_FALSE(Exists(sjis("a.c")));
-  EXPECT_EQ(Line(euc("a.c"), "=>", sjis("a.c")), Sync().out);
+  EXPECT_EQ(TransferLine(euc("a.c"), "=>", sjis("a.c")), Sync().out);
   EXPECT_EQ(1700000000, WriteTime(sjis("a.c")).tv_sec);
   EXPECT_EQ(ToSjis(euc("a.c")), ReadFile(sjis("a.c")));
   ExpectSettled();

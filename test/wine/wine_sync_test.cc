@@ -49,10 +49,6 @@ std::string WindowsPath(const std::string& unixPath) {
 // Standard output is in text mode: every line ends in CR LF.
 const char kEol[] = "\r\n";
 
-std::string TransferLine(const std::string& euc, const char* arrow, const std::string& sjis) {
-  return "\"" + euc + "\" " + arrow + " \"" + sjis + "\"" + kEol;
-}
-
 std::string CreateLine(const std::string& dir) { return "create directry \"" + dir + "\"" + kEol; }
 
 // The three times of `path` as Windows reports them.
@@ -118,15 +114,16 @@ TEST_F(WineSyncTest, DoubleByteNamesTransferBothWays) {
   EXPECT_EQ(0, result.status);
   const std::string d = dir.windows + "\\";
   const std::string makefile = kHyo.windows + "\\makefile";
-  EXPECT_EQ(SortedLines(
-                CreateLine(WinSjis(d)) +
-                    TransferLine(WinEuc(d + picture.windows), "=>", WinSjis(d + picture.windows)) +
-                    TransferLine(WinEuc(d + text.windows), "=>", WinSjis(d + text.windows)) +
-                    CreateLine(WinEuc(kHyo.windows + "\\")) +
-                    TransferLine(WinEuc(makefile), "<=", WinSjis(makefile)) +
-                    TransferLine(WinEuc(source.windows), "<=", WinSjis(source.windows)),
-                kEol),
-            SortedLines(result.out, kEol));
+  EXPECT_EQ(
+      SortedLines(
+          CreateLine(WinSjis(d)) +
+              TransferLine(WinEuc(d + picture.windows), "=>", WinSjis(d + picture.windows), kEol) +
+              TransferLine(WinEuc(d + text.windows), "=>", WinSjis(d + text.windows), kEol) +
+              CreateLine(WinEuc(kHyo.windows + "\\")) +
+              TransferLine(WinEuc(makefile), "<=", WinSjis(makefile), kEol) +
+              TransferLine(WinEuc(source.windows), "<=", WinSjis(source.windows), kEol),
+          kEol),
+      SortedLines(result.out, kEol));
   EXPECT_EQ(kSjisTextLf, ReadFile(sjis(dir.unix + "/" + text.unix)));
   EXPECT_EQ(kBinary, ReadFile(sjis(dir.unix + "/" + picture.unix)));
   EXPECT_EQ(kEucText, ReadFile(euc(source.unix)));
@@ -143,8 +140,9 @@ TEST_F(WineSyncTest, RootEndingInDoubleByteCharacterIsWalkedItself) {
 
   // Wine reads its command line as UTF-8, as Linux names are.
   RunResult result = Run({WindowsPath(euc(kHyo.unix)), WindowsPath(sjis(kNo.unix))});
-  EXPECT_EQ(TransferLine(WinEuc(kHyo.windows + "\\a.txt"), "=>", WinSjis(kNo.windows + "\\a.txt")),
-            result.out);
+  EXPECT_EQ(
+      TransferLine(WinEuc(kHyo.windows + "\\a.txt"), "=>", WinSjis(kNo.windows + "\\a.txt"), kEol),
+      result.out);
   EXPECT_EQ(std::vector<std::string>{"a.txt"}, ListTree(sjis(kNo.unix)));
 }
 
@@ -172,8 +170,8 @@ TEST_F(WineSyncTest, NamesPairWithoutRegardToCase) {
 
   RunResult result = Sync();
   for (const Pair& p : kPairs) {
-    EXPECT_NE(std::string::npos,
-              result.out.find(TransferLine(WinEuc(p.euc.windows), "=>", WinSjis(p.sjis.windows))))
+    EXPECT_NE(std::string::npos, result.out.find(TransferLine(WinEuc(p.euc.windows), "=>",
+                                                              WinSjis(p.sjis.windows), kEol)))
         << p.euc.unix;
     EXPECT_EQ(kSjisTextLf, ReadFile(sjis(p.sjis.unix))) << p.sjis.unix;
   }
@@ -187,7 +185,7 @@ TEST_F(WineSyncTest, TimesAndReadOnlyAreCarriedOverAndSecondRunPrintsNothing) {
   const std::string sourceTimes = WindowsTimes(euc("main.c"));
   ASSERT_NE("", sourceTimes);
 
-  EXPECT_EQ(TransferLine(WinEuc("main.c"), "=>", WinSjis("main.c")), Sync().out);
+  EXPECT_EQ(TransferLine(WinEuc("main.c"), "=>", WinSjis("main.c"), kEol), Sync().out);
   EXPECT_EQ(sourceTimes, WindowsTimes(sjis("main.c")));
   EXPECT_EQ(1600000000, WriteTime(sjis("main.c")).tv_sec);
   EXPECT_EQ(123456700, WriteTime(sjis("main.c")).tv_nsec);
@@ -251,7 +249,7 @@ TEST_F(WineSyncTest, RelativeRootsNamedLikeOptions) {
 
   RunResult result =
       RunCommand({"env", "-C", dir_.path(), "wine", kBuild + "/Dorvane.exe", "-euc", "-sjis"});
-  EXPECT_EQ(TransferLine("-euc\\a.txt", "<=", "-sjis\\a.txt"), result.out);
+  EXPECT_EQ(TransferLine("-euc\\a.txt", "<=", "-sjis\\a.txt", kEol), result.out);
   EXPECT_EQ(kEucText, ReadFile(dir_ / "-euc/a.txt"));
 }
 
