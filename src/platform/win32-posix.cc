@@ -11,7 +11,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -276,19 +275,4 @@ uint32_t NameHash(const char* name) {
     hash = (hash ^ c) * 16777619u;
   }
   return hash;
-}
-
-char* lstrcpyA(char* to, const char* from) { return strcpy(to, from); }
-
-char* lstrcatA(char* to, const char* from) { return strcat(to, from); }
-
-int lstrlenA(const char* s) { return static_cast<int>(strlen(s)); }
-
-// Windows never writes more than 1024 characters here; neither does this.
-int wsprintfA(char* out, const char* format, ...) {
-  va_list args;
-  va_start(args, format);
-  int n = vsnprintf(out, 1025, format, args);
-  va_end(args);
-  return n > 1024 ? 1024 : n;
 }

@@ -77,9 +77,5 @@ BOOL GetVersionExA(OSVERSIONINFOA* info);
 DWORD GetLastError();
 
 int lstrcmpiA(const char* a, const char* b);
-char* lstrcpyA(char* to, const char* from);
-char* lstrcatA(char* to, const char* from);
-int lstrlenA(const char* s);
-int wsprintfA(char* out, const char* format, ...);
 
 #endif  // DORVANE_PLATFORM_WIN32_POSIX_H_
