@@ -1,9 +1,11 @@
 # Installs Dorvane the way users get it: a Debian package on Linux, a zip
-# with Dorvane.exe and a short readme for Windows.
+# with Dorvane.exe, nkf32.exe, nkf's licence and a short readme for Windows.
 if(WIN32)
-  # The zip holds the two files at its top, nothing else.
+  # The zip holds these files at its top, nothing else: unpacking is the
+  # whole installation.
   install(TARGETS Dorvane RUNTIME DESTINATION .)
-  install(FILES doc/README-windows.txt DESTINATION .)
+  install(PROGRAMS ${NKF32_EXE} DESTINATION .)
+  install(FILES ${NKF_LICENSE} doc/README-windows.txt DESTINATION .)
   set(CPACK_GENERATOR ZIP)
   set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY OFF)
   set(CPACK_PACKAGE_FILE_NAME ${PROJECT_NAME}-${PROJECT_VERSION}-win32)

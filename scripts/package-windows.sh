@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
-# Cross-builds Dorvane.exe and packs it with its readme into out/*.zip:
+# Cross-builds Dorvane.exe and nkf32.exe and packs them with nkf's licence and
+# the readme into out/*.zip:
 #   scripts/package-windows.sh
 set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
 source "$here/scripts/deps.sh"
-install_packages cmake make g++-mingw-w64-i686 unzip >&2
+install_packages cmake make gcc-mingw-w64-i686 g++-mingw-w64-i686 unzip >&2
 
 # Its own build tree: build-win is the test build, configured with tests.
 build="$here/build-zip"
@@ -15,9 +16,9 @@ rm -f "$build"/*.zip
 (cd "$build" && cpack -G ZIP >/dev/null)
 
 zip=("$build"/*.zip)
-# A user unpacks it into a folder on PATH: the two files and nothing else.
+# A user unpacks it into a folder: these files and nothing else.
 contents="$(unzip -Z1 "${zip[0]}" | LC_ALL=C sort)"
-if [ "$contents" != "$(printf 'Dorvane.exe\nREADME-windows.txt')" ]; then
+if [ "$contents" != "$(printf 'Dorvane.exe\nREADME-windows.txt\nnkf-license.txt\nnkf32.exe')" ]; then
   echo "unexpected zip contents:" >&2
   echo "$contents" >&2
   exit 1
