@@ -55,18 +55,23 @@ bool Pump(HANDLE from, HANDLE to) {
   }
 }
 
-// `<directory of finalPath>.dorvane-<process>-<n><suffix>.tmp`: of neither
-// file class, and telling which run left it behind.
-bool ComposeSidePath(const char* finalPath, unsigned n, const char* suffix, char* out) {
-  const char* name = finalPath;
-  for (const char* p = finalPath; *p; ++p) {
+// Where the last component of `path` starts, after its directory part.
+const char* NameOf(const char* path) {
+  const char* name = path;
+  for (const char* p = path; *p; ++p) {
     if (*p == '\\' || *p == '/' || *p == ':') {
       name = p + 1;
     } else if (IsLeadByte(static_cast<unsigned char>(*p)) && p[1]) {
       ++p;
     }
   }
-  int dirLength = static_cast<int>(name - finalPath);
+  return name;
+}
+
+// `<directory of finalPath>.dorvane-<process>-<n><suffix>.tmp`: of neither
+// file class, and telling which run left it behind.
+bool ComposeSidePath(const char* finalPath, unsigned n, const char* suffix, char* out) {
+  int dirLength = static_cast<int>(NameOf(finalPath) - finalPath);
   int length = snprintf(out, kMaxPathBytes, kTempFormat, dirLength, finalPath,
                         static_cast<unsigned long>(GetCurrentProcessId()), n, suffix);
   return length > 0 && length < kMaxPathBytes;
@@ -109,8 +114,17 @@ bool ReplaceWithoutMoveFileEx(const char* tempPath, const char* finalPath) {
   return true;
 }
 
-// Where the converter is: the search path only, not the current directory.
-bool FindConverter(char* path) {
+// The converter unpacked beside the program itself.
+bool FindBesideProgram(char* path) {
+  DWORD length = GetModuleFileNameA(nullptr, path, kMaxPathBytes);
+  if (length == 0 || length >= static_cast<DWORD>(kMaxPathBytes)) return false;
+  int dirLength = static_cast<int>(NameOf(path) - path);
+  int n = snprintf(path + dirLength, kMaxPathBytes - dirLength, "%s%s", kConverter,
+                   kConverterExtension);
+  return n > 0 && dirLength + n < kMaxPathBytes && IsRegularFile(path);
+}
+
+bool FindOnSearchPath(char* path) {
   DWORD size = GetEnvironmentVariableA("PATH", nullptr, 0);
   if (size == 0) return false;
   std::unique_ptr<char[]> searchPath(new (std::nothrow) char[size]);
@@ -120,6 +134,10 @@ bool FindConverter(char* path) {
       SearchPathA(searchPath.get(), kConverter, kConverterExtension, kMaxPathBytes, path, &file);
   return length > 0 && length < static_cast<DWORD>(kMaxPathBytes);
 }
+
+// Where the converter is: the program's own folder first, so the one shipped
+// with it wins, then the search path; never the current directory.
+bool FindConverter(char* path) { return FindBesideProgram(path) || FindOnSearchPath(path); }
 
 // A source named like an option is passed as a relative path that is not.
 bool ComposeCommandLine(const char* converter, const char* const* options, const char* source,
