@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Cross-builds Dorvane.exe into build-win/ and runs its end-to-end suite under
-# Wine twice: as Windows 7 (the NT family) and as Windows 98.
+# Cross-builds Dorvane.exe and nkf32.exe into build-win/, checks nkf32.exe
+# against Debian's nkf, runs the end-to-end suite under Wine twice: as
+# Windows 7 (the NT family) and as Windows 98, then runs the zip users get.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/deps.sh
@@ -11,7 +12,8 @@ if ! dpkg --print-foreign-architectures | grep -qx i386; then
   "${sudo[@]}" dpkg --add-architecture i386
   "${sudo[@]}" apt-get update -q
 fi
-install_packages g++-mingw-w64-i686 wine wine32:i386 wine64 locales cmake g++ make libgtest-dev
+install_packages gcc-mingw-w64-i686 g++-mingw-w64-i686 wine wine32:i386 wine64 locales cmake g++ \
+  make libgtest-dev nkf unzip
 
 out="$PWD/build-win"
 cmake -S . -B "$out" -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-i686.cmake -DDORVANE_WERROR=ON
@@ -28,6 +30,16 @@ export WINEPREFIX="$out/wineprefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,msh
 export LOCPATH="$out/locale" LC_ALL=ja_JP.UTF-8
 wine reg add 'HKCU\Software\Wine' /v Version /d win7 /f >/dev/null
 wineserver -w
+
+# The nkf32.exe built from source is the nkf Debian ships, and converts alike.
+version="$(nkf --version | head -n 1)"
+[ "$(wine "$out/nkf32.exe" --version | head -n 1 | tr -d '\r')" = "$version" ] ||
+  { echo "nkf32.exe --version does not say '$version'" >&2; exit 1; }
+sample="$out/nkf32-sample.txt"
+printf '\xc6\xfc\xcb\xdc\xb8\xec\r\n\xc9\xbd\xbc\xa8\n' >"$sample"
+cmp -s <(wine "$out/nkf32.exe" -s "$(winepath -w "$sample")") <(nkf -s "$sample") ||
+  { echo "nkf32.exe -s does not write what nkf -s writes" >&2; exit 1; }
+
 "$out/host/test/dorvane_wine_tests"
 
 wine reg add 'HKCU\Software\Wine' /v Version /d win98 /f >/dev/null
@@ -35,10 +47,31 @@ wineserver -w
 wine cmd /c ver | grep -q "4\.10" || { echo "Wine does not report Windows 98" >&2; exit 1; }
 "$out/host/test/dorvane_wine_tests"
 
-# The zip users download holds a working Dorvane.exe.
+# The zip users download is the whole installation: unpacked into a fresh
+# folder, with no nkf32 on Wine's search path, it syncs a Japanese tree.
 zip="$(bash scripts/package-windows.sh)"
-rm -rf "$out/unzipped" && mkdir -p "$out/unzipped" && unzip -q "$zip" -d "$out/unzipped"
-usage="$(wine "$out/unzipped/Dorvane.exe" | tr -d '\r')" && status=0 || status=$?
+app="$out/unzipped"
+rm -rf "$app" && mkdir -p "$app" && unzip -q "$zip" -d "$app"
+usage="$(wine "$app/Dorvane.exe" | tr -d '\r')" && status=0 || status=$?
 [ "$status" -eq 1 ] && [ "$usage" = "usage: Dorvane.exe euc-path sjis-path" ] ||
   { echo "the zipped Dorvane.exe does not run: status $status, '$usage'" >&2; exit 1; }
+unset WINEPATH
+trees="$(mktemp -d)"
+trap 'rm -rf "$trees"' EXIT
+mkdir -p "$trees/euc/文書" "$trees/sjis"
+printf '日本語のテキスト\n表示ソフト\n' | iconv -t EUC-JP >"$trees/euc/文書/メモ.txt"
+printf '十能の表\r\n' | iconv -t SHIFT_JIS >"$trees/sjis/ソース.c"
+printf 'GIF89a\r\n\x00\xff' >"$trees/sjis/図.gif"
+sync_trees() { (cd "$trees" && wine "$app/Dorvane.exe" euc sjis | iconv -f CP932 -t UTF-8 | tr -d '\r'); }
+lines="$(sync_trees | LC_ALL=C sort)"
+expected='"euc\ソース.c" <= "sjis\ソース.c"
+"euc\図.gif" <= "sjis\図.gif"
+"euc\文書\メモ.txt" => "sjis\文書\メモ.txt"
+create directry "sjis\文書\"'
+[ "$lines" = "$expected" ] || { printf 'the zipped tool printed:\n%s\n' "$lines" >&2; exit 1; }
+cmp -s "$trees/sjis/文書/メモ.txt" <(printf '日本語のテキスト\n表示ソフト\n' | iconv -t SHIFT_JIS) &&
+  cmp -s "$trees/euc/ソース.c" <(printf '十能の表\n' | iconv -t EUC-JP) &&
+  cmp -s "$trees/euc/図.gif" "$trees/sjis/図.gif" ||
+  { echo "the zipped tool wrote other bytes" >&2; exit 1; }
+[ -z "$(sync_trees)" ] || { echo "the zipped tool's second run was not quiet" >&2; exit 1; }
 echo "Windows zip: $zip"

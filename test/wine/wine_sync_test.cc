@@ -1,11 +1,14 @@
 // Dorvane.exe end to end under Wine, with the Japanese ANSI code page and
-// the test converter on the search path. Linux file names are UTF-8; Wine
-// hands them to the tool in code page 932, and the tool prints them so.
+// the nkf32.exe built beside it, as the zip ships them; the expected bytes
+// come from Debian's nkf with the tool's options. Linux file names are
+// UTF-8; Wine hands them to the tool in code page 932, and the tool prints
+// them so.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -14,6 +17,9 @@
 namespace {
 
 const std::string kBuild = DORVANE_WINDOWS_BUILD;
+const std::string kNkf32 = kBuild + "/nkf32.exe";
+// A converter that writes half its output and exits 1.
+const std::string kDyingNkf32 = kBuild + "/test/wine/nkf32.exe";
 
 // The same name as Linux stores it and as the tool sees it. Each second
 // byte of these characters in code page 932 is 0x5C, the backslash.
@@ -31,10 +37,6 @@ Name operator+(const Name& a, const std::string& ascii) {
   return {a.unix + ascii, a.windows + ascii};
 }
 
-// kEucText as the test converter turns it into Shift_JIS: line ends kept.
-const char kSjisTextLf[] =
-    "\x93\xfa\x96\x7b\x8c\xea\x82\xcc\x83\x65\x83\x4c\x83\x58\x83\x67\n"
-    "\x95\x5c\x8e\xa6\x83\x5c\x83\x74\x83\x67\n";
 const std::string kBinary("GIF89a\0\x01\r\n\x1a\xff", 12);
 
 // What a Linux path is to Wine: its Z: drive is the Linux root.
@@ -63,7 +65,8 @@ class WineSyncTest : public testing::Test {
     setenv("LOCPATH", (kBuild + "/locale").c_str(), 1);
     setenv("LC_ALL", "ja_JP.UTF-8", 1);
     setenv("WINEDEBUG", "-all", 1);
-    setenv("WINEPATH", WindowsPath(kBuild + "/test/wine").c_str(), 1);
+    // Wine's search path holds no nkf32 unless a test puts one there.
+    unsetenv("WINEPATH");
   }
 
   void SetUp() override {
@@ -83,6 +86,21 @@ class WineSyncTest : public testing::Test {
     return RunCommand(argv);
   }
   RunResult Sync() const { return Run({WindowsPath(euc()), WindowsPath(sjis())}); }
+
+  // Makes `folder`, holding a copy of `converter` as nkf32.exe unless that
+  // is empty.
+  static void PlaceConverter(const std::string& converter, const std::string& folder) {
+    MakeDirs(folder);
+    if (!converter.empty()) std::filesystem::copy_file(converter, folder + "/nkf32.exe");
+  }
+
+  // A copy of Dorvane.exe in `folder` with only `converter` beside it;
+  // returns the copy's path.
+  static std::string InstallTool(const std::string& folder, const std::string& converter) {
+    PlaceConverter(converter, folder);
+    std::filesystem::copy_file(kBuild + "/Dorvane.exe", folder + "/Dorvane.exe");
+    return folder + "/Dorvane.exe";
+  }
 
   TempDir dir_;
 };
@@ -124,10 +142,10 @@ TEST_F(WineSyncTest, DoubleByteNamesTransferBothWays) {
               TransferLine(WinEuc(source.windows), "<=", WinSjis(source.windows), kEol),
           kEol),
       SortedLines(result.out, kEol));
-  EXPECT_EQ(kSjisTextLf, ReadFile(sjis(dir.unix + "/" + text.unix)));
+  EXPECT_EQ(ToSjis(euc(dir.unix + "/" + text.unix)), ReadFile(sjis(dir.unix + "/" + text.unix)));
   EXPECT_EQ(kBinary, ReadFile(sjis(dir.unix + "/" + picture.unix)));
-  EXPECT_EQ(kEucText, ReadFile(euc(source.unix)));
-  EXPECT_EQ(kEucText, ReadFile(euc(kHyo.unix + "/makefile")));
+  EXPECT_EQ(ToEuc(sjis(source.unix)), ReadFile(euc(source.unix)));
+  EXPECT_EQ(ToEuc(sjis(kHyo.unix + "/makefile")), ReadFile(euc(kHyo.unix + "/makefile")));
   EXPECT_EQ("", Sync().out);
 }
 
@@ -173,7 +191,7 @@ TEST_F(WineSyncTest, NamesPairWithoutRegardToCase) {
     EXPECT_NE(std::string::npos, result.out.find(TransferLine(WinEuc(p.euc.windows), "=>",
                                                               WinSjis(p.sjis.windows), kEol)))
         << p.euc.unix;
-    EXPECT_EQ(kSjisTextLf, ReadFile(sjis(p.sjis.unix))) << p.sjis.unix;
+    EXPECT_EQ(ToSjis(euc(p.euc.unix)), ReadFile(sjis(p.sjis.unix))) << p.sjis.unix;
   }
   EXPECT_EQ(3u, ListTree(sjis()).size());
 }
@@ -218,9 +236,8 @@ TEST_F(WineSyncTest, FailingConverterLeavesDestinationAsItWas) {
   SetTimes(sjis("old.c"), 1600000000);
   WriteFile(euc("new.c"), kEucText);
 
-  setenv("DORVANE_TEST_CONVERTER_FAIL", "1", 1);
-  RunResult result = Sync();
-  unsetenv("DORVANE_TEST_CONVERTER_FAIL");
+  std::string tool = InstallTool(dir_ / "program", kDyingNkf32);
+  RunResult result = RunCommand({"wine", tool, WindowsPath(euc()), WindowsPath(sjis())});
   EXPECT_EQ(0, result.status);
   EXPECT_EQ("", result.out);
   EXPECT_EQ(std::vector<std::string>{"old.c"}, ListTree(sjis()));
@@ -237,7 +254,7 @@ TEST_F(WineSyncTest, ShellCharactersAreOnlyNames) {
   RunResult result = Sync();
   EXPECT_EQ(0, result.status);
   for (const auto& name : kNames) {
-    EXPECT_EQ(kSjisTextLf, ReadFile(sjis(name))) << name << "\n" << result.out;
+    EXPECT_EQ(ToSjis(euc(name)), ReadFile(sjis(name))) << name << "\n" << result.out;
   }
 }
 
@@ -250,7 +267,7 @@ TEST_F(WineSyncTest, RelativeRootsNamedLikeOptions) {
   RunResult result =
       RunCommand({"env", "-C", dir_.path(), "wine", kBuild + "/Dorvane.exe", "-euc", "-sjis"});
   EXPECT_EQ(TransferLine("-euc\\a.txt", "<=", "-sjis\\a.txt", kEol), result.out);
-  EXPECT_EQ(kEucText, ReadFile(dir_ / "-euc/a.txt"));
+  EXPECT_EQ(ToEuc(dir_ / "-sjis/a.txt"), ReadFile(dir_ / "-euc/a.txt"));
 }
 
 // Only regular files are sources or destinations.
@@ -260,6 +277,104 @@ TEST_F(WineSyncTest, DirectoryNamedLikeAFileIsLeftAlone) {
 
   EXPECT_EQ("", Sync().out);
   EXPECT_EQ(std::vector<std::string>{"a.txt/"}, ListTree(sjis()));
+}
+
+// The converter the tool runs is the nkf32.exe in its own folder, else the
+// first on the search path; one in the current directory is never run.
+TEST_F(WineSyncTest, ConverterIsTakenFromTheProgramFolderThenThePath) {
+  struct Case {
+    const char* name;
+    std::string besideTool;
+    std::string onPath;
+    std::string inCurrentDir;
+    bool converted;
+  };
+  const Case kCases[] = {
+      {"beside the tool, before the path", kNkf32, kDyingNkf32, "", true},
+      {"on the path", "", kNkf32, "", true},
+      {"in the current directory only", "", "", kNkf32, false},
+  };
+  for (const Case& c : kCases) {
+    TempDir dir;
+    WriteFile(dir / "euc/a.txt", kEucText);
+    WriteFile(dir / "euc/b.gif", kBinary);
+    MakeDirs(dir / "sjis");
+    std::string tool = InstallTool(dir / "program", c.besideTool);
+    PlaceConverter(c.onPath, dir / "path");
+    PlaceConverter(c.inCurrentDir, dir / "current");
+
+    RunResult result =
+        RunCommand({"env", "-C", dir / "current", "WINEPATH=" + WindowsPath(dir / "path"), "wine",
+                    tool, WindowsPath(dir / "euc"), WindowsPath(dir / "sjis")});
+    const std::string textLine =
+        TransferLine(WindowsPath(dir / "euc/a.txt"), "=>", WindowsPath(dir / "sjis/a.txt"), kEol);
+    EXPECT_EQ(c.converted, result.out.find(textLine) != std::string::npos) << c.name << "\n"
+                                                                           << result.out;
+    EXPECT_EQ(c.converted, Exists(dir / "sjis/a.txt")) << c.name;
+    if (c.converted) {
+      EXPECT_EQ(ToSjis(dir / "euc/a.txt"), ReadFile(dir / "sjis/a.txt")) << c.name;
+    }
+    EXPECT_EQ(kBinary, ReadFile(dir / "sjis/b.gif")) << c.name;
+  }
+}
+
+// What the shipped converter makes of a file is what Debian's nkf makes of
+// it with the same options: line ends, vendor characters, half-width
+// katakana, and output longer than a pipe holds.
+TEST_F(WineSyncTest, ConvertedBytesEqualDebianNkf) {
+  struct Sample {
+    const char* name;
+    std::string bytes;
+  };
+  std::string longEuc, longSjis;
+  for (int i = 0; i < 3000; ++i) {
+    longEuc += kEucText;
+    longSjis += kSjisText;
+  }
+  const Sample kEucSamples[] = {
+      {"text.txt", kEucText},
+      {"line_ends.c", "a\r\nb\nc\rd"},
+      {"nec_special.txt", "\xad\xa1\xad\xa2\xad\xe2\n"},  // ①②№
+      {"jis_x0212.txt", "\x8f\xb0\xa1\n"},
+      {"half_width_kana.txt", "\x8e\xb6\x8e\xde\x8e\xc5\n"},  // ｶﾞﾅ
+      {"long.c", longEuc},
+      {"empty.h", ""},
+  };
+  const Sample kSjisSamples[] = {
+      {"text.txt", kSjisText},
+      {"line_ends.c", "a\r\nb\nc\rd"},
+      {"ibm_extension.txt", "\xfa\x40\xfa\x5c\r\n"},  // ⅰ and a 0x5C trail byte
+      {"nec_selected_ibm.txt", "\xed\x40\r\n"},
+      {"half_width_kana.txt", "\xb6\xde\xc5\r\n"},
+      {"long.c", longSjis},
+      {"empty.h", ""},
+  };
+  for (const Sample& s : kEucSamples) WriteFile(euc(std::string("to_sjis/") + s.name), s.bytes);
+  for (const Sample& s : kSjisSamples) WriteFile(sjis(std::string("to_euc/") + s.name), s.bytes);
+
+  EXPECT_EQ(0, Sync().status);
+  for (const Sample& s : kEucSamples) {
+    const std::string relative = std::string("to_sjis/") + s.name;
+    EXPECT_EQ(ToSjis(euc(relative)), ReadFile(sjis(relative))) << relative;
+  }
+  for (const Sample& s : kSjisSamples) {
+    const std::string relative = std::string("to_euc/") + s.name;
+    EXPECT_EQ(ToEuc(sjis(relative)), ReadFile(euc(relative))) << relative;
+  }
+}
+
+// Half-width katakana stay half-width both ways, voiced marks apart.
+TEST_F(WineSyncTest, HalfWidthKatakanaArriveUnchanged) {
+  GTEST_SKIP() << "waits for the converter options that keep half-width katakana (-x)";
+  const char kEucKana[] = "\x8e\xb6\x8e\xde\x8e\xc0\x8e\xb6\x8e\xc5 1\n";  // ｶﾞﾀｶﾅ
+  const char kSjisKana[] = "\xb6\xde\xc0\xb6\xc5 1\n";
+  const char kSjisKanaCrLf[] = "\xb6\xde\xc0\xb6\xc5 1\r\n";
+  WriteFile(euc("to_sjis.txt"), kEucKana);
+  WriteFile(sjis("to_euc.txt"), kSjisKanaCrLf);
+
+  Sync();
+  EXPECT_EQ(kSjisKana, ReadFile(sjis("to_sjis.txt")));
+  EXPECT_EQ(kEucKana, ReadFile(euc("to_euc.txt")));
 }
 
 }  // namespace
