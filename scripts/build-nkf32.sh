@@ -31,9 +31,12 @@ fetch() {
   mkdir -p "$apt/lists/partial" "$apt/cache/archives/partial" "$download"
   apt-get indextargets --format '$(SITE) $(RELEASE) $(COMPONENT)' 'Created-By: Packages' |
     sort -u | sed 's/^/deb-src /' >"$apt/sources.list"
+  # The downloads land in the build tree, which apt's own user may not write.
   local opts=(-o Dir::Etc::SourceList="$apt/sources.list" -o Dir::Etc::SourceParts=/dev/null
     -o Dir::State::Lists="$apt/lists" -o Dir::Cache="$apt/cache" -o APT::Sandbox::User=root)
-  apt-get "${opts[@]}" -qq update
+  # A suite without source indexes (a third-party one) fails here alone; the
+  # checks below tell whether nkf's source came.
+  apt-get "${opts[@]}" -qq update || echo "nkf source: some source indexes were not fetched" >&2
   # Only the .dsc and the upstream tarball: nkf32.exe needs no Debian patch.
   local uri name size hash
   apt-get "${opts[@]}" -qq source --print-uris nkf | grep -E "\.dsc'|\.orig\.tar\." |
@@ -45,7 +48,7 @@ fetch() {
 
 if ! verified; then
   fetch
-  verified || { echo "nkf source: the upstream tarball does not match its .dsc" >&2; exit 1; }
+  verified || { echo "nkf source: no upstream tarball matching its .dsc in $download" >&2; exit 1; }
 fi
 
 src="$work/src"
