@@ -12,3 +12,14 @@ install_packages() {
   "${sudo[@]}" apt-get update -q
   DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -q "${missing[@]}"
 }
+
+# Wine runs the 32-bit Windows build, and Wine's 32-bit half is an i386 package.
+install_wine() {
+  if ! dpkg --print-foreign-architectures | grep -qx i386; then
+    local sudo=()
+    [ "$(id -u)" -eq 0 ] || sudo=(sudo)
+    "${sudo[@]}" dpkg --add-architecture i386
+    "${sudo[@]}" apt-get update -q
+  fi
+  install_packages wine wine32:i386 wine64 "$@"
+}

@@ -6,14 +6,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/deps.sh
 
-if ! dpkg --print-foreign-architectures | grep -qx i386; then
-  sudo=()
-  [ "$(id -u)" -eq 0 ] || sudo=(sudo)
-  "${sudo[@]}" dpkg --add-architecture i386
-  "${sudo[@]}" apt-get update -q
-fi
-install_packages gcc-mingw-w64-i686 g++-mingw-w64-i686 wine wine32:i386 wine64 locales cmake g++ \
-  make libgtest-dev nkf unzip
+install_wine gcc-mingw-w64-i686 g++-mingw-w64-i686 locales cmake g++ make libgtest-dev nkf unzip
 
 out="$PWD/build-win"
 cmake -S . -B "$out" -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-i686.cmake -DDORVANE_WERROR=ON
