@@ -10,6 +10,7 @@ runs="${RUNS:-7}"
 build="$here/build-bench"
 source "$here/scripts/deps.sh"
 install_packages cmake g++ make nkf rsync time hyperfine >&2
+install_wine gcc-mingw-w64-i686 g++-mingw-w64-i686 >&2
 
 mkdir -p "$data"
 data="$(cd "$data" && pwd)"
@@ -21,6 +22,11 @@ fi
 cmake -S "$here" -B "$build" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >/dev/null
 cmake --build "$build" -j "$(nproc)" --target Dorvane dorvane_gen_trees >/dev/null
 tool="$build/Dorvane"
+# Dorvane.exe and the nkf32.exe beside it, as the zip ships them.
+win="$here/build-bench-win"
+cmake -S "$here" -B "$win" -DCMAKE_TOOLCHAIN_FILE="$here/cmake/mingw-w64-i686.cmake" \
+  -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >/dev/null
+cmake --build "$win" -j "$(nproc)" >/dev/null
 
 # generate NAME FILES DIRS SEED [text]: a tree pair, made once.
 generate() {
@@ -45,6 +51,7 @@ median() {
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
 ms() { awk -v s="$1" 'BEGIN { printf "%8.1f ms", s * 1000 }'; }
 per() { awk -v s="$1" -v n="$2" 'BEGIN { printf "%6.2f us", s * 1e6 / n }'; }
+per_ms() { awk -v s="$1" -v n="$2" 'BEGIN { printf "%6.2f ms", s * 1e3 / n }'; }
 verdict() { awk -v r="$1" -v g="$2" 'BEGIN { print (r <= g ? "met" : "NOT MET") }'; }
 
 # A no-op run must print nothing, or it is no no-op.
@@ -61,6 +68,7 @@ generate transfer 2000 40 2 text
 generate flat10k 10000 1 3
 generate flat30k 30000 1 3
 generate flat100k 100000 1 3
+generate wine200 200 4 4 text
 
 echo "(a) no-op run, 2 x $(find "$data/noop/EUC" -type f | wc -l) files in" \
   "$(find "$data/noop/EUC" -type d | wc -l) directories"
@@ -119,3 +127,33 @@ done
 growth="$(awk -v a="$t_100k" -v n="$c_100k" -v b="$t_10k" -v m="$c_10k" \
   'BEGIN { printf "%.2f", (a / n) / (b / m) }')"
 echo "  time per pair at 100k / at 10k = ${growth}x  (linear: about 1.00x)"
+
+echo "(d) Windows: initial transfer of 200 text files under Wine, as Windows 7"
+cd "$data/wine200"
+export WINEPREFIX="$win/wineprefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+wine reg add 'HKCU\Software\Wine' /v Version /d win7 /f >/dev/null
+wineserver -w
+# One Wine server for every run: its start-up belongs to no run.
+wineserver -p
+trap 'wineserver -k' EXIT
+find EUC -type f -printf '%P\n' | sort >files.list
+files="$(wc -l <files.list)"
+# nkf32.exe once per file from a batch file, the way a script would run it.
+{
+  echo "@echo off"
+  sed 's,/,\\,g; s,.*,nkf32.exe -s -O "EUC\\&" "SJIS\\&",' files.list
+} | sed 's/$/\r/' >per-file.bat
+cp "$win/nkf32.exe" .
+sh -c "$fresh" && "$tool" EUC SJIS >/dev/null && mv SJIS SJIS.expected
+sh -c "$fresh" && wine "$win/Dorvane.exe" EUC SJIS >/dev/null
+diff -r SJIS.expected SJIS >/dev/null || { echo "Dorvane.exe wrote other bytes" >&2; exit 1; }
+sh -c "$fresh_dirs" && wine cmd /c per-file.bat
+diff -r SJIS.expected SJIS >/dev/null || { echo "nkf32.exe wrote other bytes" >&2; exit 1; }
+rm -rf SJIS.expected
+batch_s="$(median "$fresh_dirs" "wine cmd /c per-file.bat")"
+exe_s="$(median "$fresh" "wine $win/Dorvane.exe EUC SJIS")"
+linux_s="$(median "$fresh" "$tool EUC SJIS")"
+echo "  cmd + nkf32.exe per file  $(ms "$batch_s")  $(per_ms "$batch_s" "$files") per file"
+echo "  Dorvane.exe               $(ms "$exe_s")  $(per_ms "$exe_s" "$files") per file"
+echo "  Dorvane (Linux)           $(ms "$linux_s")  $(per_ms "$linux_s" "$files") per file"
+echo "  Dorvane.exe / cmd + nkf32.exe per file = $(ratio "$exe_s" "$batch_s")x  (baseline)"
