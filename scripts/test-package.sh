@@ -10,9 +10,10 @@ source scripts/deps.sh
 source scripts/checks.sh
 install_packages nkf cmake g++ make dpkg-dev man-db lintian dpkg-repack
 
+export DEBIAN_FRONTEND=noninteractive
 sudo=()
-[ "$(id -u)" -eq 0 ] || sudo=(sudo)
-as_root() { "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive "$@"; }
+[ "$(id -u)" -eq 0 ] || sudo=(sudo "--preserve-env=APT_CONFIG,DEBIAN_FRONTEND")
+apt_get() { "${sudo[@]}" apt-get -y -q "$@"; }
 
 # The package build, word for word as the README gives it.
 build_package() {
@@ -39,6 +40,9 @@ case "$state" in
 esac
 
 work="$(mktemp -d)"
+# apt waits for another apt or dpkg run to finish instead of failing at once.
+printf 'DPkg::Lock::Timeout "600";\n' >"$work/apt.conf"
+export APT_CONFIG="$work/apt.conf"
 saved=""       # the package that was installed before, rebuilt from its files
 saved_auto=""  # whether apt had marked it as installed automatically
 fresh=0        # 1 while the fresh package may be on the system, even in part
@@ -47,15 +51,16 @@ fresh=0        # 1 while the fresh package may be on the system, even in part
 # the one that was installed before.
 restore() {
   if [ "$fresh" -eq 1 ]; then
-    as_root dpkg --purge --force-remove-reinstreq dorvane >/dev/null 2>&1 || true
+    quiet apt_get purge dorvane ||
+      "${sudo[@]}" dpkg --purge --force-remove-reinstreq dorvane >/dev/null 2>&1 || true
     fresh=0
   fi
   [ -n "$saved" ] || return 0
-  if ! quiet as_root dpkg -i "$saved"; then
+  if ! quiet apt_get install "$saved"; then
     echo "could not put back the dorvane package installed before; it is in $saved" >&2
     return 1
   fi
-  [ -z "$saved_auto" ] || quiet as_root apt-mark auto dorvane
+  [ -z "$saved_auto" ] || quiet "${sudo[@]}" apt-mark auto dorvane
   saved=""
 }
 cleanup() { restore && rm -rf "$work"; }
@@ -65,10 +70,10 @@ trap 'exit 143' TERM
 
 if [ "$state" = installed ]; then
   saved_version="$(dpkg-query -W -f='${Version}' dorvane)"
-  (cd "$work" && quiet as_root dpkg-repack dorvane)
+  (cd "$work" && quiet "${sudo[@]}" dpkg-repack dorvane)
   saved_auto="$(apt-mark showauto dorvane)"
   saved="$(echo "$work"/dorvane_*.deb)"
-  quiet as_root dpkg --remove dorvane
+  quiet apt_get remove dorvane
 fi
 
 # The install line of the README; nkf is there already, so apt asks nothing.
@@ -148,7 +153,7 @@ check "a file of neither class stays on its side" test ! -e euc/src/README
 check "CVS is not created" test ! -e sjis/CVS
 
 cd "$here"
-quiet as_root apt-get -y -q remove dorvane
+quiet apt_get remove dorvane
 fresh=0
 check "remove takes Dorvane away" test ! -e /usr/bin/Dorvane
 check "remove takes dorvane away" test ! -L /usr/bin/dorvane
