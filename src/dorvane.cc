@@ -17,9 +17,17 @@ const char kRootMissing[] = "fale : no such directry \"%s\"\n";
 const char kRootNotDirectory[] = "fale : not a directry \"%s\"\n";
 
 // Names the root when it is not an existing directory: nothing could be
-// created in it, so the run would be one failure per entry.
+// created in it, so the run would be one failure per entry. A file is only
+// found without the separator that ends every root.
 bool CheckRoot(const char* root, const char* given) {
   DWORD attributes = GetFileAttributesA(root);
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
+    char bare[kMaxPathBytes];
+    size_t length = strlen(root);
+    memcpy(bare, root, length - 1);
+    bare[length - 1] = '\0';
+    attributes = GetFileAttributesA(bare);
+  }
   if (attributes == INVALID_FILE_ATTRIBUTES) {
     ReportFailure(kRootMissing, given);
   } else if (!(attributes & FILE_ATTRIBUTE_DIRECTORY)) {

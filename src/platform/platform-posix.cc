@@ -136,7 +136,8 @@ bool CheckDirectoryWritable(const char* finalPath, Failure* failure) {
   int length = DirLength(finalPath);
   if (length > 0) snprintf(dir, sizeof(dir), "%.*s", length, finalPath);
   if (access(dir, W_OK | X_OK) == 0) return true;
-  return Fail(failure, "destination directory not writable");
+  return Fail(failure, LastErrorWasNotFound() ? "destination directory"
+                                              : "destination directory not writable");
 }
 
 bool CheckSourceReadable(const char* source, Failure* failure) {
