@@ -511,6 +511,133 @@ TEST(AccessTest, WhatCannotBeReadOrWrittenIsLeftAloneAndRetried) {
   }
 }
 
+// --- A step after the content fails ----------------------------------------
+
+// One system call that fails in the tool, through the preloaded library.
+struct MetadataFault {
+  const char* name;
+  const char* call;
+  const char* pathPart;  // relative to the top directory; null for any
+  bool afterTempFile;    // only once the temporary file exists
+  bool replaces;         // a destination stands there before the run
+  bool linked;           // it is a link to a file beside the trees
+  bool readOnlySource;
+  const char* reason;
+};
+
+// Each would leave a destination wrong for good if the transfer went on:
+// newer than its source (and sent back over it next run), writable where the
+// source is read-only, with mode 0600, or a link replaced by a file.
+const MetadataFault kMetadataFaults[] = {
+    {"times of the temporary file", "futimens", nullptr, false, true, false, false,
+     "cannot set the times: input/output error"},
+    {"attributes of the temporary file", "chmod", "sjis/.dorvane-", false, true, false, true,
+     "cannot set the attributes: input/output error"},
+    {"mode of the temporary file", "fchmod", nullptr, false, true, false, false,
+     "cannot set the mode: input/output error"},
+    {"mode of the destination", "stat", "sjis/main.c", true, true, false, false,
+     "cannot read the destination's mode: input/output error"},
+    {"mode of the source", "stat", "euc/main.c", true, false, false, false,
+     "cannot read the source's mode: input/output error"},
+    {"destination a link or not", "lstat", "sjis/main.c", false, true, true, false,
+     "cannot examine the destination: input/output error"},
+};
+
+RunResult SyncFailingCall(const Trees& trees, const std::string& top, const MetadataFault& fault) {
+  std::vector<std::string> argv = {"env", std::string("LD_PRELOAD=") + DORVANE_FAIL_CALL_LIBRARY,
+                                   std::string("DORVANE_FAIL_CALL=") + fault.call};
+  if (fault.pathPart) argv.push_back("DORVANE_FAIL_PATH=" + top + "/" + fault.pathPart);
+  if (fault.afterTempFile) argv.push_back("DORVANE_FAIL_ARMED_BY=mkostemps");
+  argv.insert(argv.end(), {DORVANE_BINARY, trees.euc(), trees.sjis()});
+  return RunCommand(argv);
+}
+
+TEST(MetadataFaultTest, AFailedStepAbandonsTheTransferAndTheNextRunMakesItWhole) {
+  for (const MetadataFault& fault : kMetadataFaults) {
+    SCOPED_TRACE(fault.name);
+    TempDir dir;
+    Trees trees(dir.path());
+    std::string target = fault.linked ? dir / "target.c" : trees.sjis("main.c");
+    WriteNewerEuc(trees, "main.c");
+    if (fault.readOnlySource) chmod(trees.euc("main.c").c_str(), 0444);
+    if (fault.replaces) {
+      WriteFile(target, "old\n");
+      SetTimes(target, kOld);
+      chmod(target.c_str(), 0640);
+    }
+    if (fault.linked) symlink(target.c_str(), trees.sjis("main.c").c_str());
+    FileState before = StateOf(target);
+
+    RunResult run = SyncFailingCall(trees, dir.path(), fault);
+    EXPECT_EQ(2, run.status);
+    EXPECT_EQ(FailLine(trees.euc("main.c"), "=>", trees.sjis("main.c"), fault.reason), run.out);
+    if (fault.replaces) {
+      ExpectSame(before, target);
+      EXPECT_EQ(0640u, Mode(target));
+    } else {
+      EXPECT_FALSE(Exists(trees.sjis("main.c")));
+    }
+    if (fault.linked) {
+      struct stat st;
+      ASSERT_EQ(0, lstat(trees.sjis("main.c").c_str(), &st));
+      EXPECT_TRUE(S_ISLNK(st.st_mode));
+    }
+    ExpectNoTemporaryFiles(trees);
+
+    RunResult next = trees.Sync();
+    EXPECT_EQ(0, next.status);
+    EXPECT_EQ(ToSjisLine(trees.euc("main.c"), trees.sjis("main.c")), next.out);
+    ExpectConverted(trees.euc("main.c"), target, true);
+    mode_t mode = fault.replaces ? 0640u : Mode(trees.euc("main.c"));
+    if (fault.readOnlySource) mode &= ~0222u;
+    EXPECT_EQ(mode, Mode(target));
+    ExpectSettles(trees);
+  }
+}
+
+// --- The tool's own output ---------------------------------------------------
+
+// A run whose lines cannot be written is no success, though its transfers
+// were done.
+TEST(OutputTest, OutputThatCannotBeWrittenMakesStatus2) {
+  TempDir dir;
+  Trees trees(dir.path());
+  WriteNewerEuc(trees, "main.c");
+  RunResult run =
+      RunCommand({"sh", "-c", std::string("exec ") + DORVANE_BINARY + " \"$0\" \"$1\" >/dev/full",
+                  trees.euc(), trees.sjis()});
+  EXPECT_EQ(2, run.status);
+  ExpectConverted(trees.euc("main.c"), trees.sjis("main.c"), true);
+
+  RunResult quiet =
+      RunCommand({"sh", "-c", std::string("exec ") + DORVANE_BINARY + " \"$0\" \"$1\" >/dev/full",
+                  trees.euc(), trees.sjis()});
+  EXPECT_EQ(0, quiet.status) << "nothing to print, nothing failed";
+}
+
+// Each line is out as soon as its action is done: the log of a run killed
+// during its third conversion holds the first two, whole.
+TEST(OutputTest, ARunKilledMidTransferLeavesALogOfWholeLines) {
+  TempDir dir;
+  Trees trees(dir.path());
+  for (const char* name : {"a.c", "b.c", "c.c", "d.c"}) WriteNewerEuc(trees, name);
+  std::string count = dir / "count";
+  trees.FakeConverter("echo >>" + count + "\n[ $(wc -l <" + count +
+                      ") -lt 3 ] || kill -KILL $PPID\nexec /usr/bin/nkf \"$@\"\n");
+
+  RunResult run = trees.Sync(true);
+  EXPECT_EQ(128 + SIGKILL, run.status);
+  ASSERT_FALSE(run.out.empty());
+  EXPECT_EQ('\n', run.out.back());
+  std::vector<std::string> lines = SortedLines(run.out);
+  ASSERT_EQ(2u, lines.size()) << run.out;
+  for (const std::string& line : lines) {
+    std::string name = line.substr(line.rfind('/') + 1, 3);
+    EXPECT_EQ(ToSjisLine(trees.euc(name), trees.sjis(name)), line + "\n");
+    ExpectConverted(trees.euc(name), trees.sjis(name), true);
+  }
+}
+
 // --- Roots that make no proper pair --------------------------------------
 
 // A mistyped root would make every entry of the other tree fail; the run is

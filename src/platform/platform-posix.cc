@@ -131,13 +131,18 @@ bool ComposeTempPath(const char* finalPath, char* tempPath) {
 
 // The temporary file is made in the destination's directory, which must let
 // the caller add an entry.
+bool FailDirectory(Failure* failure) {
+  return Fail(failure, LastErrorWasNotFound() ? "destination directory"
+                                              : "destination directory not writable");
+}
+
+// What creating the temporary file would meet. A directory that is not there
+// is one a preview leaves to be created.
 bool CheckDirectoryWritable(const char* finalPath, Failure* failure) {
   char dir[kMaxPathBytes] = ".";
   int length = DirLength(finalPath);
   if (length > 0) snprintf(dir, sizeof(dir), "%.*s", length, finalPath);
-  if (access(dir, W_OK | X_OK) == 0) return true;
-  return Fail(failure, LastErrorWasNotFound() ? "destination directory"
-                                              : "destination directory not writable");
+  return access(dir, W_OK | X_OK) == 0 || LastErrorWasNotFound() || FailDirectory(failure);
 }
 
 bool CheckSourceReadable(const char* source, Failure* failure) {
@@ -152,7 +157,7 @@ bool CheckSourceReadable(const char* source, Failure* failure) {
 bool CheckFinalPath(const char* finalPath, const char* source, Failure* failure) {
   if (access(finalPath, W_OK) != 0 && errno != ENOENT)
     return Fail(failure, "destination not writable");
-  return CheckDirectoryWritable(finalPath, failure) && CheckSourceReadable(source, failure);
+  return CheckSourceReadable(source, failure);
 }
 
 // A replacement keeps the destination's own permission bits and owner; a
@@ -245,7 +250,7 @@ bool LastErrorWasNotFound() { return errno == ENOENT || errno == ENOTDIR; }
 bool CheckReplacement(const char* destination, const char* source, Failure* failure) {
   char finalPath[kMaxPathBytes];
   return ResolveFinalPath(destination, finalPath, failure) &&
-         CheckFinalPath(finalPath, source, failure);
+         CheckFinalPath(finalPath, source, failure) && CheckDirectoryWritable(finalPath, failure);
 }
 
 bool BeginReplacement(const char* destination, const char* source, Replacement* r,
@@ -259,7 +264,7 @@ bool BeginReplacement(const char* destination, const char* source, Replacement* 
     return false;
   }
   int fd = mkostemps(r->tempPath, kTempSuffixLength, O_CLOEXEC);
-  if (fd < 0) return Fail(failure, "cannot create a file beside the destination");
+  if (fd < 0) return FailDirectory(failure);
   r->handle = fd;
   if (InheritOwnerAndMode(fd, r->finalPath, source, failure)) return true;
   AbandonReplacement(r);
