@@ -119,4 +119,29 @@ TEST_F(PreviewTest, ForeseesWhatTheRunWouldFailAt) {
   EXPECT_EQ(run.out, preview.out);
 }
 
+TEST_F(PreviewTest, ForeseesAMissingConverter) {
+  MakeTrees();
+  std::string bin = dir_ / "bin";
+  MakeDirs(bin);
+  auto without = [&](const std::vector<std::string>& args) {
+    std::vector<std::string> argv = {"env", "PATH=" + bin, DORVANE_BINARY};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return RunCommand(argv);
+  };
+  auto eucBefore = Everything(euc()), sjisBefore = Everything(sjis());
+  RunResult preview = without({"-n", euc(), sjis()});
+  EXPECT_EQ(eucBefore, Everything(euc()));
+  EXPECT_EQ(sjisBefore, Everything(sjis()));
+  EXPECT_EQ(2, preview.status);
+  EXPECT_NE(std::string::npos,
+            preview.out.find("fale : " + TransferLine(euc("src/main.c"), "=>", sjis("src/main.c"),
+                                                      " : nkf not found: install it or put it on "
+                                                      "PATH\n")))
+      << preview.out;
+
+  RunResult run = without({euc(), sjis()});
+  EXPECT_EQ(2, run.status);
+  EXPECT_EQ(run.out, preview.out);
+}
+
 }  // namespace

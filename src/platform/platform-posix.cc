@@ -183,6 +183,10 @@ const char* SourceArgument(const char* source, char* buffer) {
   return buffer;
 }
 
+// Where posix_spawnp looks for the converter when PATH is not set.
+const char kDefaultSearchPath[] = "/bin:/usr/bin";
+const char kConverterMissing[] = "nkf not found: install it or put it on PATH";
+
 bool SpawnConverter(const char* const* argv, int stdoutFd, pid_t* pid, Failure* failure) {
   posix_spawn_file_actions_t actions;
   int error = posix_spawn_file_actions_init(&actions);
@@ -196,7 +200,7 @@ bool SpawnConverter(const char* const* argv, int stdoutFd, pid_t* pid, Failure* 
     error = posix_spawnp(pid, argv[0], &actions, nullptr, const_cast<char* const*>(argv), environ);
   posix_spawn_file_actions_destroy(&actions);
   if (error == ENOENT) {
-    *failure = Failure{"nkf not found: install it or put it on PATH", nullptr, 0, false};
+    *failure = Failure{kConverterMissing, nullptr, 0, false};
   } else if (error != 0) {
     *failure = FailureOf("cannot start nkf", error);
   }
@@ -251,6 +255,24 @@ bool CheckReplacement(const char* destination, const char* source, Failure* fail
   char finalPath[kMaxPathBytes];
   return ResolveFinalPath(destination, finalPath, failure) &&
          CheckFinalPath(finalPath, source, failure) && CheckDirectoryWritable(finalPath, failure);
+}
+
+// Searches PATH as posix_spawnp does; an empty entry is the current directory.
+bool CheckConverter(Failure* failure) {
+  const char* path = getenv("PATH");
+  if (!path) path = kDefaultSearchPath;
+  for (const char* dir = path;; ++dir) {
+    const char* end = strchr(dir, ':');
+    int length = end ? static_cast<int>(end - dir) : static_cast<int>(strlen(dir));
+    char candidate[kMaxPathBytes];
+    int n = snprintf(candidate, sizeof(candidate), "%.*s%s%s", length, dir, length ? "/" : "",
+                     kConverter);
+    if (n < kMaxPathBytes && access(candidate, X_OK) == 0 && IsRegularFile(candidate)) return true;
+    if (!end) break;
+    dir = end;
+  }
+  *failure = Failure{kConverterMissing, nullptr, 0, false};
+  return false;
 }
 
 bool BeginReplacement(const char* destination, const char* source, Replacement* r,

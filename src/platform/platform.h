@@ -78,6 +78,9 @@ struct Replacement {
 // destination may be replaced from `source`, as far as can be told before.
 bool CheckReplacement(const char* destination, const char* source, Failure* failure);
 
+// What RunConverter would find first: whether the converter is there.
+bool CheckConverter(Failure* failure);
+
 // Creates the temporary file for `destination`. It starts with the
 // permission bits the destination had, or the source's for a new file.
 // Fails for a destination the caller may not write; on failure nothing is

@@ -6,27 +6,15 @@
 
 namespace {
 
-bool IsDirectoryPath(const char* path) {
-  DWORD attributes = GetFileAttributesA(path);
-  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
-}
-
-// The side that goes over when both files have times: the newer one, or
-// none when they are equal.
-int Order(const FileTimes& euc, bool eucRead, const FileTimes& sjis, bool sjisRead) {
-  if (eucRead && sjisRead) return CompareWriteTimes(euc, sjis);
-  return eucRead || !sjisRead ? 1 : -1;
-}
-
 // The newer side wins; equal times mean nothing is done. A side whose times
-// cannot be read, a link that points nowhere for one, and a directory facing
-// a file are the destination, whatever the times, so the transfer says what
-// is wrong with it.
+// cannot be read (a link that points nowhere, or a directory facing a file,
+// which the walk has only on the SJIS side) is the destination whatever the
+// other's time, so that the transfer says what is wrong with it every run.
 void TransferNewer(const char* eucPath, const char* sjisPath, bool preview) {
   FileTimes euc, sjis;
-  bool eucRead = ReadFileTimes(eucPath, &euc) != 0 && !IsDirectoryPath(eucPath);
-  bool sjisRead = ReadFileTimes(sjisPath, &sjis) != 0 && !IsDirectoryPath(sjisPath);
-  int order = Order(euc, eucRead, sjis, sjisRead);
+  bool eucRead = ReadFileTimes(eucPath, &euc) != 0;
+  bool sjisRead = ReadFileTimes(sjisPath, &sjis) != 0;
+  int order = eucRead && sjisRead ? CompareWriteTimes(euc, sjis) : (eucRead || !sjisRead ? 1 : -1);
   if (order > 0) TransferEucToSjis(eucPath, sjisPath, preview);
   if (order < 0) TransferSjisToEuc(eucPath, sjisPath, preview);
 }

@@ -143,7 +143,8 @@ bool Attempt(const char* source, const char* destination, bool text, const Direc
       !TakeStamp(destination, "cannot examine the destination", &to, failure) ||
       !CheckPair(source, destination, from, to, failure))
     return false;
-  if (preview) return CheckReplacement(destination, source, failure);
+  if (preview)
+    return CheckReplacement(destination, source, failure) && (!text || CheckConverter(failure));
   return Replace(source, destination, text, from, to, direction, failure);
 }
 
