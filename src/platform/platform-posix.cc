@@ -145,8 +145,9 @@ bool CheckDirectoryWritable(const char* finalPath, Failure* failure) {
   return access(dir, W_OK | X_OK) == 0 || LastErrorWasNotFound() || FailDirectory(failure);
 }
 
+// Opening does not wait, should the source have become a pipe.
 bool CheckSourceReadable(const char* source, Failure* failure) {
-  int fd = open(source, O_RDONLY | O_CLOEXEC);
+  int fd = open(source, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return Fail(failure, kSourceUnreadable);
   close(fd);
   return true;

@@ -48,12 +48,13 @@ bool GetFileId(const char* path, FileId* id);
 
 // Why a call failed, in fixed words a user can act on: what could not be
 // done, what the system said or how the converter ended, and the number
-// that goes with it (an exit status, a signal, an unnamed system error).
+// that goes with it (an exit status, a signal, an unnamed system error, a
+// line). No allocation: the words are string literals.
 struct Failure {
   const char* what;
   const char* cause;  // null when `what` says it all
   unsigned long number;
-  bool numbered;
+  bool numbered;  // whether `number` follows
 };
 
 // `what`, with the system's reason for the last failed file call (errno, or

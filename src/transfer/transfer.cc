@@ -117,8 +117,6 @@ bool CheckPair(const char* source, const char* destination, const Stamp& from, c
                Failure* failure) {
   if (!from.exists) {
     *failure = Failure{"source unreadable", "not found", 0, false};
-  } else if (IsDirectoryStamp(from)) {
-    *failure = Plain("source is a directory");
   } else if (!IsRegularFile(source)) {
     *failure = Plain("source is not a regular file");
   } else if (IsDirectoryStamp(to)) {
@@ -148,15 +146,12 @@ bool Attempt(const char* source, const char* destination, bool text, const Direc
   return Replace(source, destination, text, from, to, direction, failure);
 }
 
-// "what", "what: cause" or "what: cause number".
+// "what", then ": cause" when there is one, then " number" when there is
+// one: "nkf failed: exit status 3", "... in line 12".
 void DescribeFailure(const Failure& failure, char* out, int size) {
-  if (!failure.cause) {
-    snprintf(out, size, "%s", failure.what);
-  } else if (!failure.numbered) {
-    snprintf(out, size, "%s: %s", failure.what, failure.cause);
-  } else {
-    snprintf(out, size, "%s: %s %lu", failure.what, failure.cause, failure.number);
-  }
+  int n = snprintf(out, size, "%s", failure.what);
+  if (failure.cause && n >= 0 && n < size) n += snprintf(out + n, size - n, ": %s", failure.cause);
+  if (failure.numbered && n >= 0 && n < size) snprintf(out + n, size - n, " %lu", failure.number);
 }
 
 // The one line of a transfer: `reason` is null when it was done.
