@@ -49,7 +49,6 @@ int main(int argc, char** argv) {
     return 1;
   }
   const char* given[2] = {argv[argc - 2], argv[argc - 1]};
-  InitLocale();
   char eucRoot[kMaxPathBytes];
   char sjisRoot[kMaxPathBytes];
   char* roots[2] = {eucRoot, sjisRoot};

@@ -250,9 +250,6 @@ bool LastErrorWasNotFound() {
   return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
 }
 
-// The ANSI functions already work in the system's code page.
-void InitLocale() {}
-
 bool IsLeadByte(unsigned char c) { return IsDBCSLeadByte(c) != 0; }
 
 // A directory search delivers whole records here at no extra cost.
