@@ -8,9 +8,7 @@ if(WIN32)
   set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY OFF)
   set(CPACK_PACKAGE_FILE_NAME ${PROJECT_NAME}-${PROJECT_VERSION}-win32)
 else()
-  include(GNUInstallDirs)
-  install(TARGETS Dorvane RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-  install(FILES doc/Dorvane.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  include(cmake/debian.cmake)
   set(CPACK_GENERATOR DEB)
 endif()
 
@@ -19,12 +17,14 @@ set(CPACK_PACKAGE_VENDOR Dorvane)
 set(CPACK_PACKAGE_CONTACT "Dorvane developers <dev@dorvane.invalid>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
     "keeps an EUC-JP tree and a Shift_JIS tree of the same files in step")
-set(CPACK_PACKAGE_DESCRIPTION
-    "Dorvane walks two copies of one directory tree, one holding its text in\
- EUC-JP with LF line ends, the other in Shift_JIS. It creates missing\
- directories and brings every file up to date from the side that has it alone\
- or wrote it last, converting text through nkf and copying a fixed list of\
- binary types.")
+# Debian shows the description as it stands: lines within 80 columns.
+set(CPACK_PACKAGE_DESCRIPTION [[
+Dorvane walks two copies of one directory tree, one holding its text in
+EUC-JP with LF line ends, the other in Shift_JIS. It creates missing
+directories and brings every file up to date from the side that has it
+alone or wrote it last, converting text through nkf and copying a fixed
+list of binary types byte for byte. The command is installed as both
+Dorvane and dorvane.]])
 
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
