@@ -112,6 +112,21 @@ printf '読んでください\r\n' | nkf -s >sjis/src/Readme.TXT
 # A time in whole 100 ns units survives the trip exactly.
 touch -d @1600000000.1234567 sjis/src/Readme.TXT
 
+# The preview prints what the run will, and changes nothing: no entry, mode
+# or time (a directory's access time moves by its being listed, as any ls
+# moves it).
+state() {
+  find euc sjis \( -type d -printf '%p %y %m %T@\n' \) -o -printf '%p %y %m %T@ %A@\n' | LC_ALL=C sort
+}
+before="$(state)"
+set +e
+preview="$(Dorvane -n euc sjis)"
+preview_status=$?
+set -e
+check "the preview exits 0" test "$preview_status" -eq 0
+check "the preview changes nothing" \
+  test "$(state)" = "$before"
+
 set +e
 out="$(Dorvane euc sjis)"
 status=$?
@@ -121,6 +136,7 @@ expected='create directry "sjis/doc/"
 "euc/src/main.c" => "sjis/src/main.c"
 "euc/src/Readme.TXT" <= "sjis/src/Readme.TXT"'
 check "first run exits 0" test "$status" -eq 0
+check "the preview printed the run's lines" test "$preview" = "$out"
 check "first run prints the README's lines" \
   test "$(LC_ALL=C sort <<<"$out")" = "$(LC_ALL=C sort <<<"$expected")"
 check "text to the SJIS side is converted as nkf -s does" \

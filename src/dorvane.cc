@@ -1,34 +1,67 @@
 // Dorvane: keeps an EUC-JP tree and a Shift_JIS tree of the same files in step.
 
-#include <cstdio>
+#include <cstring>
 
 #include "path.h"
 #include "platform/platform.h"
+#include "report.h"
 #include "transfer/file_pair.h"
 #include "tree/tree_reconciler.h"
 
 namespace {
 
 const char kUsage[] = "usage: Dorvane.exe euc-path sjis-path\n";
+const char kPreviewOption[] = "-n";
 const char kRootTooLong[] = "fale : path too long \"%s\"\n";
+const char kRootMissing[] = "fale : no such directry \"%s\"\n";
+const char kRootNotDirectory[] = "fale : not a directry \"%s\"\n";
+
+// Names the root when it is not an existing directory: nothing could be
+// created in it, so the run would be one failure per entry. A file is only
+// found without the separator that ends every root.
+bool CheckRoot(const char* root, const char* given) {
+  DWORD attributes = GetFileAttributesA(root);
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
+    char bare[kMaxPathBytes];
+    size_t length = strlen(root);
+    memcpy(bare, root, length - 1);
+    bare[length - 1] = '\0';
+    attributes = GetFileAttributesA(bare);
+  }
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
+    ReportFailure(kRootMissing, given);
+  } else if (!(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+    ReportFailure(kRootNotDirectory, given);
+  } else {
+    return true;
+  }
+  return false;
+}
 
 }  // namespace
 
+// Exactly two arguments are the roots, whatever they are named; "-n" before
+// them asks for a preview.
 int main(int argc, char** argv) {
-  TreeReconciler reconciler(HandleFilePair);
-  if (argc != 3) {
-    printf("%s", kUsage);
+  bool preview = argc == 4 && strcmp(argv[1], kPreviewOption) == 0;
+  if (argc != 3 && !preview) {
+    Report("%s", kUsage);
     return 1;
   }
+  const char* given[2] = {argv[argc - 2], argv[argc - 1]};
   char eucRoot[kMaxPathBytes];
   char sjisRoot[kMaxPathBytes];
-  for (int i = 1; i <= 2; ++i) {
-    if (!NormalizeRoot(argv[i], kPathSeparator, IsLeadByte, i == 1 ? eucRoot : sjisRoot,
-                       kMaxPathBytes)) {
-      printf(kRootTooLong, argv[i]);
+  char* roots[2] = {eucRoot, sjisRoot};
+  for (int i = 0; i < 2; ++i) {
+    if (!NormalizeRoot(given[i], kPathSeparator, IsLeadByte, roots[i], kMaxPathBytes)) {
+      ReportFailure(kRootTooLong, given[i]);
       return 1;
     }
   }
+  bool eucFound = CheckRoot(eucRoot, given[0]);
+  bool sjisFound = CheckRoot(sjisRoot, given[1]);
+  if (!eucFound || !sjisFound) return 1;
+  TreeReconciler reconciler(preview ? PreviewFilePair : HandleFilePair, preview);
   reconciler.ReconcileRoots(eucRoot, sjisRoot);
-  return 0;
+  return ReportExitStatus();
 }

@@ -1,7 +1,8 @@
 // The tool under faults: a converter that dies, a disk that fills, another
 // process changing the trees, permissions it lacks, roots that make no pair.
-// In each case it must not crash, leave no destination partial, and bring
-// the trees into step on the next run once the fault is gone.
+// In each case it must not crash, leave no destination partial, say which
+// transfer did not happen and why, exit with status 2, and bring the trees
+// into step on the next run once the fault is gone.
 #include <gtest/gtest.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -93,18 +94,29 @@ std::string ToEucLine(const std::string& euc, const std::string& sjis) {
   return TransferLine(euc, "<=", sjis);
 }
 
+// The line for a transfer that did not happen.
+std::string FailLine(const std::string& euc, const char* arrow, const std::string& sjis,
+                     const std::string& reason) {
+  return "fale : " + TransferLine(euc, arrow, sjis, " : " + reason + "\n");
+}
+
 // --- The converter dies or fails -----------------------------------------
 
 struct ConverterFault {
   const char* name;
   const char* script;  // the source is the last argument
+  const char* reason;
 };
 
 const ConverterFault kConverterFaults[] = {
-    {"killed mid-output", "for a; do last=$a; done\nhead -c 5 \"$last\"\nkill -KILL $$\n"},
-    {"terminated mid-output", "for a; do last=$a; done\nhead -c 5 \"$last\"\nkill -TERM $$\n"},
-    {"killed after all output", "/usr/bin/nkf \"$@\"\nkill -KILL $$\n"},
-    {"exit status 3 after all output", "/usr/bin/nkf \"$@\"\nexit 3\n"},
+    {"killed mid-output", "for a; do last=$a; done\nhead -c 5 \"$last\"\nkill -KILL $$\n",
+     "nkf failed: killed by signal 9"},
+    {"terminated mid-output", "for a; do last=$a; done\nhead -c 5 \"$last\"\nkill -TERM $$\n",
+     "nkf failed: killed by signal 15"},
+    {"killed after all output", "/usr/bin/nkf \"$@\"\nkill -KILL $$\n",
+     "nkf failed: killed by signal 9"},
+    {"exit status 3 after all output", "/usr/bin/nkf \"$@\"\nexit 3\n",
+     "nkf failed: exit status 3"},
 };
 
 // Which transfer the converter is asked for, and whether a destination
@@ -140,8 +152,10 @@ TEST(ConverterFaultTest, DestinationKeptUntilAConverterSucceeds) {
       trees.FakeConverter(fault.script);
 
       RunResult run = trees.Sync(true);
-      EXPECT_EQ(0, run.status);
-      EXPECT_EQ("", run.out);
+      EXPECT_EQ(2, run.status);
+      EXPECT_EQ(FailLine(trees.euc("main.c"), job.toSjis ? "=>" : "<=", trees.sjis("main.c"),
+                         fault.reason),
+                run.out);
       if (job.replaces) {
         ExpectSame(before, to);
       } else {
@@ -221,12 +235,17 @@ TEST_F(DiskFullTest, EveryDestinationWholeOrAbsentThenInStepOnceThereIsRoom) {
   FileState oldA = StateOf(trees.sjis("a.txt"));
 
   RunResult full = trees.Sync();
-  EXPECT_EQ(0, full.status);
+  EXPECT_EQ(2, full.status);
   ExpectNoTemporaryFiles(trees);
   for (const std::string& name : names) {
     SCOPED_TRACE(name);
     std::string to = trees.sjis(name);
     bool printed = full.out.find(ToSjisLine(trees.euc(name), to)) != std::string::npos;
+    bool failed =
+        full.out.find(FailLine(trees.euc(name), "=>", to,
+                               "cannot write the destination: no space left on device")) !=
+        std::string::npos;
+    EXPECT_NE(printed, failed) << full.out;
     bool binary = name.find(".png") != std::string::npos || name.find(".gif") != std::string::npos;
     if (printed) {
       EXPECT_EQ(binary ? ReadFile(trees.euc(name)) : ToSjis(trees.euc(name)), ReadFile(to));
@@ -238,7 +257,7 @@ TEST_F(DiskFullTest, EveryDestinationWholeOrAbsentThenInStepOnceThereIsRoom) {
     }
   }
   ASSERT_NE(std::string::npos, full.out.find("=>")) << "nothing fitted at all";
-  ASSERT_LT(std::count(full.out.begin(), full.out.end(), '\n'), 6) << "the disk never filled";
+  ASSERT_NE(std::string::npos, full.out.find("fale : ")) << "the disk never filled";
 
   Grow();
   trees.Sync();
@@ -293,7 +312,11 @@ const Interference kInterferences[] = {
      [](const Trees& t) { ExpectConverted(t.sjis("main.c"), t.euc("main.c"), false); }},
     {"destination replaced by a directory", "", true,
      [](const Trees& t) { return "rm " + t.sjis("main.c") + "; mkdir " + t.sjis("main.c"); },
-     NothingToCheck, [](const Trees& t) { EXPECT_EQ(kEucText, ReadFile(t.euc("main.c"))); }},
+     NothingToCheck, [](const Trees& t) { EXPECT_EQ(kEucText, ReadFile(t.euc("main.c"))); },
+     // So is a file against a directory, whichever is newer.
+     [](const Trees& t) {
+       return FailLine(t.euc("main.c"), "=>", t.sjis("main.c"), "partner is a directory");
+     }},
     {"destination directory removed", "sub/", true,
      [](const Trees& t) { return "rm -r " + t.sjis("sub"); }, NothingToCheck,
      [](const Trees& t) { ExpectConverted(t.euc("sub/main.c"), t.sjis("sub/main.c"), true); }},
@@ -323,16 +346,19 @@ TEST(InterferenceTest, NothingLostAndInStepOnTheNextRun) {
     trees.FakeConverter("[ -e " + dir / "done" + " ] || { : >" + dir / "done" + "; " +
                         fault.action(trees) + "; }\nexec /usr/bin/nkf \"$@\"\n");
 
+    // Whatever the other process did, one transfer did not happen and says so.
     RunResult run = trees.Sync(true);
-    EXPECT_EQ(0, run.status);
+    EXPECT_EQ(2, run.status);
+    EXPECT_NE(std::string::npos, run.out.find("fale : \"")) << run.out;
     fault.afterRun(trees);
     ExpectNoTemporaryFiles(trees);
 
-    EXPECT_EQ(0, trees.Sync().status);
+    trees.Sync();
     fault.afterSettled(trees);
     ExpectNoTemporaryFiles(trees);
     RunResult settled = trees.Sync();
     EXPECT_EQ(fault.steadyOut(trees), settled.out);
+    EXPECT_EQ(settled.out.empty() ? 0 : 2, settled.status);
   }
 }
 
@@ -392,7 +418,11 @@ const AccessFault kAccessFaults[] = {
        chmod(t.euc("a.c").c_str(), 0200);
        chmod(t.euc("b.png").c_str(), 0200);
      },
-     [](const Trees&) { return std::string(); },
+     [](const Trees& t) {
+       return FailLine(t.euc("a.c"), "=>", t.sjis("a.c"), "source unreadable: permission denied") +
+              FailLine(t.euc("b.png"), "=>", t.sjis("b.png"),
+                       "source unreadable: permission denied");
+     },
      [](const Trees& t) {
        chmod(t.euc("a.c").c_str(), 0644);
        chmod(t.euc("b.png").c_str(), 0644);
@@ -404,7 +434,11 @@ const AccessFault kAccessFaults[] = {
        MakeDirs(t.sjis("sub"));
      },
      [](const Trees& t) { chmod(t.sjis("sub").c_str(), 0555); },
-     [](const Trees& t) { return "fale : create directry \"" + t.sjis("sub/d/") + "\"\n"; },
+     [](const Trees& t) {
+       return "fale : create directry \"" + t.sjis("sub/d/") + "\"\n" +
+              FailLine(t.euc("sub/a.c"), "=>", t.sjis("sub/a.c"),
+                       "destination directory not writable: permission denied");
+     },
      [](const Trees& t) { chmod(t.sjis("sub").c_str(), 0755); }},
     {"destination owned by another user",
      [](const Trees& t) {
@@ -414,7 +448,10 @@ const AccessFault kAccessFaults[] = {
      [](const Trees& t) {
        RunOrFail({"chown", "root:root", t.sjis("a.c")});
      },
-     [](const Trees&) { return std::string(); },
+     [](const Trees& t) {
+       return FailLine(t.euc("a.c"), "=>", t.sjis("a.c"),
+                       "destination not writable: permission denied");
+     },
      [](const Trees& t) {
        RunOrFail({"chown", "nobody:nogroup", t.sjis("a.c")});
      }},
@@ -461,8 +498,8 @@ TEST(AccessTest, WhatCannotBeReadOrWrittenIsLeftAloneAndRetried) {
     fault.deny(trees);
 
     RunResult run = SyncAsNobody(trees);
-    EXPECT_EQ(0, run.status);
-    EXPECT_EQ(fault.expectedOut(trees), run.out);
+    EXPECT_EQ(2, run.status);
+    EXPECT_EQ(SortedLines(fault.expectedOut(trees)), SortedLines(run.out));
     fault.allow(trees);
     for (const auto& [path, state] : before) ExpectSame(state, path);
     ExpectNoTemporaryFiles(trees);
@@ -474,7 +511,137 @@ TEST(AccessTest, WhatCannotBeReadOrWrittenIsLeftAloneAndRetried) {
   }
 }
 
+// --- A step after the content fails ----------------------------------------
+
+// One system call that fails in the tool, through the preloaded library.
+struct MetadataFault {
+  const char* name;
+  const char* call;
+  const char* pathPart;  // relative to the top directory; null for any
+  bool afterTempFile;    // only once the temporary file exists
+  bool replaces;         // a destination stands there before the run
+  bool linked;           // it is a link to a file beside the trees
+  bool readOnlySource;
+  const char* reason;
+};
+
+// Each would leave a destination wrong for good if the transfer went on:
+// newer than its source (and sent back over it next run), writable where the
+// source is read-only, with mode 0600, or a link replaced by a file.
+const MetadataFault kMetadataFaults[] = {
+    {"times of the temporary file", "futimens", nullptr, false, true, false, false,
+     "cannot set the times: input/output error"},
+    {"attributes of the temporary file", "chmod", "sjis/.dorvane-", false, true, false, true,
+     "cannot set the attributes: input/output error"},
+    {"mode of the temporary file", "fchmod", nullptr, false, true, false, false,
+     "cannot set the mode: input/output error"},
+    {"mode of the destination", "stat", "sjis/main.c", true, true, false, false,
+     "cannot read the destination's mode: input/output error"},
+    {"mode of the source", "stat", "euc/main.c", true, false, false, false,
+     "cannot read the source's mode: input/output error"},
+    {"destination a link or not", "lstat", "sjis/main.c", false, true, true, false,
+     "cannot examine the destination: input/output error"},
+};
+
+RunResult SyncFailingCall(const Trees& trees, const std::string& top, const MetadataFault& fault) {
+  std::vector<std::string> argv = {"env", std::string("LD_PRELOAD=") + DORVANE_FAIL_CALL_LIBRARY,
+                                   std::string("DORVANE_FAIL_CALL=") + fault.call};
+  if (fault.pathPart) argv.push_back("DORVANE_FAIL_PATH=" + top + "/" + fault.pathPart);
+  if (fault.afterTempFile) argv.push_back("DORVANE_FAIL_ARMED_BY=mkostemps");
+  argv.insert(argv.end(), {DORVANE_BINARY, trees.euc(), trees.sjis()});
+  return RunCommand(argv);
+}
+
+TEST(MetadataFaultTest, AFailedStepAbandonsTheTransferAndTheNextRunMakesItWhole) {
+  for (const MetadataFault& fault : kMetadataFaults) {
+    SCOPED_TRACE(fault.name);
+    TempDir dir;
+    Trees trees(dir.path());
+    std::string target = fault.linked ? dir / "target.c" : trees.sjis("main.c");
+    WriteNewerEuc(trees, "main.c");
+    if (fault.readOnlySource) chmod(trees.euc("main.c").c_str(), 0444);
+    if (fault.replaces) {
+      WriteFile(target, "old\n");
+      SetTimes(target, kOld);
+      chmod(target.c_str(), 0640);
+    }
+    if (fault.linked) symlink(target.c_str(), trees.sjis("main.c").c_str());
+    FileState before = StateOf(target);
+
+    RunResult run = SyncFailingCall(trees, dir.path(), fault);
+    EXPECT_EQ(2, run.status);
+    EXPECT_EQ(FailLine(trees.euc("main.c"), "=>", trees.sjis("main.c"), fault.reason), run.out);
+    if (fault.replaces) {
+      ExpectSame(before, target);
+      EXPECT_EQ(0640u, Mode(target));
+    } else {
+      EXPECT_FALSE(Exists(trees.sjis("main.c")));
+    }
+    if (fault.linked) {
+      struct stat st;
+      ASSERT_EQ(0, lstat(trees.sjis("main.c").c_str(), &st));
+      EXPECT_TRUE(S_ISLNK(st.st_mode));
+    }
+    ExpectNoTemporaryFiles(trees);
+
+    RunResult next = trees.Sync();
+    EXPECT_EQ(0, next.status);
+    EXPECT_EQ(ToSjisLine(trees.euc("main.c"), trees.sjis("main.c")), next.out);
+    ExpectConverted(trees.euc("main.c"), target, true);
+    mode_t mode = fault.replaces ? 0640u : Mode(trees.euc("main.c"));
+    if (fault.readOnlySource) mode &= ~0222u;
+    EXPECT_EQ(mode, Mode(target));
+    ExpectSettles(trees);
+  }
+}
+
+// --- The tool's own output ---------------------------------------------------
+
+// A run whose lines cannot be written is no success, though its transfers
+// were done.
+TEST(OutputTest, OutputThatCannotBeWrittenMakesStatus2) {
+  TempDir dir;
+  Trees trees(dir.path());
+  WriteNewerEuc(trees, "main.c");
+  RunResult run =
+      RunCommand({"sh", "-c", std::string("exec ") + DORVANE_BINARY + " \"$0\" \"$1\" >/dev/full",
+                  trees.euc(), trees.sjis()});
+  EXPECT_EQ(2, run.status);
+  ExpectConverted(trees.euc("main.c"), trees.sjis("main.c"), true);
+
+  RunResult quiet =
+      RunCommand({"sh", "-c", std::string("exec ") + DORVANE_BINARY + " \"$0\" \"$1\" >/dev/full",
+                  trees.euc(), trees.sjis()});
+  EXPECT_EQ(0, quiet.status) << "nothing to print, nothing failed";
+}
+
+// Each line is out as soon as its action is done: the log of a run killed
+// during its third conversion holds the first two, whole.
+TEST(OutputTest, ARunKilledMidTransferLeavesALogOfWholeLines) {
+  TempDir dir;
+  Trees trees(dir.path());
+  for (const char* name : {"a.c", "b.c", "c.c", "d.c"}) WriteNewerEuc(trees, name);
+  std::string count = dir / "count";
+  trees.FakeConverter("echo >>" + count + "\n[ $(wc -l <" + count +
+                      ") -lt 3 ] || kill -KILL $PPID\nexec /usr/bin/nkf \"$@\"\n");
+
+  RunResult run = trees.Sync(true);
+  EXPECT_EQ(128 + SIGKILL, run.status);
+  ASSERT_FALSE(run.out.empty());
+  EXPECT_EQ('\n', run.out.back());
+  std::vector<std::string> lines = SortedLines(run.out);
+  ASSERT_EQ(2u, lines.size()) << run.out;
+  for (const std::string& line : lines) {
+    std::string name = line.substr(line.rfind('/') + 1, 3);
+    EXPECT_EQ(ToSjisLine(trees.euc(name), trees.sjis(name)), line + "\n");
+    ExpectConverted(trees.euc(name), trees.sjis(name), true);
+  }
+}
+
 // --- Roots that make no proper pair --------------------------------------
+
+// A mistyped root would make every entry of the other tree fail; the run is
+// refused instead, naming the root.
 
 struct BrokenRoot {
   const char* name;
@@ -503,8 +670,10 @@ TEST(RootTest, BrokenRootChangesNothingThenInStepOnceItIsThere) {
     auto before = Files(trees);
 
     RunResult run = trees.Sync();
-    EXPECT_EQ(0, run.status);
-    EXPECT_EQ("fale : create directry \"" + broken + "sub/\"\n", run.out);
+    EXPECT_EQ(1, run.status);
+    EXPECT_EQ(std::string("fale : ") + (root.isFile ? "not a directry" : "no such directry") +
+                  " \"" + broken + "\"\n",
+              run.out);
     EXPECT_EQ(root.isFile, Exists(broken.substr(0, broken.size() - 1)));
     if (root.isFile) {
       EXPECT_EQ("not a directory\n", ReadFile(broken.substr(0, broken.size() - 1)));

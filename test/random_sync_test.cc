@@ -220,7 +220,9 @@ class Model {
     lines_.push_back("create directry \"" + root + relative + "/\"");
   }
 
+  // A directory facing a file is always the destination.
   void TransferNewer(const std::string& e, const std::string& s) {
+    if (sjisBefore_.at(s).dir) return Transfer(true, e, s);
     int order = CompareTimes(eucBefore_.at(e).written, sjisBefore_.at(s).written);
     if (order > 0) Transfer(true, e, s);
     if (order < 0) Transfer(false, e, s);
@@ -234,10 +236,19 @@ class Model {
     Tree& result = toSjis ? sjis_ : euc_;
     const Entry& source = sourceTree.at(from);
     FileClass kind = ClassOf(from.substr(from.rfind('/') + 1));
-    if (source.dir || kind == NEITHER) return;
+    if (kind == NEITHER) return;
+    std::string line =
+        "\"" + eucRoot_ + e + "\" " + (toSjis ? "=>" : "<=") + " \"" + sjisRoot_ + s + "\"";
     auto existing = destinationTree.find(to);
     bool replaces = existing != destinationTree.end();
-    if (replaces && (existing->second.dir || !(existing->second.mode & S_IWUSR))) return;
+    const char* refusal = !replaces                            ? nullptr
+                          : existing->second.dir               ? "partner is a directory"
+                          : !(existing->second.mode & S_IWUSR) ? "read-only destination"
+                                                               : nullptr;
+    if (refusal) {
+      lines_.push_back("fale : " + line + " : " + refusal);
+      return;
+    }
 
     Entry made;
     made.bytes = kind == TEXT ? converter_->Run(toSjis, source.bytes) : source.bytes;
@@ -247,8 +258,7 @@ class Model {
     if (!(source.mode & S_IWUSR)) made.mode &= ~static_cast<mode_t>(0222);
     result[to] = made;
     (toSjis ? euc_ : sjis_)[from].read = true;
-    lines_.push_back("\"" + eucRoot_ + e + "\" " + (toSjis ? "=>" : "<=") + " \"" + sjisRoot_ + s +
-                     "\"");
+    lines_.push_back(line);
   }
 
   const Tree& eucBefore_;
@@ -475,22 +485,23 @@ void CheckSeed(unsigned seed, Converter* converter) {
   Model model(eucBefore, sjisBefore, euc, sjis, converter);
   model.Run();
 
+  // Only a failure line makes the status 2.
+  std::vector<std::string> failures;
+  for (const std::string& line : model.lines()) {
+    if (line.rfind("fale", 0) == 0) failures.push_back(line);
+  }
   RunResult first = RunDorvane({euc, sjis});
-  EXPECT_EQ(0, first.status);
+  EXPECT_EQ(failures.empty() ? 0 : 2, first.status);
   EXPECT_EQ(model.lines(), SortedLines(first.out));
   Tree eucAfter = Snapshot(euc);
   Tree sjisAfter = Snapshot(sjis);
   ExpectTree(model.euc(), eucAfter, euc);
   ExpectTree(model.sjis(), sjisAfter, sjis);
 
-  // Only a directory facing a file of the same name is reported again.
-  std::vector<std::string> conflicts;
-  for (const std::string& line : model.lines()) {
-    if (line.rfind("fale", 0) == 0) conflicts.push_back(line);
-  }
+  // Only the failures are reported again: nothing has changed what they meet.
   RunResult second = RunDorvane({euc, sjis});
-  EXPECT_EQ(0, second.status);
-  EXPECT_EQ(conflicts, SortedLines(second.out));
+  EXPECT_EQ(failures.empty() ? 0 : 2, second.status);
+  EXPECT_EQ(failures, SortedLines(second.out));
   Tree eucAgain = Snapshot(euc);
   Tree sjisAgain = Snapshot(sjis);
   for (auto* tree : {&eucAfter, &sjisAfter}) {

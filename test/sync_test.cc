@@ -34,6 +34,12 @@ class SyncTest : public testing::Test {
   TempDir dir_;
 };
 
+// The line for a transfer that did not happen.
+std::string FailLine(const std::string& euc, const char* arrow, const std::string& sjis,
+                     const std::string& reason) {
+  return "fale : " + TransferLine(euc, arrow, sjis, " : " + reason + "\n");
+}
+
 // Last-write times agree to the 100 ns that both platforms keep.
 void ExpectSameWriteTime(const std::string& a, const std::string& b) {
   EXPECT_EQ(WriteTime(a).tv_sec, WriteTime(b).tv_sec) << a;
@@ -157,7 +163,9 @@ TEST_F(SyncTest, AReadOnlyDestinationIsKeptAndARunLaterStillTries) {
   SetTimes(sjis("a.c"), 1000000000);
   chmod(sjis("a.c").c_str(), 0444);
   for (int run = 0; run < 2; ++run) {
-    EXPECT_EQ("", Sync().out);
+    RunResult result = Sync();
+    EXPECT_EQ(2, result.status);
+    EXPECT_EQ(FailLine(euc("a.c"), "=>", sjis("a.c"), "read-only destination"), result.out);
     EXPECT_EQ("keep", ReadFile(sjis("a.c")));
     EXPECT_EQ(1000000000, WriteTime(sjis("a.c")).tv_sec);
     EXPECT_EQ(0444u, Mode(sjis("a.c")));
@@ -189,8 +197,13 @@ TEST_F(SyncTest, AReplacementKeepsTheDestinationsModeAndANewFileTakesTheSources)
 }
 
 TEST_F(SyncTest, WrongArgumentCountPrintsUsageAndTouchesNothing) {
-  for (const std::vector<std::string>& args :
-       {std::vector<std::string>{}, {euc()}, {euc(), sjis(), sjis()}}) {
+  for (const std::vector<std::string>& args : {std::vector<std::string>{},
+                                               {euc()},
+                                               {euc(), sjis(), sjis()},
+                                               {"-n"},
+                                               {"-x", euc(), sjis()},
+                                               {"-n", euc(), sjis(), sjis()},
+                                               {"-n", "-n", euc(), sjis()}}) {
     WriteFile(euc("a.c"), kEucText);
     RunResult run = RunDorvane(args);
     EXPECT_EQ(1, run.status);
@@ -238,13 +251,18 @@ TEST_F(SyncTest, ANameIsOnlyAName) {
   EXPECT_EQ(names.size(), ListTree(sjis()).size());
 }
 
+// Two arguments are the roots, even one spelt like the preview option.
 TEST_F(SyncTest, ARootNamedLikeAnOptionIsOnlyAPath) {
-  WriteFile(dir_ / "-e/a.c", kEucText);
-  MakeDirs(dir_ / "-s");
-  RunResult run =
-      RunCommand({"sh", "-c", "cd '" + dir_.path() + "' && exec " DORVANE_BINARY " -e -s"});
-  EXPECT_EQ(TransferLine("-e/a.c", "=>", "-s/a.c"), run.out);
-  EXPECT_EQ(ToSjis(dir_ / "-e/a.c"), ReadFile(dir_ / "-s/a.c"));
+  for (const char* eucRoot : {"-e", "-n"}) {
+    WriteFile(dir_ / (std::string(eucRoot) + "/a.c"), kEucText);
+    MakeDirs(dir_ / "-s");
+    RunResult run = RunCommand(
+        {"sh", "-c",
+         "cd '" + dir_.path() + "' && exec " DORVANE_BINARY " " + std::string(eucRoot) + " -s"});
+    EXPECT_EQ(TransferLine(std::string(eucRoot) + "/a.c", "=>", "-s/a.c"), run.out);
+    EXPECT_EQ(ToSjis(dir_ / (std::string(eucRoot) + "/a.c")), ReadFile(dir_ / "-s/a.c"));
+    unlink((dir_ / "-s/a.c").c_str());
+  }
 }
 
 TEST_F(SyncTest, LinksToDirectoriesAreNotFollowedAndLinksToFilesAreTheirFiles) {
@@ -273,7 +291,7 @@ TEST_F(SyncTest, AReplacedLinkedDestinationGetsTheBytesAndStaysALink) {
   ExpectSettled();
 }
 
-TEST_F(SyncTest, APairWithADirectoryOrADanglingLinkIsLeftAlone) {
+TEST_F(SyncTest, APairWithADirectoryOrADanglingLinkIsLeftAloneWithALine) {
   WriteFile(euc("a.c"), kEucText);
   MakeDirs(sjis("a.c"));
   SetTimes(sjis("a.c"), 1000000000);
@@ -282,7 +300,14 @@ TEST_F(SyncTest, APairWithADirectoryOrADanglingLinkIsLeftAlone) {
   symlink("nowhere", euc("c.c").c_str());
   mkfifo(euc("fifo.c").c_str(), 0644);
   RunResult run = Sync();
-  EXPECT_EQ("", run.out);
+  EXPECT_EQ(2, run.status);
+  EXPECT_EQ(
+      SortedLines(
+          FailLine(euc("a.c"), "=>", sjis("a.c"), "partner is a directory") +
+          FailLine(euc("b.c"), "=>", sjis("b.c"), "cannot follow the destination link: not found") +
+          FailLine(euc("c.c"), "=>", sjis("c.c"), "source unreadable: not found") +
+          FailLine(euc("fifo.c"), "=>", sjis("fifo.c"), "source is not a regular file")),
+      SortedLines(run.out));
   EXPECT_EQ((std::vector<std::string>{"a.c/", "b.c"}), ListTree(sjis()));
 }
 
@@ -298,8 +323,10 @@ TEST_F(SyncTest, AFailedConversionLeavesTheDestinationAsItWasAndIsTriedAgain) {
   WriteScript(bin, "nkf", kFailingConverter);
 
   RunResult run = Sync(bin);
-  EXPECT_EQ(0, run.status);
-  EXPECT_EQ("", run.out);
+  EXPECT_EQ(2, run.status);
+  EXPECT_EQ(SortedLines(FailLine(euc("a.c"), "=>", sjis("a.c"), "nkf failed: exit status 3") +
+                        FailLine(euc("new.c"), "=>", sjis("new.c"), "nkf failed: exit status 3")),
+            SortedLines(run.out));
   EXPECT_EQ("old", ReadFile(sjis("a.c")));
   EXPECT_EQ(1000000000, WriteTime(sjis("a.c")).tv_sec);
   EXPECT_EQ((std::vector<std::string>{"a.c"}), ListTree(sjis()));  // no temporary file left
@@ -315,8 +342,11 @@ TEST_F(SyncTest, AMissingConverterTransfersNoTextButStillCopiesBinaries) {
   std::string bin = dir_ / "bin";
   MakeDirs(bin);
   RunResult run = RunCommand({"env", "PATH=" + bin, DORVANE_BINARY, euc(), sjis()});
-  EXPECT_EQ(0, run.status);
-  EXPECT_EQ(TransferLine(euc("b.gif"), "=>", sjis("b.gif")), run.out);
+  EXPECT_EQ(2, run.status);
+  EXPECT_EQ(SortedLines(TransferLine(euc("b.gif"), "=>", sjis("b.gif")) +
+                        FailLine(euc("a.c"), "=>", sjis("a.c"),
+                                 "nkf not found: install it or put it on PATH")),
+            SortedLines(run.out));
   EXPECT_EQ((std::vector<std::string>{"b.gif"}), ListTree(sjis()));
 }
 
@@ -329,7 +359,11 @@ TEST_F(SyncTest, ASourceEditedDuringItsConversionGoesOverWholeNextRun) {
               "for a; do f=$a; done\nprintf '\\n' >> \"$f\"\n"
               "touch -d @1700000000 \"$f\"\nexec /usr/bin/nkf \"$@\"\n");
   // What the converter read may be half old, half new: it is not kept.
-  EXPECT_EQ("", Sync(bin).out);
+  RunResult edited = Sync(bin);
+  EXPECT_EQ(2, edited.status);
+  EXPECT_EQ(FailLine(euc("a.c"), "=>", sjis("a.c"),
+                     "changed during the transfer; the next run takes it as it is then"),
+            edited.out);
   EXPECT_FALSE(Exists(sjis("a.c")));
   EXPECT_EQ(TransferLine(euc("a.c"), "=>", sjis("a.c")), Sync().out);
   EXPECT_EQ(1700000000, WriteTime(sjis("a.c")).tv_sec);
@@ -350,8 +384,13 @@ TEST_F(SyncTest, AFullDiskLeavesNoPartialFile) {
   WriteFile(euc("a.c"), big);
   WriteFile(euc("b.gif"), big);
   RunResult run = RunDorvane({euc(), small});
-  EXPECT_EQ(0, run.status);
-  EXPECT_EQ("", run.out);
+  EXPECT_EQ(2, run.status);
+  std::string root = small + "/";
+  EXPECT_EQ(SortedLines(FailLine(euc("a.c"), "=>", root + "a.c",
+                                 "cannot write the destination: no space left on device") +
+                        FailLine(euc("b.gif"), "=>", root + "b.gif",
+                                 "cannot write the destination: no space left on device")),
+            SortedLines(run.out));
   EXPECT_EQ("old", ReadFile(small + "/a.c"));
   EXPECT_EQ((std::vector<std::string>{"a.c"}), ListTree(small));
   umount(small.c_str());

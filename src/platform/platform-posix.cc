@@ -21,12 +21,61 @@ const char kTempName[] = ".dorvane-XXXXXX.tmp";
 const int kTempSuffixLength = 4;  // ".tmp"
 const int kMaxConverterArgs = 8;
 
+const char kSourceUnreadable[] = "source unreadable";
+const char kCannotWrite[] = "cannot write the destination";
+
 int FdOf(const Replacement* r) { return static_cast<int>(r->handle); }
+
+// The system's reasons a user meets, in fixed words: the C library's own
+// texts depend on the locale.
+const char* CauseOf(int error) {
+  switch (error) {
+    case ENOENT:
+    case ENOTDIR:
+      return "not found";
+    case EACCES:
+    case EPERM:
+      return "permission denied";
+    case EROFS:
+      return "read-only file system";
+    case ENOSPC:
+      return "no space left on device";
+    case EDQUOT:
+      return "disk quota exceeded";
+    case EIO:
+      return "input/output error";
+    case EBUSY:
+    case ETXTBSY:
+      return "file in use";
+    case ENAMETOOLONG:
+      return "name too long";
+    case ELOOP:
+      return "too many levels of links";
+    case ENOMEM:
+      return "out of memory";
+    case EMFILE:
+    case ENFILE:
+      return "too many open files";
+  }
+  return nullptr;
+}
+
+Failure FailureOf(const char* what, int error) {
+  const char* cause = CauseOf(error);
+  if (cause) return Failure{what, cause, 0, false};
+  return Failure{what, "system error", static_cast<unsigned long>(error), true};
+}
+
+bool Fail(Failure* failure, const char* what) {
+  *failure = LastFailure(what);
+  return false;
+}
 
 bool WriteAll(int fd, const char* data, size_t size) {
   while (size > 0) {
     ssize_t n = write(fd, data, size);
     if (n < 0 && errno == EINTR) continue;
+    if (n == 0) errno = ENOSPC;
     if (n <= 0) return false;
     data += n;
     size -= static_cast<size_t>(n);
@@ -34,48 +83,94 @@ bool WriteAll(int fd, const char* data, size_t size) {
   return true;
 }
 
-// Reads `from` to its end into `to`. False on a failed read or write; a
-// failed write stops reading at once.
-bool Pump(int from, int to) {
+// Reads `from` to its end into `to`. False on a failed read, named
+// `readWhat`, or write; a failed write stops reading at once.
+bool Pump(int from, int to, const char* readWhat, Failure* failure) {
   char buffer[65536];
   for (;;) {
     ssize_t n = read(from, buffer, sizeof(buffer));
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return false;
+    if (n < 0) return Fail(failure, readWhat);
     if (n == 0) return true;
-    if (!WriteAll(to, buffer, static_cast<size_t>(n))) return false;
+    if (!WriteAll(to, buffer, static_cast<size_t>(n))) return Fail(failure, kCannotWrite);
   }
 }
 
-// A link is replaced through: the file it points to gets the new bytes.
-bool ResolveFinalPath(const char* destination, char* finalPath) {
+// A link is replaced through: the file it points to gets the new bytes. Not
+// knowing whether the destination is a link is a failure: replacing a link
+// by a file would leave the file it points to behind with its old bytes.
+bool ResolveFinalPath(const char* destination, char* finalPath, Failure* failure) {
   struct stat st;
-  if (lstat(destination, &st) == 0 && S_ISLNK(st.st_mode)) {
-    char resolved[PATH_MAX];
-    if (!realpath(destination, resolved)) return false;
-    return snprintf(finalPath, kMaxPathBytes, "%s", resolved) < kMaxPathBytes;
+  char resolved[PATH_MAX];
+  if (lstat(destination, &st) != 0) {
+    if (errno != ENOENT) return Fail(failure, "cannot examine the destination");
+  } else if (S_ISLNK(st.st_mode)) {
+    if (!realpath(destination, resolved))
+      return Fail(failure, "cannot follow the destination link");
+    destination = resolved;
   }
-  return snprintf(finalPath, kMaxPathBytes, "%s", destination) < kMaxPathBytes;
+  if (snprintf(finalPath, kMaxPathBytes, "%s", destination) < kMaxPathBytes) return true;
+  *failure = Failure{"destination path too long", nullptr, 0, false};
+  return false;
+}
+
+// The directory part of `path`, with its slash; "" for a bare name.
+int DirLength(const char* path) {
+  const char* slash = strrchr(path, '/');
+  return slash ? static_cast<int>(slash - path) + 1 : 0;
 }
 
 bool ComposeTempPath(const char* finalPath, char* tempPath) {
-  const char* slash = strrchr(finalPath, '/');
-  int dirLength = slash ? static_cast<int>(slash - finalPath) + 1 : 0;
-  return snprintf(tempPath, kMaxPathBytes, "%.*s%s", dirLength, finalPath, kTempName) <
+  return snprintf(tempPath, kMaxPathBytes, "%.*s%s", DirLength(finalPath), finalPath, kTempName) <
          kMaxPathBytes;
 }
 
+// The temporary file is made in the destination's directory, which must let
+// the caller add an entry.
+bool FailDirectory(Failure* failure) {
+  return Fail(failure, LastErrorWasNotFound() ? "destination directory"
+                                              : "destination directory not writable");
+}
+
+// What creating the temporary file would meet. A directory that is not there
+// is one a preview leaves to be created.
+bool CheckDirectoryWritable(const char* finalPath, Failure* failure) {
+  char dir[kMaxPathBytes] = ".";
+  int length = DirLength(finalPath);
+  if (length > 0) snprintf(dir, sizeof(dir), "%.*s", length, finalPath);
+  return access(dir, W_OK | X_OK) == 0 || LastErrorWasNotFound() || FailDirectory(failure);
+}
+
+// Opening does not wait, should the source have become a pipe.
+bool CheckSourceReadable(const char* source, Failure* failure) {
+  int fd = open(source, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return Fail(failure, kSourceUnreadable);
+  close(fd);
+  return true;
+}
+
+// Renaming over a file needs only the directory's permission; a file the
+// caller may not write is not replaced, as a copy onto it could not be.
+bool CheckFinalPath(const char* finalPath, const char* source, Failure* failure) {
+  if (access(finalPath, W_OK) != 0 && errno != ENOENT)
+    return Fail(failure, "destination not writable");
+  return CheckSourceReadable(source, failure);
+}
+
 // A replacement keeps the destination's own permission bits and owner; a
-// new file takes the source's permission bits.
-void InheritOwnerAndMode(int fd, const char* finalPath, const char* source) {
+// new file takes the source's permission bits. The owner is kept only where
+// the system lets the caller give a file away: else the file is the caller's.
+bool InheritOwnerAndMode(int fd, const char* finalPath, const char* source, Failure* failure) {
   struct stat st;
   if (stat(finalPath, &st) == 0) {
-    // Fails unless privileged or already the owner; the file is then ours.
     if (fchown(fd, st.st_uid, st.st_gid) != 0) errno = 0;
+  } else if (errno != ENOENT) {
+    return Fail(failure, "cannot read the destination's mode");
   } else if (stat(source, &st) != 0) {
-    return;
+    return Fail(failure, "cannot read the source's mode");
   }
-  fchmod(fd, st.st_mode & 07777);
+  if (fchmod(fd, st.st_mode & 07777) != 0) return Fail(failure, "cannot set the mode");
+  return true;
 }
 
 // A source named like an option is passed as a relative path that is not.
@@ -85,23 +180,41 @@ const char* SourceArgument(const char* source, char* buffer) {
   return buffer;
 }
 
-bool SpawnConverter(const char* const* argv, int stdoutFd, pid_t* pid) {
+// Where posix_spawnp looks for the converter when PATH is not set.
+const char kDefaultSearchPath[] = "/bin:/usr/bin";
+const char kConverterMissing[] = "nkf not found: install it or put it on PATH";
+
+bool SpawnConverter(const char* const* argv, int stdoutFd, pid_t* pid, Failure* failure) {
   posix_spawn_file_actions_t actions;
-  if (posix_spawn_file_actions_init(&actions) != 0) return false;
-  bool ok =
-      posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0) == 0 &&
-      posix_spawn_file_actions_adddup2(&actions, stdoutFd, 1) == 0 &&
-      posix_spawnp(pid, argv[0], &actions, nullptr, const_cast<char* const*>(argv), environ) == 0;
+  int error = posix_spawn_file_actions_init(&actions);
+  if (error != 0) {
+    *failure = FailureOf("cannot start nkf", error);
+    return false;
+  }
+  error = posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  if (error == 0) error = posix_spawn_file_actions_adddup2(&actions, stdoutFd, 1);
+  if (error == 0)
+    error = posix_spawnp(pid, argv[0], &actions, nullptr, const_cast<char* const*>(argv), environ);
   posix_spawn_file_actions_destroy(&actions);
-  return ok;
+  if (error == ENOENT) {
+    *failure = Failure{kConverterMissing, nullptr, 0, false};
+  } else if (error != 0) {
+    *failure = FailureOf("cannot start nkf", error);
+  }
+  return error == 0;
 }
 
-bool ExitedWithZero(pid_t pid) {
+bool ExitedWithZero(pid_t pid, Failure* failure) {
   int status;
   while (waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) return false;
+    if (errno != EINTR) return Fail(failure, "cannot wait for nkf");
   }
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return true;
+  bool signaled = WIFSIGNALED(status);
+  int number = signaled ? WTERMSIG(status) : WEXITSTATUS(status);
+  *failure = Failure{"nkf failed", signaled ? "killed by signal" : "exit status",
+                     static_cast<unsigned long>(number), true};
+  return false;
 }
 
 }  // namespace
@@ -124,57 +237,101 @@ bool GetFileId(const char* path, FileId* id) {
   return true;
 }
 
-bool BeginReplacement(const char* destination, const char* source, Replacement* r) {
-  r->handle = -1;
-  if (!ResolveFinalPath(destination, r->finalPath) || !ComposeTempPath(r->finalPath, r->tempPath))
-    return false;
-  // Renaming over a file needs only the directory's permission; a file the
-  // caller may not write is not replaced, as a copy onto it could not be.
-  if (access(r->finalPath, W_OK) != 0 && errno != ENOENT) return false;
-  int fd = mkostemps(r->tempPath, kTempSuffixLength, O_CLOEXEC);
-  if (fd < 0) return false;
-  r->handle = fd;
-  InheritOwnerAndMode(fd, r->finalPath, source);
-  return true;
+Failure LastFailure(const char* what) { return FailureOf(what, errno); }
+
+bool LastErrorWasNotFound() { return errno == ENOENT || errno == ENOTDIR; }
+
+bool CheckReplacement(const char* destination, const char* source, Failure* failure) {
+  char finalPath[kMaxPathBytes];
+  return ResolveFinalPath(destination, finalPath, failure) &&
+         CheckFinalPath(finalPath, source, failure) && CheckDirectoryWritable(finalPath, failure);
 }
 
-bool RunConverter(const char* const* options, const char* source, Replacement* r) {
+// Searches PATH as posix_spawnp does; an empty entry is the current directory.
+bool CheckConverter(Failure* failure) {
+  const char* path = getenv("PATH");
+  if (!path) path = kDefaultSearchPath;
+  for (const char* dir = path;; ++dir) {
+    const char* end = strchr(dir, ':');
+    int length = end ? static_cast<int>(end - dir) : static_cast<int>(strlen(dir));
+    char candidate[kMaxPathBytes];
+    int n = snprintf(candidate, sizeof(candidate), "%.*s%s%s", length, dir, length ? "/" : "",
+                     kConverter);
+    if (n < kMaxPathBytes && access(candidate, X_OK) == 0 && IsRegularFile(candidate)) return true;
+    if (!end) break;
+    dir = end;
+  }
+  *failure = Failure{kConverterMissing, nullptr, 0, false};
+  return false;
+}
+
+bool BeginReplacement(const char* destination, const char* source, Replacement* r,
+                      Failure* failure) {
+  r->handle = -1;
+  if (!ResolveFinalPath(destination, r->finalPath, failure) ||
+      !CheckFinalPath(r->finalPath, source, failure))
+    return false;
+  if (!ComposeTempPath(r->finalPath, r->tempPath)) {
+    *failure = Failure{"destination path too long", nullptr, 0, false};
+    return false;
+  }
+  int fd = mkostemps(r->tempPath, kTempSuffixLength, O_CLOEXEC);
+  if (fd < 0) return FailDirectory(failure);
+  r->handle = fd;
+  if (InheritOwnerAndMode(fd, r->finalPath, source, failure)) return true;
+  AbandonReplacement(r);
+  return false;
+}
+
+bool RunConverter(const char* const* options, const char* source, Replacement* r,
+                  Failure* failure) {
   char sourceBuffer[kMaxPathBytes];
   const char* argv[kMaxConverterArgs + 3];
   int argc = 0;
   argv[argc++] = kConverter;
   for (; *options && argc <= kMaxConverterArgs; ++options) argv[argc++] = *options;
-  if (!(argv[argc++] = SourceArgument(source, sourceBuffer))) return false;
+  if (!(argv[argc++] = SourceArgument(source, sourceBuffer))) {
+    *failure = Failure{"source path too long", nullptr, 0, false};
+    return false;
+  }
   argv[argc] = nullptr;
 
   int pipeFds[2];
-  if (pipe2(pipeFds, O_CLOEXEC) != 0) return false;
+  if (pipe2(pipeFds, O_CLOEXEC) != 0) return Fail(failure, "cannot start nkf");
   pid_t pid;
-  bool spawned = SpawnConverter(argv, pipeFds[1], &pid);
+  bool spawned = SpawnConverter(argv, pipeFds[1], &pid, failure);
   close(pipeFds[1]);
-  // Closing the read end on a failed write ends the converter with SIGPIPE.
-  bool copied = spawned && Pump(pipeFds[0], FdOf(r));
+  // Closing the read end on a failed write ends the converter with SIGPIPE;
+  // the failed write is then what the user needs to hear of.
+  Failure pumpFailure{};
+  bool copied = spawned && Pump(pipeFds[0], FdOf(r), "cannot read nkf's output", &pumpFailure);
   close(pipeFds[0]);
-  return spawned && ExitedWithZero(pid) && copied;
+  if (!spawned) return false;
+  bool exited = ExitedWithZero(pid, failure);
+  if (!copied && (exited || pumpFailure.what == kCannotWrite)) *failure = pumpFailure;
+  return exited && copied;
 }
 
-bool CopyInto(const char* source, Replacement* r) {
+bool CopyInto(const char* source, Replacement* r, Failure* failure) {
   int fd = open(source, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  bool ok = Pump(fd, FdOf(r));
+  if (fd < 0) return Fail(failure, kSourceUnreadable);
+  bool ok = Pump(fd, FdOf(r), kSourceUnreadable, failure);
   close(fd);
   return ok;
 }
 
-bool CloseReplacement(Replacement* r) {
+bool CloseReplacement(Replacement* r, Failure* failure) {
   int fd = FdOf(r);
   r->handle = -1;
-  return close(fd) == 0;
+  return close(fd) == 0 || Fail(failure, kCannotWrite);
 }
 
-bool CommitReplacement(Replacement* r) { return rename(r->tempPath, r->finalPath) == 0; }
+bool CommitReplacement(Replacement* r, Failure* failure) {
+  return rename(r->tempPath, r->finalPath) == 0 || Fail(failure, "cannot replace the destination");
+}
 
 void AbandonReplacement(Replacement* r) {
-  if (r->handle >= 0) CloseReplacement(r);
+  if (r->handle >= 0) close(FdOf(r));
+  r->handle = -1;
   unlink(r->tempPath);
 }

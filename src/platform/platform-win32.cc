@@ -17,7 +17,53 @@ const int kTempAttempts = 100;
 // Two paths and the options, quoted, with room to spare.
 const size_t kCommandLineBytes = 4 * kMaxPathBytes + 64;
 
+const char kSourceUnreadable[] = "source unreadable";
+const char kCannotWrite[] = "cannot write the destination";
+const char kCannotStart[] = "cannot start nkf32";
+const char kConverterMissing[] = "nkf32 not found: put nkf32.exe beside Dorvane.exe or on PATH";
+
 HANDLE HandleOf(const Replacement* r) { return reinterpret_cast<HANDLE>(r->handle); }
+
+// The system's reasons a user meets, in the same words as on other systems.
+const char* CauseOf(DWORD error) {
+  switch (error) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+      return "not found";
+    case ERROR_ACCESS_DENIED:
+      return "permission denied";
+    case ERROR_WRITE_PROTECT:
+      return "read-only file system";
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL:
+      return "no space left on device";
+    case ERROR_READ_FAULT:
+    case ERROR_WRITE_FAULT:
+    case ERROR_CRC:
+      return "input/output error";
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_LOCK_VIOLATION:
+      return "file in use";
+    case ERROR_FILENAME_EXCED_RANGE:
+      return "name too long";
+    case ERROR_NOT_ENOUGH_MEMORY:
+    case ERROR_OUTOFMEMORY:
+      return "out of memory";
+    case ERROR_TOO_MANY_OPEN_FILES:
+      return "too many open files";
+  }
+  return nullptr;
+}
+
+bool Fail(Failure* failure, const char* what) {
+  *failure = LastFailure(what);
+  return false;
+}
+
+bool FailPlainly(Failure* failure, const char* what) {
+  *failure = Failure{what, nullptr, 0, false};
+  return false;
+}
 
 bool IsNtFamily() {
   OSVERSIONINFOA version;
@@ -43,15 +89,16 @@ bool WriteAll(HANDLE to, const char* data, DWORD size) {
 }
 
 // Reads `from` to its end into `to`. The end of a pipe is its writer going
-// away. False on a failed read or write; a failed write stops reading.
-bool Pump(HANDLE from, HANDLE to) {
+// away. False on a failed read, named `readWhat`, or write; a failed write
+// stops reading.
+bool Pump(HANDLE from, HANDLE to, const char* readWhat, Failure* failure) {
   static char buffer[65536];
   for (;;) {
     DWORD n;
     if (!ReadFile(from, buffer, sizeof(buffer), &n, nullptr))
-      return GetLastError() == ERROR_BROKEN_PIPE;
+      return GetLastError() == ERROR_BROKEN_PIPE || Fail(failure, readWhat);
     if (n == 0) return true;
-    if (!WriteAll(to, buffer, n)) return false;
+    if (!WriteAll(to, buffer, n)) return Fail(failure, kCannotWrite);
   }
 }
 
@@ -74,7 +121,9 @@ bool ComposeSidePath(const char* finalPath, unsigned n, const char* suffix, char
   int dirLength = static_cast<int>(NameOf(finalPath) - finalPath);
   int length = snprintf(out, kMaxPathBytes, kTempFormat, dirLength, finalPath,
                         static_cast<unsigned long>(GetCurrentProcessId()), n, suffix);
-  return length > 0 && length < kMaxPathBytes;
+  if (length > 0 && length < kMaxPathBytes) return true;
+  SetLastError(ERROR_FILENAME_EXCED_RANGE);
+  return false;
 }
 
 // Creates a new, empty file beside `finalPath`, never one that exists.
@@ -107,7 +156,9 @@ bool ReplaceWithoutMoveFileEx(const char* tempPath, const char* finalPath) {
   DeleteFileA(asidePath);
   if (!MoveFileA(finalPath, asidePath)) return false;
   if (!MoveFileA(tempPath, finalPath)) {
+    DWORD error = GetLastError();
     MoveFileA(asidePath, finalPath);
+    SetLastError(error);
     return false;
   }
   DeleteFileA(asidePath);
@@ -185,13 +236,37 @@ bool StartConverter(const char* converter, char* line, HANDLE output, PROCESS_IN
   return started;
 }
 
-bool ExitedWithZero(HANDLE process) {
+bool ExitedWithZero(HANDLE process, Failure* failure) {
   DWORD code;
-  return WaitForSingleObject(process, INFINITE) == WAIT_OBJECT_0 &&
-         GetExitCodeProcess(process, &code) && code == 0;
+  if (WaitForSingleObject(process, INFINITE) != WAIT_OBJECT_0 ||
+      !GetExitCodeProcess(process, &code))
+    return Fail(failure, "cannot wait for nkf32");
+  if (code == 0) return true;
+  *failure = Failure{"nkf32 failed", "exit status", code, true};
+  return false;
+}
+
+// Opens `source` for reading; false, saying why, when it cannot be.
+HANDLE OpenSource(const char* source, Failure* failure) {
+  HANDLE file = CreateFileA(source, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                            FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+  if (file == INVALID_HANDLE_VALUE) Fail(failure, kSourceUnreadable);
+  return file;
 }
 
 }  // namespace
+
+Failure LastFailure(const char* what) {
+  DWORD error = GetLastError();
+  const char* cause = CauseOf(error);
+  if (cause) return Failure{what, cause, 0, false};
+  return Failure{what, "system error", error, true};
+}
+
+bool LastErrorWasNotFound() {
+  DWORD error = GetLastError();
+  return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
+}
 
 bool IsLeadByte(unsigned char c) { return IsDBCSLeadByte(c) != 0; }
 
@@ -237,59 +312,85 @@ bool GetFileId(const char* path, FileId* id) {
   return true;
 }
 
+// Whether the directory lets a file be added cannot be told without adding
+// one: what is checked ahead is the source.
+bool CheckReplacement(const char*, const char* source, Failure* failure) {
+  HANDLE file = OpenSource(source, failure);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  CloseHandle(file);
+  return true;
+}
+
+bool CheckConverter(Failure* failure) {
+  char converter[kMaxPathBytes];
+  return FindConverter(converter) || FailPlainly(failure, kConverterMissing);
+}
+
 // The attributes of the source are set on the temporary file before it is
 // committed, so there is nothing to inherit here.
-bool BeginReplacement(const char* destination, const char*, Replacement* r) {
+bool BeginReplacement(const char* destination, const char* source, Replacement* r,
+                      Failure* failure) {
   r->handle = reinterpret_cast<intptr_t>(INVALID_HANDLE_VALUE);
-  if (snprintf(r->finalPath, kMaxPathBytes, "%s", destination) >= kMaxPathBytes) return false;
+  if (!CheckReplacement(destination, source, failure)) return false;
+  if (snprintf(r->finalPath, kMaxPathBytes, "%s", destination) >= kMaxPathBytes)
+    return FailPlainly(failure, "destination path too long");
   HANDLE file = CreateSideFile(r->finalPath, "", r->tempPath);
-  if (file == INVALID_HANDLE_VALUE) return false;
+  if (file == INVALID_HANDLE_VALUE)
+    return Fail(failure, LastErrorWasNotFound() ? "destination directory"
+                                                : "destination directory not writable");
   r->handle = reinterpret_cast<intptr_t>(file);
   return true;
 }
 
-bool RunConverter(const char* const* options, const char* source, Replacement* r) {
+bool RunConverter(const char* const* options, const char* source, Replacement* r,
+                  Failure* failure) {
   char converter[kMaxPathBytes];
   char line[kCommandLineBytes];
-  if (!FindConverter(converter) || !ComposeCommandLine(converter, options, source, line))
-    return false;
+  if (!FindConverter(converter)) return FailPlainly(failure, kConverterMissing);
+  if (!ComposeCommandLine(converter, options, source, line))
+    return FailPlainly(failure, "source path too long");
   HANDLE readEnd, writeEnd;
-  if (!CreatePipe(&readEnd, &writeEnd, nullptr, 0)) return false;
+  if (!CreatePipe(&readEnd, &writeEnd, nullptr, 0)) return Fail(failure, kCannotStart);
   PROCESS_INFORMATION child;
   bool started = StartConverter(converter, line, writeEnd, &child);
+  if (!started) Fail(failure, kCannotStart);
   CloseHandle(writeEnd);
-  // Closing the read end on a failed write makes the converter's writes fail.
-  bool copied = started && Pump(readEnd, HandleOf(r));
+  // Closing the read end on a failed write makes the converter's writes
+  // fail; the failed write is then what the user needs to hear of.
+  Failure pumpFailure{};
+  bool copied = started && Pump(readEnd, HandleOf(r), "cannot read nkf32's output", &pumpFailure);
   CloseHandle(readEnd);
   if (!started) return false;
-  bool succeeded = ExitedWithZero(child.hProcess);
+  bool exited = ExitedWithZero(child.hProcess, failure);
   CloseHandle(child.hThread);
   CloseHandle(child.hProcess);
-  return succeeded && copied;
+  if (!copied && (exited || pumpFailure.what == kCannotWrite)) *failure = pumpFailure;
+  return exited && copied;
 }
 
-bool CopyInto(const char* source, Replacement* r) {
-  HANDLE file = CreateFileA(source, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                            FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+bool CopyInto(const char* source, Replacement* r, Failure* failure) {
+  HANDLE file = OpenSource(source, failure);
   if (file == INVALID_HANDLE_VALUE) return false;
-  bool ok = Pump(file, HandleOf(r));
+  bool ok = Pump(file, HandleOf(r), kSourceUnreadable, failure);
   CloseHandle(file);
   return ok;
 }
 
-bool CloseReplacement(Replacement* r) {
+bool CloseReplacement(Replacement* r, Failure* failure) {
   HANDLE file = HandleOf(r);
   r->handle = reinterpret_cast<intptr_t>(INVALID_HANDLE_VALUE);
-  return CloseHandle(file) != 0;
+  return CloseHandle(file) || Fail(failure, kCannotWrite);
 }
 
-bool CommitReplacement(Replacement* r) {
-  if (!IsNtFamily()) return ReplaceWithoutMoveFileEx(r->tempPath, r->finalPath);
-  return MoveFileExA(r->tempPath, r->finalPath, MOVEFILE_REPLACE_EXISTING) != 0;
+bool CommitReplacement(Replacement* r, Failure* failure) {
+  bool moved = IsNtFamily() ? MoveFileExA(r->tempPath, r->finalPath, MOVEFILE_REPLACE_EXISTING) != 0
+                            : ReplaceWithoutMoveFileEx(r->tempPath, r->finalPath);
+  return moved || Fail(failure, "cannot replace the destination");
 }
 
 // The temporary file may already carry the source's read-only attribute.
 void AbandonReplacement(Replacement* r) {
-  if (HandleOf(r) != INVALID_HANDLE_VALUE) CloseReplacement(r);
+  if (HandleOf(r) != INVALID_HANDLE_VALUE) CloseHandle(HandleOf(r));
+  r->handle = reinterpret_cast<intptr_t>(INVALID_HANDLE_VALUE);
   DeleteEvenReadOnly(r->tempPath);
 }

@@ -44,6 +44,25 @@ struct FileId {
 };
 bool GetFileId(const char* path, FileId* id);
 
+// Why a call failed, in fixed words a user can act on: what could not be
+// done, what the system said or how the converter ended, and the number
+// that goes with it (an exit status, a signal, an unnamed system error, a
+// line). No allocation: the words are string literals.
+struct Failure {
+  const char* what;
+  const char* cause;  // null when `what` says it all
+  unsigned long number;
+  bool numbered;  // whether `number` follows
+};
+
+// `what`, with the system's reason for the last failed file call (errno, or
+// GetLastError on Windows). Take it before any other call is made.
+Failure LastFailure(const char* what);
+
+// True when the last failed file call found no file, or no directory on the
+// way to it.
+bool LastErrorWasNotFound();
+
 // A destination is replaced by writing a temporary file beside it and then
 // renaming that file over it in one step, so a reader never sees part of it.
 struct Replacement {
@@ -52,23 +71,34 @@ struct Replacement {
   intptr_t handle;
 };
 
+// Each of the calls below that can fail says why in `*failure`.
+
+// What BeginReplacement would find, with nothing created: whether the
+// destination may be replaced from `source`, as far as can be told before.
+bool CheckReplacement(const char* destination, const char* source, Failure* failure);
+
+// What RunConverter would find first: whether the converter is there.
+bool CheckConverter(Failure* failure);
+
 // Creates the temporary file for `destination`. It starts with the
 // permission bits the destination had, or the source's for a new file.
-// Fails for a destination the caller may not write.
-bool BeginReplacement(const char* destination, const char* source, Replacement* r);
+// Fails for a destination the caller may not write; on failure nothing is
+// left to abandon.
+bool BeginReplacement(const char* destination, const char* source, Replacement* r,
+                      Failure* failure);
 
 // Runs the converter with `options` on `source`; its standard output becomes
 // the temporary file. True when it exited 0 and every write succeeded.
-bool RunConverter(const char* const* options, const char* source, Replacement* r);
+bool RunConverter(const char* const* options, const char* source, Replacement* r, Failure* failure);
 
 // Copies the bytes of `source` into the temporary file.
-bool CopyInto(const char* source, Replacement* r);
+bool CopyInto(const char* source, Replacement* r, Failure* failure);
 
 // Closes the temporary file, reporting a failed write-back.
-bool CloseReplacement(Replacement* r);
+bool CloseReplacement(Replacement* r, Failure* failure);
 
 // Moves the closed temporary file into the destination's place.
-bool CommitReplacement(Replacement* r);
+bool CommitReplacement(Replacement* r, Failure* failure);
 
 // Closes and removes the temporary file after a failure.
 void AbandonReplacement(Replacement* r);

@@ -5,4 +5,8 @@
 // The handler the walk calls for every file pair. Returns 1.
 int HandleFilePair(const char* eucPath, const char* sjisPath, int kind);
 
+// The same decisions, carried out by nobody: prints what HandleFilePair
+// would, changing nothing. Returns 1.
+int PreviewFilePair(const char* eucPath, const char* sjisPath, int kind);
+
 #endif  // DORVANE_TRANSFER_FILE_PAIR_H_

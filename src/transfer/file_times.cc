@@ -11,8 +11,9 @@ int ReadFileTimes(const char* path, FileTimes* out) {
   WIN32_FIND_DATAA data;
   HANDLE find = FindFirstFileA(path, &data);
   if (find == INVALID_HANDLE_VALUE) return 0;
-  *out = TimesOf(data);
   FindClose(find);
+  if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) return 0;
+  *out = TimesOf(data);
   return 1;
 }
 

@@ -13,7 +13,8 @@ struct FileTimes {
 // The three times of a directory record.
 FileTimes TimesOf(const WIN32_FIND_DATAA& data);
 
-// 1 with `out` filled, or 0 with `out` untouched when `path` is not found.
+// 1 with `out` filled, or 0 with `out` untouched when `path` is not found
+// or is a directory, which has no times a file is compared with.
 int ReadFileTimes(const char* path, FileTimes* out);
 
 // 1 when all three times were set on `path`.

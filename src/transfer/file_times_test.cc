@@ -81,7 +81,7 @@ TEST(CompareWriteTimesTest, IgnoresCreationAndAccessTimes) {
   EXPECT_EQ(0, CompareWriteTimes(a, b));
 }
 
-TEST(FileTimesTest, TimesWrittenReadBackEqualAndMissingFileLeavesRecordAlone) {
+TEST(FileTimesTest, TimesWrittenReadBackEqualAndMissingFileOrDirectoryLeavesRecordAlone) {
   TempDir dir;
   WriteFile(dir / "from.c", "a");
   WriteFile(dir / "to.c", "b");
@@ -96,6 +96,9 @@ TEST(FileTimesTest, TimesWrittenReadBackEqualAndMissingFileLeavesRecordAlone) {
 
   FileTimes untouched = WrittenAt(42);
   EXPECT_EQ(0, ReadFileTimes((dir / "missing.c").c_str(), &untouched));
+  EXPECT_EQ(42u, untouched.lastWriteTime.dwLowDateTime);
+  MakeDirs(dir / "sub.c");
+  EXPECT_EQ(0, ReadFileTimes((dir / "sub.c").c_str(), &untouched));
   EXPECT_EQ(42u, untouched.lastWriteTime.dwLowDateTime);
   EXPECT_EQ(0, WriteFileTimes((dir / "missing.c").c_str(), from));
 }

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "platform/platform.h"
+#include "report.h"
 #include "transfer/file_class.h"
 #include "transfer/file_times.h"
 
@@ -13,11 +14,17 @@ const char* const kToEucOptions[] = {"-S", "-e", "-d", nullptr};
 
 struct Direction {
   const char* const* options;
-  const char* line;  // EUC path first, whichever way the data went
+  const char* arrow;  // between the EUC path and the SJIS path, whichever way the data went
 };
 
-const Direction kToSjis = {kToSjisOptions, "\"%s\" => \"%s\"\n"};
-const Direction kToEuc = {kToEucOptions, "\"%s\" <= \"%s\"\n"};
+const Direction kToSjis = {kToSjisOptions, "=>"};
+const Direction kToEuc = {kToEucOptions, "<="};
+
+const char kDoneLine[] = "\"%s\" %s \"%s\"\n";
+const char kFailedLine[] = "fale : \"%s\" %s \"%s\" : %s\n";
+const int kReasonBytes = 160;
+
+Failure Plain(const char* what) { return Failure{what, nullptr, 0, false}; }
 
 // What tells that a file changed: whether it is there, its kind, size and
 // write and creation times. The access time is left out, since reading the
@@ -27,12 +34,18 @@ struct Stamp {
   WIN32_FIND_DATAA data;
 };
 
-Stamp TakeStamp(const char* path) {
-  Stamp stamp{};
-  HANDLE find = FindFirstFileA(path, &stamp.data);
-  stamp.exists = find != INVALID_HANDLE_VALUE;
-  if (stamp.exists) FindClose(find);
-  return stamp;
+// False, saying why under `what`, when `path` is there but cannot be read.
+bool TakeStamp(const char* path, const char* what, Stamp* stamp, Failure* failure) {
+  *stamp = Stamp{};
+  HANDLE find = FindFirstFileA(path, &stamp->data);
+  stamp->exists = find != INVALID_HANDLE_VALUE;
+  if (stamp->exists) {
+    FindClose(find);
+  } else if (!LastErrorWasNotFound()) {
+    *failure = LastFailure(what);
+    return false;
+  }
+  return true;
 }
 
 bool SameTime(const FILETIME& a, const FILETIME& b) {
@@ -40,8 +53,9 @@ bool SameTime(const FILETIME& a, const FILETIME& b) {
 }
 
 bool Unchanged(const char* path, const Stamp& before) {
-  Stamp now = TakeStamp(path);
-  if (now.exists != before.exists) return false;
+  Stamp now;
+  Failure ignored;
+  if (!TakeStamp(path, "", &now, &ignored) || now.exists != before.exists) return false;
   if (!now.exists) return true;
   const WIN32_FIND_DATAA& a = now.data;
   const WIN32_FIND_DATAA& b = before.data;
@@ -50,55 +64,127 @@ bool Unchanged(const char* path, const Stamp& before) {
          SameTime(a.ftCreationTime, b.ftCreationTime);
 }
 
-// Fills the temporary file and gives it the source's times and attributes
-// before it takes the destination's place. Should another process change
-// either file meanwhile, the destination is left as that process made it:
-// the result might be from a source that is no longer there, and would
-// overwrite an edit made after the direction was decided.
-bool Replace(const char* source, const char* destination, bool text, const Stamp& from,
-             const Stamp& to, const Direction& direction) {
-  Replacement r;
-  if (!BeginReplacement(destination, source, &r)) return false;
-  bool filled = text ? RunConverter(direction.options, source, &r) : CopyInto(source, &r);
-  if (!CloseReplacement(&r) || !filled) {
-    AbandonReplacement(&r);
+// Should another process change either file meanwhile, the destination is
+// left as that process made it: the result might be from a source that is
+// no longer there, and would overwrite an edit made after the direction was
+// decided. The next run finds the files as they are then.
+bool CheckUnchanged(const char* source, const Stamp& from, const char* destination, const Stamp& to,
+                    Failure* failure) {
+  if (Unchanged(source, from) && Unchanged(destination, to)) return true;
+  *failure = Plain("changed during the transfer; the next run takes it as it is then");
+  return false;
+}
+
+// Without the source's times the copy would look newer than its source and
+// go back over it on the next run; without its read-only attribute it would
+// be writable where the source is not.
+bool CarryTimesAndAttributes(const char* path, const Stamp& from, Failure* failure) {
+  if (!WriteFileTimes(path, TimesOf(from.data))) {
+    *failure = LastFailure("cannot set the times");
     return false;
   }
-  WriteFileTimes(r.tempPath, TimesOf(from.data));
-  SetFileAttributesA(r.tempPath, from.data.dwFileAttributes);
-  if (!Unchanged(source, from) || !Unchanged(destination, to) || !CommitReplacement(&r)) {
-    AbandonReplacement(&r);
+  if (!SetFileAttributesA(path, from.data.dwFileAttributes)) {
+    *failure = LastFailure("cannot set the attributes");
     return false;
   }
   return true;
 }
 
-int Transfer(const char* source, const char* destination, const char* eucPath, const char* sjisPath,
-             const Direction& direction) {
-  bool text = IsTextFile(source);
-  if (!text && !IsBinaryFile(source)) return 1;
+// Fills the temporary file and gives it the source's times and attributes
+// before it takes the destination's place; any step failing abandons it.
+bool Replace(const char* source, const char* destination, bool text, const Stamp& from,
+             const Stamp& to, const Direction& direction, Failure* failure) {
+  Replacement r;
+  if (!BeginReplacement(destination, source, &r, failure)) return false;
+  bool filled =
+      text ? RunConverter(direction.options, source, &r, failure) : CopyInto(source, &r, failure);
+  if (filled && CloseReplacement(&r, failure) &&
+      CarryTimesAndAttributes(r.tempPath, from, failure) &&
+      CheckUnchanged(source, from, destination, to, failure) && CommitReplacement(&r, failure))
+    return true;
+  AbandonReplacement(&r);
+  return false;
+}
+
+bool IsDirectoryStamp(const Stamp& stamp) {
+  return stamp.exists && (stamp.data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+// Every reason a transfer can fail that is known before any byte moves.
+// Only a regular file is ever a source, and only a regular file, or
+// nothing, is ever replaced.
+bool CheckPair(const char* source, const char* destination, const Stamp& from, const Stamp& to,
+               Failure* failure) {
+  if (!from.exists) {
+    *failure = Failure{"source unreadable", "not found", 0, false};
+  } else if (!IsRegularFile(source)) {
+    *failure = Plain("source is not a regular file");
+  } else if (IsDirectoryStamp(to)) {
+    *failure = Plain("partner is a directory");
+  } else if (to.exists && !IsRegularFile(destination)) {
+    *failure = Plain("partner is not a regular file");
+  } else if (to.exists && (to.data.dwFileAttributes & FILE_ATTRIBUTE_READONLY)) {
+    // Kept as it is, even for a caller the system would let through.
+    *failure = Plain("read-only destination");
+  } else {
+    return true;
+  }
+  return false;
+}
+
+bool Attempt(const char* source, const char* destination, bool text, const Direction& direction,
+             bool preview, Failure* failure) {
   // Both files as they were before any byte moved. The source's times are
   // the ones the destination gets, so a source edited meanwhile stays newer.
-  Stamp from = TakeStamp(source);
-  Stamp to = TakeStamp(destination);
-  if (!from.exists) return 0;
-  // Only a regular file is ever a source, and only a regular file, or
-  // nothing, is ever replaced.
-  if (!IsRegularFile(source) || (to.exists && !IsRegularFile(destination))) return 1;
-  // A read-only destination stays as it is, even for a caller the system
-  // would let through.
-  if (to.exists && (to.data.dwFileAttributes & FILE_ATTRIBUTE_READONLY)) return 0;
-  if (!Replace(source, destination, text, from, to, direction)) return 0;
-  printf(direction.line, eucPath, sjisPath);
-  return 1;
+  Stamp from, to;
+  if (!TakeStamp(source, "source unreadable", &from, failure) ||
+      !TakeStamp(destination, "cannot examine the destination", &to, failure) ||
+      !CheckPair(source, destination, from, to, failure))
+    return false;
+  if (preview)
+    return CheckReplacement(destination, source, failure) && (!text || CheckConverter(failure));
+  return Replace(source, destination, text, from, to, direction, failure);
+}
+
+// "what", then ": cause" when there is one, then " number" when there is
+// one: "nkf failed: exit status 3", "... in line 12".
+void DescribeFailure(const Failure& failure, char* out, int size) {
+  int n = snprintf(out, size, "%s", failure.what);
+  if (failure.cause && n >= 0 && n < size) n += snprintf(out + n, size - n, ": %s", failure.cause);
+  if (failure.numbered && n >= 0 && n < size) snprintf(out + n, size - n, " %lu", failure.number);
+}
+
+// The one line of a transfer: `reason` is null when it was done.
+void ReportTransfer(const Direction& direction, const char* eucPath, const char* sjisPath,
+                    const char* reason) {
+  if (reason) {
+    ReportFailure(kFailedLine, eucPath, direction.arrow, sjisPath, reason);
+  } else {
+    Report(kDoneLine, eucPath, direction.arrow, sjisPath);
+  }
+}
+
+int Transfer(const char* source, const char* destination, const char* eucPath, const char* sjisPath,
+             const Direction& direction, bool preview) {
+  bool text = IsTextFile(source);
+  if (!text && !IsBinaryFile(source)) return 1;
+  Failure failure{};
+  if (Attempt(source, destination, text, direction, preview, &failure)) {
+    ReportTransfer(direction, eucPath, sjisPath, nullptr);
+    return 1;
+  }
+  char reason[kReasonBytes];
+  DescribeFailure(failure, reason, sizeof(reason));
+  ReportTransfer(direction, eucPath, sjisPath, reason);
+  return 0;
 }
 
 }  // namespace
 
-int TransferEucToSjis(const char* eucPath, const char* sjisPath) {
-  return Transfer(eucPath, sjisPath, eucPath, sjisPath, kToSjis);
+int TransferEucToSjis(const char* eucPath, const char* sjisPath, bool preview) {
+  return Transfer(eucPath, sjisPath, eucPath, sjisPath, kToSjis, preview);
 }
 
-int TransferSjisToEuc(const char* eucPath, const char* sjisPath) {
-  return Transfer(sjisPath, eucPath, eucPath, sjisPath, kToEuc);
+int TransferSjisToEuc(const char* eucPath, const char* sjisPath, bool preview) {
+  return Transfer(sjisPath, eucPath, eucPath, sjisPath, kToEuc, preview);
 }

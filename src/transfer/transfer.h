@@ -2,9 +2,12 @@
 #ifndef DORVANE_TRANSFER_TRANSFER_H_
 #define DORVANE_TRANSFER_TRANSFER_H_
 
-// Each returns 0 when the conversion or copy failed, 1 otherwise, also when
-// the file is left alone. The destination is replaced whole or not at all.
-int TransferEucToSjis(const char* eucPath, const char* sjisPath);
-int TransferSjisToEuc(const char* eucPath, const char* sjisPath);
+// Each prints one line: the transfer, or a "fale" line saying why it did
+// not happen; nothing for a file of neither class, which is left alone.
+// Returns 0 after a "fale" line, 1 otherwise. The destination is replaced
+// whole, with its times and attributes, or not at all. A `preview` changes
+// nothing and prints what a run would, as far as it can be foreseen.
+int TransferEucToSjis(const char* eucPath, const char* sjisPath, bool preview);
+int TransferSjisToEuc(const char* eucPath, const char* sjisPath, bool preview);
 
 #endif  // DORVANE_TRANSFER_TRANSFER_H_

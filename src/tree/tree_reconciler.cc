@@ -1,10 +1,10 @@
 #include "tree/tree_reconciler.h"
 
-#include <cstdio>
 #include <memory>
 #include <new>
 
 #include "path.h"
+#include "report.h"
 
 namespace {
 
@@ -24,7 +24,7 @@ bool IsSkippedDirectory(const char* name) {
 // path would not fit.
 bool ComposeEntry(char* out, const char* dir, const char* name, const char* tail) {
   if (ComposePath(out, kMaxPathBytes, dir, name, tail)) return true;
-  printf(kTooLong, dir, name);
+  ReportFailure(kTooLong, dir, name);
   return false;
 }
 
@@ -36,10 +36,10 @@ bool ListSide(const char* dir, char* pattern, DirEntry** list) {
     case LIST_OK:
       return true;
     case LIST_UNREADABLE:
-      printf(kUnreadable, dir);
+      ReportFailure(kUnreadable, dir);
       return false;
     case LIST_OUT_OF_MEMORY:
-      printf(kOutOfMemory, dir);
+      ReportFailure(kOutOfMemory, dir);
       return false;
   }
   return false;
@@ -53,7 +53,8 @@ struct TreeReconciler::Paths {
   char sjis[kMaxPathBytes];
 };
 
-TreeReconciler::TreeReconciler(FileHandler handler) : handler(handler) {}
+TreeReconciler::TreeReconciler(FileHandler handler, bool preview)
+    : handler(handler), preview(preview) {}
 
 int TreeReconciler::ReconcileRoots(const char* eucRoot, const char* sjisRoot) {
   rootCount = 0;
@@ -63,25 +64,30 @@ int TreeReconciler::ReconcileRoots(const char* eucRoot, const char* sjisRoot) {
 }
 
 int TreeReconciler::ReconcileDirs(const char* eucDir, const char* sjisDir) {
+  Walk(eucDir, sjisDir, nullptr);
+  return 1;
+}
+
+void TreeReconciler::Walk(const char* eucDir, const char* sjisDir, const char* absent) {
   std::unique_ptr<Paths> paths(new (std::nothrow) Paths);
   if (!paths) {
-    printf(kOutOfMemory, eucDir);
-    return 1;
+    ReportFailure(kOutOfMemory, eucDir);
+    return;
   }
   DirEntry* eucList = nullptr;
   DirEntry* sjisList = nullptr;
   NameIndex sjisIndex;
-  if (ListSide(eucDir, paths->euc, &eucList) && ListSide(sjisDir, paths->sjis, &sjisList)) {
+  if ((absent == eucDir || ListSide(eucDir, paths->euc, &eucList)) &&
+      (absent == sjisDir || ListSide(sjisDir, paths->sjis, &sjisList))) {
     if (sjisIndex.Build(sjisList)) {
       FirstPass(eucDir, sjisDir, eucList, sjisIndex, paths.get());
       SecondPass(eucDir, sjisDir, sjisList, paths.get());
     } else {
-      printf(kOutOfMemory, sjisDir);
+      ReportFailure(kOutOfMemory, sjisDir);
     }
   }
   FreeList(eucList);
   FreeList(sjisList);
-  return 1;
 }
 
 void TreeReconciler::FirstPass(const char* eucDir, const char* sjisDir, DirEntry* eucList,
@@ -115,7 +121,7 @@ void TreeReconciler::PairDirectory(const char* eucDir, const char* sjisDir, cons
   if (!sjis) {
     CreateAndWalk(paths->sjis, paths->euc, paths->sjis);
   } else if (!IsDirectory(*sjis)) {
-    printf(kCreateFailed, paths->sjis);
+    ReportFailure(kCreateFailed, paths->sjis);
   } else if (!IsRoot(paths->euc) && !IsRoot(paths->sjis)) {
     ReconcileDirs(paths->euc, paths->sjis);
   }
@@ -143,12 +149,17 @@ void TreeReconciler::SecondPass(const char* eucDir, const char* sjisDir, DirEntr
 void TreeReconciler::CreateAndWalk(const char* create, const char* eucSub, const char* sjisSub) {
   const char* existing = create == eucSub ? sjisSub : eucSub;
   if (IsRoot(existing)) return;
-  if (!CreateDirectoryA(create, nullptr)) {
-    printf(kCreateFailed, create);
+  if (preview) {
+    Report(kCreated, create);
+    Walk(eucSub, sjisSub, create);
     return;
   }
-  printf(kCreated, create);
-  ReconcileDirs(eucSub, sjisSub);
+  if (!CreateDirectoryA(create, nullptr)) {
+    ReportFailure(kCreateFailed, create);
+    return;
+  }
+  Report(kCreated, create);
+  Walk(eucSub, sjisSub, nullptr);
 }
 
 bool TreeReconciler::IsRoot(const char* dir) const {

@@ -17,7 +17,9 @@ typedef int (*FileHandler)(const char* eucPath, const char* sjisPath, int kind);
 
 class TreeReconciler {
  public:
-  explicit TreeReconciler(FileHandler handler);
+  // A `preview` creates no directory: it prints the line for each one it
+  // would create and walks the pair as if the new one were there, empty.
+  explicit TreeReconciler(FileHandler handler, bool preview = false);
 
   // Reconciles two trees from their roots down. Neither root is entered
   // again from inside the other, should one hold the other.
@@ -30,6 +32,9 @@ class TreeReconciler {
  private:
   struct Paths;
 
+  // Reconciles a pair of which `absent`, when not null, is one of the two
+  // paths (the same pointer) and stands for a directory not yet created.
+  void Walk(const char* eucDir, const char* sjisDir, const char* absent);
   void FirstPass(const char* eucDir, const char* sjisDir, DirEntry* eucList,
                  const NameIndex& sjisIndex, Paths* paths);
   void SecondPass(const char* eucDir, const char* sjisDir, DirEntry* sjisList, Paths* paths);
@@ -39,6 +44,7 @@ class TreeReconciler {
   bool IsRoot(const char* dir) const;
 
   FileHandler handler;
+  bool preview;
   FileId roots[2] = {};
   int rootCount = 0;
 };

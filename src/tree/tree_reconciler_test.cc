@@ -42,8 +42,8 @@ class TreeReconcilerTest : public testing::Test {
   std::string euc(const std::string& relative = "") const { return dir_ / ("euc/" + relative); }
   std::string sjis(const std::string& relative = "") const { return dir_ / ("sjis/" + relative); }
   // The lines printed by one walk of the two roots.
-  std::string Walk(const std::string& eucRoot, const std::string& sjisRoot) {
-    TreeReconciler reconciler(Record);
+  std::string Walk(const std::string& eucRoot, const std::string& sjisRoot, bool preview = false) {
+    TreeReconciler reconciler(Record, preview);
     testing::internal::CaptureStdout();
     reconciler.ReconcileRoots(eucRoot.c_str(), sjisRoot.c_str());
     return testing::internal::GetCapturedStdout();
@@ -78,6 +78,25 @@ TEST_F(TreeReconcilerTest, ADirectoryOnOneSideIsCreatedThenWalked) {
   EXPECT_EQ((std::vector<Call>{{euc("new/deeper/a.c"), sjis("new/deeper/a.c"), PAIR_EUC_ONLY},
                                {euc("old/b.c"), sjis("old/b.c"), PAIR_SJIS_ONLY}}),
             gCalls);
+}
+
+// A preview walks a directory it would create as if it were there, empty:
+// its other side is not listed, so nothing there can be mistaken for it.
+TEST_F(TreeReconcilerTest, APreviewCreatesNothingAndWalksTheNewDirectoryFromItsOneSide) {
+  WriteFile(euc("new/deeper/a.c"), "");
+  WriteFile(euc("new/CVS/Entries"), "");
+  WriteFile(sjis("old/b.c"), "");
+  EXPECT_EQ("create directry \"" + sjis("new/") + "\"\n" +  //
+                "create directry \"" + sjis("new/deeper/") + "\"\n" + "create directry \"" +
+                euc("old/") + "\"\n",
+            Walk(euc(), sjis(), true));
+  EXPECT_EQ((std::vector<Call>{{euc("new/deeper/a.c"), sjis("new/deeper/a.c"), PAIR_EUC_ONLY},
+                               {euc("old/b.c"), sjis("old/b.c"), PAIR_SJIS_ONLY}}),
+            gCalls);
+  EXPECT_EQ((std::vector<std::string>{"old/", "old/b.c"}), ListTree(sjis()));
+  EXPECT_EQ((std::vector<std::string>{"new/", "new/CVS/", "new/CVS/Entries", "new/deeper/",
+                                      "new/deeper/a.c"}),
+            ListTree(euc()));
 }
 
 TEST_F(TreeReconcilerTest, CvsDirectoriesAreNeverEnteredOrCreatedButAFileNamedCvsIsAFile) {

@@ -53,6 +53,12 @@ const char kEol[] = "\r\n";
 
 std::string CreateLine(const std::string& dir) { return "create directry \"" + dir + "\"" + kEol; }
 
+// The line for a transfer that did not happen.
+std::string FailLine(const std::string& euc, const char* arrow, const std::string& sjis,
+                     const std::string& reason) {
+  return "fale : " + TransferLine(euc, arrow, sjis, " : " + reason + kEol);
+}
+
 // The three times of `path` as Windows reports them.
 std::string WindowsTimes(const std::string& unixPath) {
   return RunCommand({"wine", kBuild + "/test/wine/file_times.exe", WindowsPath(unixPath)}).out;
@@ -221,13 +227,16 @@ TEST_F(WineSyncTest, ReadOnlyDestinationIsKept) {
   chmod(sjis("main.c").c_str(), 0444);
 
   for (int run = 0; run < 2; ++run) {
-    EXPECT_EQ("", Sync().out);
+    RunResult result = Sync();
+    EXPECT_EQ(2, result.status);
+    EXPECT_EQ(FailLine(WinEuc("main.c"), "=>", WinSjis("main.c"), "read-only destination"),
+              result.out);
     EXPECT_EQ("old", ReadFile(sjis("main.c")));
     EXPECT_EQ(1600000000, WriteTime(sjis("main.c")).tv_sec);
   }
 }
 
-// The converter writes half its output and fails: nothing is printed, and
+// The converter writes half its output and fails: each file says so, and
 // neither the old destination nor a temporary file is left changed.
 TEST_F(WineSyncTest, FailingConverterLeavesDestinationAsItWas) {
   WriteFile(euc("old.c"), kEucText);
@@ -238,11 +247,33 @@ TEST_F(WineSyncTest, FailingConverterLeavesDestinationAsItWas) {
 
   std::string tool = InstallTool(dir_ / "program", kDyingNkf32);
   RunResult result = RunCommand({"wine", tool, WindowsPath(euc()), WindowsPath(sjis())});
-  EXPECT_EQ(0, result.status);
-  EXPECT_EQ("", result.out);
+  EXPECT_EQ(2, result.status);
+  EXPECT_EQ(
+      SortedLines(
+          FailLine(WinEuc("new.c"), "=>", WinSjis("new.c"), "nkf32 failed: exit status 1") +
+              FailLine(WinEuc("old.c"), "=>", WinSjis("old.c"), "nkf32 failed: exit status 1"),
+          kEol),
+      SortedLines(result.out, kEol));
   EXPECT_EQ(std::vector<std::string>{"old.c"}, ListTree(sjis()));
   EXPECT_EQ("old", ReadFile(sjis("old.c")));
   EXPECT_EQ(1600000000, WriteTime(sjis("old.c")).tv_sec);
+}
+
+// Without the converter beside the tool or on the search path no text
+// moves, each text file says why, and binaries are still copied.
+TEST_F(WineSyncTest, MissingConverterIsNamedForEachTextFile) {
+  WriteFile(euc("a.c"), kEucText);
+  WriteFile(euc("b.gif"), kBinary);
+  std::string tool = InstallTool(dir_ / "program", "");
+  RunResult result = RunCommand({"wine", tool, WindowsPath(euc()), WindowsPath(sjis())});
+
+  EXPECT_EQ(2, result.status);
+  EXPECT_EQ(SortedLines(TransferLine(WinEuc("b.gif"), "=>", WinSjis("b.gif"), kEol) +
+                            FailLine(WinEuc("a.c"), "=>", WinSjis("a.c"),
+                                     "nkf32 not found: put nkf32.exe beside Dorvane.exe or on PATH"),
+                        kEol),
+            SortedLines(result.out, kEol));
+  EXPECT_EQ(std::vector<std::string>{"b.gif"}, ListTree(sjis()));
 }
 
 // Characters a command interpreter would act on are only part of a name.
@@ -275,7 +306,10 @@ TEST_F(WineSyncTest, DirectoryNamedLikeAFileIsLeftAlone) {
   WriteFile(euc("a.txt"), kEucText);
   MakeDirs(sjis("a.txt"));
 
-  EXPECT_EQ("", Sync().out);
+  RunResult result = Sync();
+  EXPECT_EQ(2, result.status);
+  EXPECT_EQ(FailLine(WinEuc("a.txt"), "=>", WinSjis("a.txt"), "partner is a directory"),
+            result.out);
   EXPECT_EQ(std::vector<std::string>{"a.txt/"}, ListTree(sjis()));
 }
 

@@ -1,0 +1,147 @@
+// "-n": the lines of a run, with nothing changed on disk.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <map>
+
+#include "harness.h"
+
+namespace {
+
+// The bytes of `path`, read without moving its access time.
+std::string Bytes(const std::string& path) {
+  int fd = open(path.c_str(), O_RDONLY | O_NOATIME);
+  std::string bytes;
+  char buffer[4096];
+  ssize_t n;
+  while (fd >= 0 && (n = read(fd, buffer, sizeof(buffer))) > 0) bytes.append(buffer, n);
+  if (fd >= 0) close(fd);
+  return bytes;
+}
+
+const time_t kOld = 1500000000;
+const time_t kNew = 1600000000;
+
+// Everything a run could change under `root`: each entry's kind, bytes,
+// mode and times, directories' included.
+std::map<std::string, std::string> Everything(const std::string& root) {
+  std::map<std::string, std::string> all;
+  for (const std::string& entry : ListTree(root)) {
+    std::string path = root + entry;
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0) continue;
+    std::string state = std::to_string(st.st_mode) + " " + std::to_string(st.st_mtim.tv_sec) + "." +
+                        std::to_string(st.st_mtim.tv_nsec) + " " +
+                        std::to_string(st.st_atim.tv_sec) + "." +
+                        std::to_string(st.st_atim.tv_nsec) + " ";
+    if (S_ISREG(st.st_mode)) state += Bytes(path);
+    all[entry] = state;
+  }
+  return all;
+}
+
+class PreviewTest : public testing::Test {
+ protected:
+  std::string euc(const std::string& relative = "") const { return dir_ / ("euc/" + relative); }
+  std::string sjis(const std::string& relative = "") const { return dir_ / ("sjis/" + relative); }
+
+  // Trees with work of every kind: files either way, new directories nested
+  // on both sides, a binary, and files left alone.
+  void MakeTrees() {
+    WriteFile(euc("src/main.c"), kEucText);
+    SetTimes(euc("src/main.c"), kNew);
+    WriteFile(sjis("src/main.c"), "old");
+    SetTimes(sjis("src/main.c"), kOld);
+    WriteFile(sjis("doc/readme.txt"), kSjisText);
+    WriteFile(euc("new/deeper/a.h"), kEucText);
+    WriteFile(euc("new/logo.gif"), "GIF89a");
+    WriteFile(sjis("tools/x/y/run.pl"), kSjisText);
+    WriteFile(euc("README"), "left alone");
+    MakeDirs(euc("empty/CVS"));
+  }
+
+  // Runs the preview and expects both trees exactly as they were.
+  RunResult Preview() {
+    auto eucBefore = Everything(euc()), sjisBefore = Everything(sjis());
+    RunResult preview = RunDorvane({"-n", euc(), sjis()});
+    EXPECT_EQ(eucBefore, Everything(euc()));
+    EXPECT_EQ(sjisBefore, Everything(sjis()));
+    return preview;
+  }
+
+  TempDir dir_;
+};
+
+TEST_F(PreviewTest, PrintsTheLinesOfTheRunAndChangesNothing) {
+  MakeTrees();
+  RunResult preview = Preview();
+  EXPECT_EQ(0, preview.status);
+  EXPECT_NE(std::string::npos, preview.out.find("create directry \"" + sjis("new/deeper/") + "\""));
+  EXPECT_NE(std::string::npos, preview.out.find(TransferLine(euc("tools/x/y/run.pl"),
+                                                             "<=", sjis("tools/x/y/run.pl"))));
+
+  RunResult run = RunDorvane({euc(), sjis()});
+  EXPECT_EQ(0, run.status);
+  EXPECT_EQ(run.out, preview.out);
+  EXPECT_EQ(ToSjis(euc("src/main.c")), ReadFile(sjis("src/main.c")));
+
+  RunResult settled = Preview();
+  EXPECT_EQ(0, settled.status);
+  EXPECT_EQ("", settled.out);
+}
+
+// What a run would fail at, seen before it starts: the same lines, status 2.
+TEST_F(PreviewTest, ForeseesWhatTheRunWouldFailAt) {
+  MakeTrees();
+  WriteFile(euc("kept.c"), kEucText);
+  SetTimes(euc("kept.c"), kNew);
+  WriteFile(sjis("kept.c"), "keep");
+  SetTimes(sjis("kept.c"), kOld);
+  chmod(sjis("kept.c").c_str(), 0444);
+  WriteFile(euc("shadow.c"), kEucText);
+  MakeDirs(sjis("shadow.c"));
+  MakeDirs(euc("clash"));
+  WriteFile(sjis("clash"), "a file");
+
+  RunResult preview = Preview();
+  EXPECT_EQ(2, preview.status);
+  for (const std::string& line :
+       {"fale : " + TransferLine(euc("kept.c"), "=>", sjis("kept.c"), " : read-only destination\n"),
+        "fale : " +
+            TransferLine(euc("shadow.c"), "=>", sjis("shadow.c"), " : partner is a directory\n"),
+        "fale : create directry \"" + sjis("clash/") + "\"\n"})
+    EXPECT_NE(std::string::npos, preview.out.find(line)) << line << preview.out;
+
+  RunResult run = RunDorvane({euc(), sjis()});
+  EXPECT_EQ(2, run.status);
+  EXPECT_EQ(run.out, preview.out);
+}
+
+TEST_F(PreviewTest, ForeseesAMissingConverter) {
+  MakeTrees();
+  std::string bin = dir_ / "bin";
+  MakeDirs(bin);
+  auto without = [&](const std::vector<std::string>& args) {
+    std::vector<std::string> argv = {"env", "PATH=" + bin, DORVANE_BINARY};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return RunCommand(argv);
+  };
+  auto eucBefore = Everything(euc()), sjisBefore = Everything(sjis());
+  RunResult preview = without({"-n", euc(), sjis()});
+  EXPECT_EQ(eucBefore, Everything(euc()));
+  EXPECT_EQ(sjisBefore, Everything(sjis()));
+  EXPECT_EQ(2, preview.status);
+  EXPECT_NE(std::string::npos,
+            preview.out.find("fale : " + TransferLine(euc("src/main.c"), "=>", sjis("src/main.c"),
+                                                      " : nkf not found: install it or put it on "
+                                                      "PATH\n")))
+      << preview.out;
+
+  RunResult run = without({euc(), sjis()});
+  EXPECT_EQ(2, run.status);
+  EXPECT_EQ(run.out, preview.out);
+}
+
+}  // namespace
