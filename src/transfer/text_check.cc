@@ -20,6 +20,7 @@ const char kMalformed[] = "malformed byte";
 const char kUtf8[] = "UTF-8 text";
 const char kIso2022[] = "ISO-2022-JP escape";
 const char kEmoji[] = "emoji escape";
+const char kStrayEscape[] = "stray escape sequence";
 
 bool In(unsigned char c, unsigned char low, unsigned char high) { return c >= low && c <= high; }
 
@@ -52,9 +53,10 @@ bool TextCheck::Feed(const char* data, size_t size) {
 }
 
 TextVerdict TextCheck::Finish() {
-  // A lead byte with nothing after it.
+  // A lead byte, or "ESC $", with nothing after it.
   if (!reason_ && (state_ == kLead || state_ == kKanaLead || state_ == kLastRowLead))
     Refuse(kMalformed);
+  if (!reason_ && state_ == kEscapeDollar) Refuse(kStrayEscape);
   if (utf8Needed_ > 0) utf8_ = false;
   if (bomBytes_ == 3) return {TextVerdict::kRefused, kUtf8, 1};
   if (utf8_ && utf8Line_ > 0) return {TextVerdict::kRefused, kUtf8, utf8Line_};
@@ -173,7 +175,8 @@ void TextCheck::StepSjis(unsigned char c) {
 }
 
 // The converter acts on ISO-2022-JP escapes and on the emoji escapes
-// "ESC $ E" to "ESC $ Q" whatever the input was declared to be. True when
+// "ESC $ E" to "ESC $ Q" whatever the input was declared to be, and after
+// "ESC $" stops converting, or drops it at the end of the file. True when
 // `c` belongs to an escape sequence.
 bool TextCheck::StepEscape(unsigned char c) {
   State state = state_;
@@ -185,6 +188,7 @@ bool TextCheck::StepEscape(unsigned char c) {
   } else if (state == kEscapeDollar) {
     if (IsOneOf(c, "@B")) Refuse(kIso2022);
     if (IsOneOf(c, "EFGOPQ")) Refuse(kEmoji);
+    if (c >= 0x80) Refuse(kStrayEscape);
     if (reason_) return true;
   } else if (state == kEscapeParen) {
     if (IsOneOf(c, "IJ")) Refuse(kIso2022);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "harness.h"
 
@@ -124,6 +125,10 @@ INSTANTIATE_TEST_SUITE_P(
         CheckCase{"emoji escape E", kEuc, "\x1b$E", "emoji escape", 1},
         CheckCase{"emoji escape Q, SJIS side", kSjis, "\x1b$Q", "emoji escape", 1},
         CheckCase{"emoji escape after ESC", kSjis, "\x1b\x1b$F", "emoji escape", 1},
+        CheckCase{"ESC $ and kanji", kEuc, "\n\x1b$\xb0\xa1", "stray escape sequence", 2},
+        CheckCase{"ESC $ and kanji, SJIS side", kSjis, "\x1b$\x88\x9f", "stray escape sequence", 1},
+        CheckCase{"ESC $ at the end", kSjis, "a\n\x1b$", "stray escape sequence", 2},
+        CheckCase{"ESC $ at the end, EUC side", kEuc, "\x1b$", "stray escape sequence", 1},
         CheckCase{"ISO-2022-JP", kEuc, "a\n\x1b$B$\"\x1b(B", "ISO-2022-JP escape", 2},
         CheckCase{"ISO-2022-JP old kanji", kSjis, "\x1b$@", "ISO-2022-JP escape", 1},
         CheckCase{"ISO-2022-JP Roman", kEuc, "\x1b(J", "ISO-2022-JP escape", 1},
@@ -166,5 +171,126 @@ TEST(CheckTextFileTest, UnreadableFile) {
   EXPECT_EQ("unreadable", Describe(CheckTextFile((dir / "missing.c").c_str(), kSjis)));
   EXPECT_EQ("unreadable", Describe(CheckTextFile((dir / "dir.c").c_str(), kSjis)));
 }
+
+// What the real converter does with the same bytes: whatever the check lets
+// through arrives with its meaning and comes back, and whatever it refuses
+// would arrive damaged.
+struct ConverterCase {
+  const char* what;
+  TextSource source;
+  std::string bytes;
+  std::string converted;  // empty: refused
+  std::string back;       // the round trip, when it differs from `bytes`
+};
+
+std::ostream& operator<<(std::ostream& out, const ConverterCase& c) { return out << c.what; }
+
+std::vector<std::string> OptionsFrom(TextSource source) {
+  std::vector<std::string> options;
+  for (const char* const* o = source == kEuc ? kEucToSjisOptions : kSjisToEucOptions; *o; ++o)
+    options.push_back(*o);
+  return options;
+}
+
+TextSource Other(TextSource source) { return source == kEuc ? kSjis : kEuc; }
+
+TextVerdict CheckBytes(TextSource source, const std::string& bytes) {
+  TextCheck check(source);
+  check.Feed(bytes.data(), bytes.size());
+  return check.Finish();
+}
+
+class ConverterTest : public testing::TestWithParam<ConverterCase> {
+ protected:
+  std::string Convert(TextSource source, const std::string& bytes) {
+    std::string path = dir_ / "case.txt";
+    WriteFile(path, bytes);
+    return ::Convert(OptionsFrom(source), path);
+  }
+
+  TempDir dir_;
+};
+
+TEST_P(ConverterTest, CheckAgreesWithConverter) {
+  const ConverterCase& c = GetParam();
+  std::string converted = Convert(c.source, c.bytes);
+  std::string back = Convert(Other(c.source), converted);
+  TextVerdict verdict = CheckBytes(c.source, c.bytes);
+  if (c.converted.empty()) {
+    EXPECT_EQ(TextVerdict::kRefused, verdict.result);
+    // Dropped or changed, or left as it was and so no text of the other side.
+    EXPECT_TRUE(back != c.bytes ||
+                CheckBytes(Other(c.source), converted).result != TextVerdict::kFaithful)
+        << "converted to " << testing::PrintToString(converted);
+    return;
+  }
+  EXPECT_EQ(TextVerdict::kFaithful, verdict.result) << Describe(verdict);
+  EXPECT_EQ(c.converted, converted);
+  EXPECT_EQ(c.back.empty() ? c.bytes : c.back, back);
+  EXPECT_EQ(TextVerdict::kFaithful, CheckBytes(Other(c.source), converted).result);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Converted, ConverterTest,
+    testing::Values(
+        ConverterCase{"ASCII", kEuc, "int x;\n\t\x7f\n", "int x;\n\t\x7f\n", ""},
+        ConverterCase{"kanji", kEuc, "\xb4\xc1\xbb\xfa\n", "\x8a\xbf\x8e\x9a\n", ""},
+        ConverterCase{"kanji, trail 0x5C", kEuc, "\xa1\xc1\xc9\xbd", "\x81\x60\x95\x5c", ""},
+        ConverterCase{"CRLF stays on the way to SJIS", kEuc, "a\r\nb\n", "a\r\nb\n", "a\nb\n"},
+        ConverterCase{"half-width katakana alone", kEuc, "\x8e\xb6\x8e\xc5\n", "\xb6\xc5\n", ""},
+        ConverterCase{"MIME words", kEuc, "=?ISO-2022-JP?B?GyRCJEQbKEI=?= =?UTF-8?B?44GC?=\n",
+                      "=?ISO-2022-JP?B?GyRCJEQbKEI=?= =?UTF-8?B?44GC?=\n", ""},
+        ConverterCase{"NEC row 13", kEuc, "\xad\xa1\xad\xfc", "\x87\x40\x87\x9c", ""},
+        ConverterCase{"NEC-selected IBM extensions", kEuc, "\xf9\xa1\xfc\xfc\xfc\xfe",
+                      "\xfa\x5c\xfa\x55\xfa\x57", ""},
+        // U+FFE2 comes back as its twin in row 2.
+        ConverterCase{"EUC 0xFC 0xFB", kEuc, "\xfc\xfb", "\x81\xca", "\xa2\xcc"},
+        ConverterCase{"kanji, SJIS side", kSjis, "\x8a\xbf\r\n", "\xb4\xc1\n", "\x8a\xbf\n"},
+        ConverterCase{"lone CR", kSjis, "a\rb", "a\nb", "a\nb"},
+        ConverterCase{"half-width katakana, SJIS side", kSjis, "\xb6\xc5", "\x8e\xb6\x8e\xc5", ""},
+        ConverterCase{"MIME words, SJIS side", kSjis, "=?UTF-8?B?44GC?=", "=?UTF-8?B?44GC?=", ""},
+        ConverterCase{"NEC row 13, SJIS side", kSjis, "\x87\x40\x87\x9c", "\xad\xa1\xad\xfc", ""},
+        // The NEC-selected codes come back as their IBM twins, U+2160 as its
+        // NEC row 13 twin and U+FFE2 as its row 2 twin.
+        ConverterCase{"NEC-selected IBM extensions, SJIS side", kSjis, "\xed\x40\xee\xfc",
+                      "\xf9\xa1\xfc\xfe", "\xfa\x5c\xfa\x57"},
+        ConverterCase{"IBM extensions", kSjis, "\xfa\x40\xfa\x5c\xfc\x4b",
+                      "\xfc\xf1\xf9\xa1\xfc\xee", ""},
+        ConverterCase{"IBM extension with a NEC twin", kSjis, "\xfa\x4a", "\xad\xb5", "\x87\x54"},
+        ConverterCase{"IBM extension with a row 2 twin", kSjis, "\xfa\x54", "\xa2\xcc", "\x81\xca"},
+        ConverterCase{"row 9, unassigned either side", kSjis, "\x85\x40", "\xa9\xa1", ""}));
+
+INSTANTIATE_TEST_SUITE_P(
+    Refused, ConverterTest,
+    testing::Values(ConverterCase{"JIS X 0212", kEuc, "a\x8f\xb0\xa1z\n", "", ""},
+                    ConverterCase{"row 85", kEuc, "\xf5\xa1\n", "", ""},
+                    ConverterCase{"row 94", kEuc, "\xfe\xfe\n", "", ""},
+                    ConverterCase{"stray byte", kEuc, "a\x80z\n", "", ""},
+                    ConverterCase{"lead and ASCII", kEuc, "a\xb0z\n", "", ""},
+                    ConverterCase{"lead at the end", kEuc, "a\xb0", "", ""},
+                    ConverterCase{"0x8E and a kanji", kEuc, "\x8e\xe0\xa1\n", "", ""},
+                    ConverterCase{"emoji escape", kEuc, "a\x1b$G!\x0fz\n", "", ""},
+                    ConverterCase{"ESC $ and katakana", kEuc, "\x1b$\x8e\xb6\n", "", ""},
+                    ConverterCase{"ESC $ at the end", kEuc, "a\x1b$", "", ""},
+                    ConverterCase{"ESC $ and kanji, SJIS side", kSjis, "a\x1b$\x88\x9fz\n", "", ""},
+                    ConverterCase{"ESC $ at the end, SJIS side", kSjis, "a\x1b$", "", ""},
+                    ConverterCase{"ISO-2022-JP", kEuc, "a\x1b$B$\"\x1b(Bz\n", "", ""},
+                    ConverterCase{"ISO-2022-JP Roman", kEuc, "a\x1b(Jz\n", "", ""},
+                    ConverterCase{"UTF-8", kEuc, "\xe3\x81\x82\n", "", ""},
+                    ConverterCase{"byte order mark", kEuc, "\xef\xbb\xbfint\n", "", ""},
+                    ConverterCase{"user-defined", kSjis, "a\xf0\x40z\n", "", ""},
+                    ConverterCase{"user-defined, last", kSjis, "a\xf9\xfcz\n", "", ""},
+                    ConverterCase{"unassigned 0xFC4C", kSjis, "\xfc\x4c\n", "", ""},
+                    ConverterCase{"unassigned 0xFCFC", kSjis, "\xfc\xfc\n", "", ""},
+                    ConverterCase{"unassigned 0xEB40", kSjis, "\xeb\x40\n", "", ""},
+                    ConverterCase{"lone 0xA0", kSjis, "a\xa0z\n", "", ""},
+                    ConverterCase{"0x80", kSjis, "a\x80z\n", "", ""},
+                    ConverterCase{"0xFD", kSjis, "a\xfdz\n", "", ""},
+                    ConverterCase{"lead and line end", kSjis, "a\x88\r\nz\n", "", ""},
+                    ConverterCase{"emoji escape, SJIS side", kSjis, "a\x1b$Ez\nb\n", "", ""},
+                    ConverterCase{"ISO-2022-JP, SJIS side", kSjis, "\x1b$@\x1b(I", "", ""},
+                    ConverterCase{"UTF-8, SJIS side", kSjis, "\xe6\xbc\xa2\xe5\xad\x97\n", "", ""},
+                    ConverterCase{"byte order mark, SJIS side", kSjis, "\xef\xbb\xbf\x8a\xbf\n", "",
+                                  ""}));
 
 }  // namespace
