@@ -12,21 +12,89 @@ namespace {
 const unsigned char kEsc = 0x1B;
 const unsigned char kBom[] = {0xEF, 0xBB, 0xBF};
 
-const char kJisX0212[] = "JIS X 0212 character";
-const char kNoShiftJis[] = "character undefined in Shift_JIS";
-const char kUserDefined[] = "user-defined character";
-const char kUnassigned[] = "unassigned character";
 const char kMalformed[] = "malformed byte";
+const char kUnassigned[] = "unassigned character";
 const char kUtf8[] = "UTF-8 text";
 const char kIso2022[] = "ISO-2022-JP escape";
 const char kEmoji[] = "emoji escape";
 const char kStrayEscape[] = "stray escape sequence";
 
+// What a byte is when a character starts with it: the low bits of an entry
+// of a role table. The refusing roles come last, in the order of kRefusals.
+enum Role : unsigned char {
+  kSingle,       // a character by itself
+  kEscapeStart,  // ESC
+  kLead,         // first of two bytes
+  kKanaLead,     // EUC 0x8E: a half-width katakana follows
+  kLastRowLead,  // SJIS 0xFC: IBM extensions up to 0xFC4B only
+  kFirstRefusal,
+};
+const char* const kRefusals[] = {
+    kMalformed,
+    "JIS X 0212 character",
+    "character undefined in Shift_JIS",
+    "user-defined character",
+    kUnassigned,
+};
+const unsigned char kRoleBits = 0x0F;
+const unsigned char kTrailBit = 0x10;  // the byte may end a two-byte character
+
+struct RoleTable {
+  unsigned char entry[256];
+};
+
+constexpr void SetRange(RoleTable* table, int low, int high, unsigned char role) {
+  for (int c = low; c <= high; ++c) table->entry[c] = (table->entry[c] & kTrailBit) | role;
+}
+
+constexpr void SetTrails(RoleTable* table, int low, int high) {
+  for (int c = low; c <= high; ++c) table->entry[c] |= kTrailBit;
+}
+
+constexpr unsigned char RefusedAs(int index) {
+  return static_cast<unsigned char>(kFirstRefusal + index);
+}
+
+// Rows 85-88 and 93-94 have no code in Windows' Shift_JIS; rows 89-92 are
+// the NEC-selected IBM extensions, which it has.
+constexpr RoleTable EucRoles() {
+  RoleTable t{};
+  SetRange(&t, 0x80, 0xFF, RefusedAs(0));
+  SetRange(&t, 0xA1, 0xFE, kLead);
+  SetRange(&t, 0x8E, 0x8E, kKanaLead);
+  SetRange(&t, 0x8F, 0x8F, RefusedAs(1));
+  SetRange(&t, 0xF5, 0xF8, RefusedAs(2));
+  SetRange(&t, 0xFD, 0xFE, RefusedAs(2));
+  SetRange(&t, kEsc, kEsc, kEscapeStart);
+  SetTrails(&t, 0xA1, 0xFE);
+  return t;
+}
+
+// Leads 0xF0-0xF9 are the user-defined area. Leads 0xEB, 0xEC and 0xEF are
+// unassigned: they would arrive as the EUC rows refused on the way back. A
+// lone 0xA0 would arrive as 0x8E 0xA0, which is no EUC.
+constexpr RoleTable SjisRoles() {
+  RoleTable t{};
+  SetRange(&t, 0x80, 0xFF, RefusedAs(0));
+  SetRange(&t, 0xA1, 0xDF, kSingle);
+  SetRange(&t, 0x81, 0x9F, kLead);
+  SetRange(&t, 0xE0, 0xFB, kLead);
+  SetRange(&t, 0xEB, 0xEC, RefusedAs(4));
+  SetRange(&t, 0xEF, 0xEF, RefusedAs(4));
+  SetRange(&t, 0xF0, 0xF9, RefusedAs(3));
+  SetRange(&t, 0xFC, 0xFC, kLastRowLead);
+  SetRange(&t, kEsc, kEsc, kEscapeStart);
+  SetTrails(&t, 0x40, 0x7E);
+  SetTrails(&t, 0x80, 0xFC);
+  return t;
+}
+
+constexpr RoleTable kEucRoles = EucRoles();
+constexpr RoleTable kSjisRoles = SjisRoles();
+
 bool In(unsigned char c, unsigned char low, unsigned char high) { return c >= low && c <= high; }
 
 bool IsOneOf(unsigned char c, const char* set) { return c != 0 && strchr(set, c) != nullptr; }
-
-bool IsSjisTrail(unsigned char c) { return In(c, 0x40, 0x7E) || In(c, 0x80, 0xFC); }
 
 bool FeedCheck(void* check, const char* data, size_t size) {
   return static_cast<TextCheck*>(check)->Feed(data, size);
@@ -34,7 +102,8 @@ bool FeedCheck(void* check, const char* data, size_t size) {
 
 }  // namespace
 
-TextCheck::TextCheck(TextSource source) : source_(source) {}
+TextCheck::TextCheck(TextSource source)
+    : roles_(source == TextSource::kEuc ? kEucRoles.entry : kSjisRoles.entry) {}
 
 bool TextCheck::Feed(const char* data, size_t size) {
   const unsigned char* p = reinterpret_cast<const unsigned char*>(data);
@@ -42,9 +111,8 @@ bool TextCheck::Feed(const char* data, size_t size) {
   for (const unsigned char* q = p; q < end && bomBytes_ >= 0 && bomBytes_ < 3; ++q)
     bomBytes_ = *q == kBom[bomBytes_] ? bomBytes_ + 1 : -1;
   while (p < end && !Settled()) {
-    // Plain ASCII between characters, the bulk of any source file.
-    if (utf8Needed_ == 0 && (reason_ || state_ == kText)) {
-      while (p < end && *p < 0x80 && *p != kEsc) line_ += *p++ == '\n';
+    if (state_ == kText && !reason_ && utf8Needed_ == 0) {
+      p = SkipPlain(p, end);
       if (p == end) break;
     }
     Step(*p++);
@@ -54,7 +122,7 @@ bool TextCheck::Feed(const char* data, size_t size) {
 
 TextVerdict TextCheck::Finish() {
   // A lead byte, or "ESC $", with nothing after it.
-  if (!reason_ && (state_ == kLead || state_ == kKanaLead || state_ == kLastRowLead))
+  if (!reason_ && (state_ == kTrail || state_ == kKanaTrail || state_ == kLastRowTrail))
     Refuse(kMalformed);
   if (!reason_ && state_ == kEscapeDollar) Refuse(kStrayEscape);
   if (utf8Needed_ > 0) utf8_ = false;
@@ -68,15 +136,32 @@ TextVerdict TextCheck::Finish() {
 // once the file is no UTF-8 the first offence stands.
 bool TextCheck::Settled() const { return bomBytes_ == 3 || (reason_ && !utf8_); }
 
-void TextCheck::Step(unsigned char c) {
-  if (utf8_) StepUtf8(c);
-  if (!reason_) {
-    if (source_ == TextSource::kEuc) {
-      StepEuc(c);
+// The bulk of any file, in one tight loop: ASCII other than ESC, and, once
+// the file is no UTF-8, whole characters that convert faithfully. Stops
+// where Step must look, a character split between pieces included.
+const unsigned char* TextCheck::SkipPlain(const unsigned char* p, const unsigned char* end) {
+  const unsigned char* roles = roles_;
+  const unsigned char highSingles = utf8_ ? 0x80 : 0xFF;
+  unsigned long line = line_;
+  while (p < end) {
+    unsigned char c = *p;
+    unsigned char role = roles[c] & kRoleBits;
+    if (role == kSingle && c <= highSingles) {
+      line += c == '\n';
+      ++p;
+    } else if (role == kLead && !utf8_ && end - p >= 2 && (roles[p[1]] & kTrailBit)) {
+      p += 2;
     } else {
-      StepSjis(c);
+      break;
     }
   }
+  line_ = line;
+  return p;
+}
+
+void TextCheck::Step(unsigned char c) {
+  if (utf8_) StepUtf8(c);
+  if (!reason_) StepSource(c);
   line_ += c == '\n';
 }
 
@@ -110,68 +195,31 @@ void TextCheck::StepUtf8(unsigned char c) {
   }
 }
 
-// Rows 85-88 and 93-94 have no code in Windows' Shift_JIS; rows 89-92 are
-// the NEC-selected IBM extensions, which it has.
-void TextCheck::StepEuc(unsigned char c) {
+// One byte on the source's own terms.
+void TextCheck::StepSource(unsigned char c) {
+  bool trail = (roles_[c] & kTrailBit) != 0;
   switch (state_) {
-    case kLead:
+    case kTrail:
       state_ = kText;
-      if (!In(c, 0xA1, 0xFE)) Refuse(kMalformed);
+      if (!trail) Refuse(kMalformed);
       return;
-    case kKanaLead:
+    case kKanaTrail:
       state_ = kText;
       if (!In(c, 0xA1, 0xDF)) Refuse(kMalformed);
       return;
-    default:
-      if (StepEscape(c)) return;
-  }
-  if (c < 0x80) return;
-  if (c == 0x8E) {
-    state_ = kKanaLead;
-  } else if (c == 0x8F) {
-    Refuse(kJisX0212);
-  } else if (In(c, 0xF5, 0xF8) || In(c, 0xFD, 0xFE)) {
-    Refuse(kNoShiftJis);
-  } else if (In(c, 0xA1, 0xFE)) {
-    state_ = kLead;
-  } else {
-    Refuse(kMalformed);
-  }
-}
-
-// Leads 0xF0-0xF9 are the user-defined area, and 0xFC holds the IBM
-// extensions only up to 0xFC4B. Leads 0xEB, 0xEC and 0xEF are unassigned:
-// they would arrive as the EUC rows refused on the way back. A lone 0xA0
-// would arrive as 0x8E 0xA0, which is no EUC.
-void TextCheck::StepSjis(unsigned char c) {
-  switch (state_) {
-    case kLead:
+    case kLastRowTrail:
       state_ = kText;
-      if (!IsSjisTrail(c)) Refuse(kMalformed);
-      return;
-    case kLastRowLead:
-      state_ = kText;
-      if (!IsSjisTrail(c)) {
-        Refuse(kMalformed);
-      } else if (c >= 0x4C) {
-        Refuse(kUnassigned);
-      }
+      if (!trail) Refuse(kMalformed);
+      if (trail && c >= 0x4C) Refuse(kUnassigned);
       return;
     default:
       if (StepEscape(c)) return;
   }
-  if (c < 0x80 || In(c, 0xA1, 0xDF)) return;
-  if (In(c, 0xF0, 0xF9)) {
-    Refuse(kUserDefined);
-  } else if (c == 0xEB || c == 0xEC || c == 0xEF) {
-    Refuse(kUnassigned);
-  } else if (c == 0xFC) {
-    state_ = kLastRowLead;
-  } else if (In(c, 0x81, 0x9F) || In(c, 0xE0, 0xFB)) {
-    state_ = kLead;
-  } else {
-    Refuse(kMalformed);
-  }
+  unsigned char role = roles_[c] & kRoleBits;
+  if (role == kLead) state_ = kTrail;
+  if (role == kKanaLead) state_ = kKanaTrail;
+  if (role == kLastRowLead) state_ = kLastRowTrail;
+  if (role >= kFirstRefusal) Refuse(kRefusals[role - kFirstRefusal]);
 }
 
 // The converter acts on ISO-2022-JP escapes and on the emoji escapes

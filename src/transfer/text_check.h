@@ -35,17 +35,17 @@ class TextCheck {
   TextVerdict Finish();
 
  private:
-  enum State { kText, kLead, kKanaLead, kLastRowLead, kEscape, kEscapeDollar, kEscapeParen };
+  enum State { kText, kTrail, kKanaTrail, kLastRowTrail, kEscape, kEscapeDollar, kEscapeParen };
 
   bool Settled() const;
+  const unsigned char* SkipPlain(const unsigned char* p, const unsigned char* end);
   void Step(unsigned char c);
   void StepUtf8(unsigned char c);
-  void StepEuc(unsigned char c);
-  void StepSjis(unsigned char c);
+  void StepSource(unsigned char c);
   bool StepEscape(unsigned char c);
   void Refuse(const char* reason);
 
-  const TextSource source_;
+  const unsigned char* const roles_;  // what each byte is in the source's encoding
   State state_ = kText;
   unsigned long line_ = 1;
   const char* reason_ = nullptr;  // the first offence on the source's own terms
