@@ -1,6 +1,9 @@
 // Whether a text file arrives on the other side with every character kept.
 // The converter drops or changes some byte sequences and still succeeds; a
-// file holding one is refused before it is converted.
+// file holding one is refused before it is converted: characters the other
+// side has no code for (JIS X 0212, user-defined and unassigned codes),
+// malformed bytes, escape sequences the converter acts on, and text in
+// another encoding (UTF-8, ISO-2022-JP).
 #ifndef DORVANE_TRANSFER_TEXT_CHECK_H_
 #define DORVANE_TRANSFER_TEXT_CHECK_H_
 
