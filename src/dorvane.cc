@@ -20,7 +20,6 @@ int main(int argc, char** argv) {
     printf("%s", kUsage);
     return 1;
   }
-  InitLocale();
   char eucRoot[kMaxPathBytes];
   char sjisRoot[kMaxPathBytes];
   for (int i = 1; i <= 2; ++i) {

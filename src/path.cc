@@ -4,8 +4,6 @@
 
 namespace {
 
-bool IsSeparator(char c) { return c == '\\' || c == '/'; }
-
 void CopyCut(char* out, const char* from, size_t length) {
   if (length > 255) length = 255;
   memcpy(out, from, length);
@@ -37,12 +35,12 @@ bool NormalizeRoot(const char* root, char separator, LeadByteTest isLeadByte, ch
   return ComposePath(out, size, root, tail, "");
 }
 
-void SplitPath(const char* path, LeadByteTest isLeadByte, NameParts* parts) {
+void SplitPath(const char* path, char separator, LeadByteTest isLeadByte, NameParts* parts) {
   if (path[0] && path[1] == ':') path += 2;
   const char* name = path;
   const char* dot = nullptr;
   for (const char* p = path; *p; ++p) {
-    if (IsSeparator(*p)) {
+    if (*p == '/' || *p == separator) {
       name = p + 1;
     } else if (*p == '.') {
       dot = p;

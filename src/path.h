@@ -1,4 +1,5 @@
-// Byte-string paths in the locale's multibyte encoding.
+// Byte-string paths. Where names may hold double-byte characters, a
+// LeadByteTest tells which bytes start one.
 #ifndef DORVANE_PATH_H_
 #define DORVANE_PATH_H_
 
@@ -17,11 +18,12 @@ bool EndsWithChar(const char* path, char c, LeadByteTest isLeadByte);
 bool NormalizeRoot(const char* root, char separator, LeadByteTest isLeadByte, char* out, int size);
 
 // The base name and extension (with its dot) of the last component of
-// `path`, each cut to 255 bytes. A dot in a directory name is no extension.
+// `path`, each cut to 255 bytes; '/' and `separator` end a directory. A dot
+// in a directory name is no extension.
 struct NameParts {
   char base[256];
   char extension[256];
 };
-void SplitPath(const char* path, LeadByteTest isLeadByte, NameParts* parts);
+void SplitPath(const char* path, char separator, LeadByteTest isLeadByte, NameParts* parts);
 
 #endif  // DORVANE_PATH_H_

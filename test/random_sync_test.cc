@@ -104,12 +104,31 @@ struct timespec Truncated(struct timespec t) {
   return {t.tv_sec, t.tv_nsec / 100 * 100};
 }
 
+long long Nanoseconds(struct timespec t) { return t.tv_sec * 1000000000LL + t.tv_nsec; }
+
+struct timespec FromNanoseconds(long long ns) {
+  return {static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000)};
+}
+
+// The steps of coarse file systems' times, coarsest first. 1601 and 1970
+// are a whole even number of seconds apart, so either epoch will do.
+const long long kCoarseSteps[] = {2000000000, 1000000000, 10000000};
+
+// How finely a time may have been kept: the coarsest step it is a whole
+// multiple of, else 100 ns.
+long long Precision(long long ns) {
+  for (long long step : kCoarseSteps) {
+    if (ns % step == 0) return step;
+  }
+  return 100;
+}
+
+// Times closer than the coarser one's precision are the same time.
 int CompareTimes(struct timespec a, struct timespec b) {
-  a = Truncated(a);
-  b = Truncated(b);
-  if (a.tv_sec != b.tv_sec) return a.tv_sec > b.tv_sec ? 1 : -1;
-  if (a.tv_nsec != b.tv_nsec) return a.tv_nsec > b.tv_nsec ? 1 : -1;
-  return 0;
+  long long x = Nanoseconds(Truncated(a));
+  long long y = Nanoseconds(Truncated(b));
+  if (std::llabs(x - y) < std::max(Precision(x), Precision(y))) return 0;
+  return x > y ? 1 : -1;
 }
 
 // What the real converter makes of some bytes, each asked once.
@@ -334,12 +353,15 @@ class Generator {
     utimensat(AT_FDCWD, path.c_str(), times, 0);
   }
 
-  // Last-write times equal, in the same 100 ns unit, 100 ns apart, or
-  // seconds apart, either way round.
+  // Last-write times equal, in the same 100 ns unit, 100 ns apart, seconds
+  // apart, or one of them a whole coarse step: as a coarse file system
+  // rounds the other down or up, or a step or two further off. Either way
+  // round.
   void PairTimes(const std::string& a, const std::string& b) {
     struct timespec t = RandomTime();
     struct timespec u = t;
-    switch (Below(4)) {
+    int kind = Below(6);
+    switch (kind) {
       case 0:
         break;
       case 1:
@@ -352,6 +374,14 @@ class Generator {
       case 3:
         u.tv_sec = t.tv_sec + 1 + Below(1000000);
         break;
+      case 4:
+      case 5: {
+        long long step = Pick(kCoarseSteps);
+        long long ns = Nanoseconds(t) / step * step + (Chance(50) ? step : 0);
+        if (kind == 5) ns += (Chance(50) ? step : -step) * (1 + Below(2));
+        u = FromNanoseconds(ns);
+        break;
+      }
     }
     if (Chance(50)) std::swap(t, u);
     Stamp(a, t);

@@ -47,9 +47,9 @@ TEST_F(SyncTest, TextGoesFromTheNewerSideConvertedWithItsTimes) {
   SetTimes(sjis("src/main.c"), 1500000000);
   WriteFile(sjis("doc/readme.txt"), kSjisText);
   WriteFile(euc("doc/readme.txt"), "old");
-  // One 100 ns unit later is later.
-  SetTimes(sjis("doc/readme.txt"), 1600000000, 100, 1600000700);
-  SetTimes(euc("doc/readme.txt"), 1600000000, 0);
+  // One 100 ns unit later is later, where neither time is a whole 10 ms.
+  SetTimes(sjis("doc/readme.txt"), 1600000000, 123456800, 1600000700);
+  SetTimes(euc("doc/readme.txt"), 1600000000, 123456700);
 
   RunResult run = Sync();
   EXPECT_EQ(0, run.status);

@@ -6,11 +6,9 @@
 
 #include <cerrno>
 #include <climits>
-#include <clocale>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <cwchar>
 
 #include "platform/platform.h"
 
@@ -22,8 +20,6 @@ const char kConverter[] = "nkf";
 const char kTempName[] = ".dorvane-XXXXXX.tmp";
 const int kTempSuffixLength = 4;  // ".tmp"
 const int kMaxConverterArgs = 8;
-
-bool gLeadBytes[256];
 
 int FdOf(const Replacement* r) { return static_cast<int>(r->handle); }
 
@@ -110,17 +106,10 @@ bool ExitedWithZero(pid_t pid) {
 
 }  // namespace
 
-void InitLocale() {
-  setlocale(LC_ALL, "");
-  for (int c = 0x80; c < 256; ++c) {
-    char byte = static_cast<char>(c);
-    wchar_t wide;
-    mbstate_t state{};
-    gLeadBytes[c] = mbrtowc(&wide, &byte, 1, &state) == static_cast<size_t>(-2);
-  }
-}
-
-bool IsLeadByte(unsigned char c) { return gLeadBytes[c]; }
+// Names on Linux may be in EUC-JP, Shift_JIS or UTF-8 whatever the locale,
+// and none of these has a '.' or '/' inside a multibyte character, so a
+// name is split byte by byte.
+bool IsLeadByte(unsigned char) { return false; }
 
 bool IsRegularFile(const char* path) {
   struct stat st;

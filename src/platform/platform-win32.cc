@@ -175,9 +175,6 @@ bool ExitedWithZero(HANDLE process) {
 
 }  // namespace
 
-// The ANSI functions already work in the system's code page.
-void InitLocale() {}
-
 bool IsLeadByte(unsigned char c) { return IsDBCSLeadByte(c) != 0; }
 
 // A directory search delivers whole records here at no extra cost.

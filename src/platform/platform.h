@@ -18,11 +18,9 @@ constexpr char kPathSeparator = '/';
 constexpr int kMaxPathBytes = 4096;
 #endif
 
-// Adopts the user's locale for name comparison and double-byte names.
-void InitLocale();
-
-// True when `c` starts a multibyte character in the locale's encoding, so
-// the byte after it is never a separator or a dot.
+// True when `c` starts a double-byte character, so the byte after it is
+// never a separator or a dot: in the ANSI code page on Windows, never on
+// Linux, where names are split byte by byte in every locale.
 bool IsLeadByte(unsigned char c);
 
 // Starts listing a directory for the walk, given a pattern of the directory

@@ -14,8 +14,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <cwchar>
-#include <cwctype>
 
 #include "platform/file_time-posix.h"
 #include "platform/platform.h"
@@ -153,24 +151,14 @@ HANDLE FindOnePath(const char* path, WIN32_FIND_DATAA* data) {
   return new Search{nullptr, false};
 }
 
-// One character of `s`, case-folded. A byte that does not begin a valid
-// character stands for itself, above every code point, so it only equals
-// the same byte.
-const char* NextFolded(const char* s, mbstate_t* state, uint32_t* out) {
-  unsigned char c = static_cast<unsigned char>(*s);
-  if (c < 0x80) {
-    *out = (c >= 'A' && c <= 'Z') ? c + ('a' - 'A') : c;
-    return s + 1;
-  }
-  wchar_t wide;
-  size_t n = mbrtowc(&wide, s, MB_CUR_MAX, state);
-  if (n == 0 || n == static_cast<size_t>(-1) || n == static_cast<size_t>(-2)) {
-    memset(state, 0, sizeof(*state));
-    *out = 0x110000u + c;
-    return s + 1;
-  }
-  *out = static_cast<uint32_t>(towlower(static_cast<wint_t>(wide)));
-  return s + n;
+// Names are byte strings in whatever encoding made them (EUC-JP, Shift_JIS
+// or UTF-8), so they fold the same in every locale: only ASCII letters, and
+// never a byte right after one of 0x80 or above, which may be the second
+// byte of a Shift_JIS character (ア is 83 41, ヂ is 83 61).
+unsigned char Folded(char c, char previous) {
+  unsigned char byte = static_cast<unsigned char>(c);
+  if (static_cast<unsigned char>(previous) >= 0x80 || byte < 'A' || byte > 'Z') return byte;
+  return static_cast<unsigned char>(byte + ('a' - 'A'));
 }
 
 }  // namespace
@@ -255,24 +243,21 @@ BOOL GetVersionExA(OSVERSIONINFOA* info) {
 
 DWORD GetLastError() { return gLastError; }
 
+// Bytes that fold alike are equal, or both below 0x80, so one previous byte
+// serves both names.
 int lstrcmpiA(const char* a, const char* b) {
-  mbstate_t stateA{}, stateB{};
-  while (*a || *b) {
-    uint32_t ca = 0, cb = 0;
-    if (*a) a = NextFolded(a, &stateA, &ca);
-    if (*b) b = NextFolded(b, &stateB, &cb);
-    if (ca != cb) return ca < cb ? -1 : 1;
+  char previous = '\0';
+  for (size_t i = 0;; ++i) {
+    unsigned char x = Folded(a[i], previous), y = Folded(b[i], previous);
+    if (x != y) return x < y ? -1 : 1;
+    if (x == '\0') return 0;
+    previous = a[i];
   }
-  return 0;
 }
 
 uint32_t NameHash(const char* name) {
-  mbstate_t state{};
   uint32_t hash = 2166136261u;
-  while (*name) {
-    uint32_t c;
-    name = NextFolded(name, &state, &c);
-    hash = (hash ^ c) * 16777619u;
-  }
+  for (char previous = '\0'; *name; previous = *name++)
+    hash = (hash ^ Folded(*name, previous)) * 16777619u;
   return hash;
 }

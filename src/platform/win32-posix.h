@@ -76,6 +76,7 @@ BOOL CloseHandle(HANDLE handle);
 BOOL GetVersionExA(OSVERSIONINFOA* info);
 DWORD GetLastError();
 
+// Ignores the case of ASCII letters alone, the same in every locale.
 int lstrcmpiA(const char* a, const char* b);
 
 #endif  // DORVANE_PLATFORM_WIN32_POSIX_H_

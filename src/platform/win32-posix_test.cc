@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <clocale>
 #include <set>
 #include <string>
 
@@ -123,13 +122,9 @@ struct CompareCase {
   bool equal;
 };
 
-class CompareNamesTest : public testing::TestWithParam<CompareCase> {
- protected:
-  void SetUp() override { setlocale(LC_ALL, "C.UTF-8"); }
-  void TearDown() override { setlocale(LC_ALL, "C"); }
-};
+class CompareNamesTest : public testing::TestWithParam<CompareCase> {};
 
-TEST_P(CompareNamesTest, IgnoresCaseInTheLocaleAndHashesEqualNamesAlike) {
+TEST_P(CompareNamesTest, IgnoresTheCaseOfAsciiLettersAloneAndHashesEqualNamesAlike) {
   const CompareCase& c = GetParam();
   EXPECT_EQ(c.equal, lstrcmpiA(c.a, c.b) == 0) << c.a << " / " << c.b;
   EXPECT_EQ(c.equal, lstrcmpiA(c.b, c.a) == 0);
@@ -142,24 +137,28 @@ INSTANTIATE_TEST_SUITE_P(
     Names, CompareNamesTest,
     testing::Values(CompareCase{"Readme.TXT", "README.txt", true}, CompareCase{"CVS", "cvs", true},
                     CompareCase{"main.c", "main.cc", false}, CompareCase{"", "", true},
-                    CompareCase{"a", "", false},
-                    CompareCase{"\xc3\x84rger.txt", "\xc3\xa4RGER.TXT", true},  // Ä / ä
-                    CompareCase{"\xef\xbc\xa1.c", "\xef\xbd\x81.c", true},      // Ａ / ａ
-                    CompareCase{"\xe8\xa1\xa8.c", "\xe8\xa1\xa8.C", true},      // 表
+                    CompareCase{"a", "", false}, CompareCase{"[", "{", false},
+                    // Shift_JIS ア and ヂ differ in a second byte that is A or a.
+                    CompareCase{"\x83\x41.txt", "\x83\x61.txt", false},
+                    CompareCase{"\x83\x41.txt", "\x83\x41.TXT", true},
+                    // ソ ends in a backslash; the letter after it is a letter.
+                    CompareCase{"\x83\x5c"
+                                "A.c",
+                                "\x83\x5c"
+                                "a.c",
+                                true},
+                    // 表 in EUC-JP and in UTF-8.
+                    CompareCase{"\xc9\xbd.c", "\xc9\xbd.C", true},
+                    CompareCase{"\xe8\xa1\xa8.c", "\xe8\xa1\xa8.C", true},
                     CompareCase{"\xe8\xa1\xa8.c", "\xe8\xa1\xa9.c", false},
-                    CompareCase{"\xff.c", "\xff.C", true},  // not valid UTF-8
-                    CompareCase{"\xff.c", "\xfe.c", false}));
-
-TEST(LeadByteTest, FollowsTheUsersLocale) {
-  setenv("LC_ALL", "C.UTF-8", 1);
-  InitLocale();
-  EXPECT_TRUE(IsLeadByte(0xe8));   // starts a three-byte character
-  EXPECT_FALSE(IsLeadByte(0x80));  // a continuation byte starts nothing
-  EXPECT_FALSE(IsLeadByte('/'));
-  setenv("LC_ALL", "C", 1);
-  InitLocale();
-  EXPECT_FALSE(IsLeadByte(0xe8));
-  unsetenv("LC_ALL");
-}
+                    // Right after a Japanese character, case tells names apart.
+                    CompareCase{"\xc9\xbd"
+                                "A.c",
+                                "\xc9\xbd"
+                                "a.c",
+                                false},
+                    // Letters outside ASCII keep their case.
+                    CompareCase{"\xc3\x84rger.txt", "\xc3\xa4rger.txt", false},  // Ä / ä
+                    CompareCase{"\xef\xbc\xa1.c", "\xef\xbd\x81.c", false}));    // Ａ / ａ
 
 }  // namespace

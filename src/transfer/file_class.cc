@@ -25,13 +25,13 @@ bool InTable(const char* const* table, const char* extension) {
 
 int IsTextFile(const char* path) {
   NameParts parts;
-  SplitPath(path, IsLeadByte, &parts);
+  SplitPath(path, kPathSeparator, IsLeadByte, &parts);
   if (parts.extension[0] == '\0') return lstrcmpiA(parts.base, "makefile") == 0;
   return InTable(kTextExtensions, parts.extension);
 }
 
 int IsBinaryFile(const char* path) {
   NameParts parts;
-  SplitPath(path, IsLeadByte, &parts);
+  SplitPath(path, kPathSeparator, IsLeadByte, &parts);
   return InTable(kBinaryExtensions, parts.extension);
 }

@@ -41,7 +41,10 @@ INSTANTIATE_TEST_SUITE_P(
         ClassCase{"/e/project.dsw", kBinary}, ClassCase{"/e/a.doc", kBinary},
         ClassCase{"/e/a.xls", kBinary}, ClassCase{"/e/a.ppt", kBinary},
         ClassCase{"/e/a.jpg", kBinary}, ClassCase{"/e/a.png", kBinary},
-        ClassCase{"/e/a.PDF", kBinary}));
+        ClassCase{"/e/a.PDF", kBinary},
+        // Japanese names: 表示制御.c in EUC-JP, 表makefile and ア.gif in Shift_JIS.
+        ClassCase{"/e/\xc9\xbd\xbc\xa8\xc0\xa9\xb8\xe6.c", kText},
+        ClassCase{"/s/\x95\x5cmakefile", kNeither}, ClassCase{"/s/\x83\x41.gif", kBinary}));
 
 TEST(FileClassTest, NoExtensionStandsInBothTables) {
   for (const char* const* t = kTextExtensions; *t; ++t) {

@@ -1,5 +1,8 @@
 #include "transfer/file_times.h"
 
+#include <algorithm>
+#include <cstdint>
+
 FileTimes TimesOf(const WIN32_FIND_DATAA& data) {
   return FileTimes{data.ftCreationTime, data.ftLastAccessTime, data.ftLastWriteTime};
 }
@@ -36,10 +39,35 @@ int WriteFileTimes(const char* path, const FileTimes& times) {
   return ok ? 1 : 0;
 }
 
+namespace {
+
+// The steps in which file systems keep write times, in 100 ns units, the
+// coarsest first: 2 s (FAT), 1 s (ext4 with small inodes, HFS+, many NAS
+// shares), 10 ms (exFAT).
+const uint64_t kCoarseSteps[] = {20000000, 10000000, 100000};
+
+uint64_t Units(const FILETIME& t) {
+  return (static_cast<uint64_t>(t.dwHighDateTime) << 32) | t.dwLowDateTime;
+}
+
+// The coarsest step that `units` is a whole multiple of; one unit if none.
+uint64_t StepOf(uint64_t units) {
+  for (uint64_t step : kCoarseSteps) {
+    if (units % step == 0) return step;
+  }
+  return 1;
+}
+
+}  // namespace
+
+// A copy on a coarse file system holds the source's time rounded, up or
+// down, to a whole step. So two times closer than the step of the coarser
+// one are the same time; any other difference, a single unit included,
+// is a change.
 int CompareWriteTimes(const FileTimes& a, const FileTimes& b) {
-  const FILETIME& x = a.lastWriteTime;
-  const FILETIME& y = b.lastWriteTime;
-  if (x.dwHighDateTime != y.dwHighDateTime) return x.dwHighDateTime > y.dwHighDateTime ? 1 : -1;
-  if (x.dwLowDateTime != y.dwLowDateTime) return x.dwLowDateTime > y.dwLowDateTime ? 1 : -1;
-  return 0;
+  uint64_t x = Units(a.lastWriteTime);
+  uint64_t y = Units(b.lastWriteTime);
+  uint64_t step = std::max(StepOf(x), StepOf(y));
+  if ((x > y ? x - y : y - x) < step) return 0;
+  return x > y ? 1 : -1;
 }

@@ -35,6 +35,45 @@ INSTANTIATE_TEST_SUITE_P(
                     CompareCase{0x80000000ull, 0x7fffffffull, 1},
                     CompareCase{0xffffffff00000000ull, 0x7fffffffffffffffull, 1}));
 
+// 2020-09-13 12:26:40 UTC, a whole even second.
+const uint64_t kEven = 132444736000000000ull;
+const uint64_t kSecond = 10000000;
+const uint64_t kTenMs = 100000;
+
+// One side kept only whole steps; `fine` is the other side's time.
+struct CoarseCase {
+  const char* what;
+  uint64_t coarse;
+  uint64_t fine;
+  int fineNewer;  // CompareWriteTimes(fine, coarse)
+};
+
+class CoarseTimesTest : public testing::TestWithParam<CoarseCase> {};
+
+TEST_P(CoarseTimesTest, AreEqualWithinTheCoarserStepAndExactOutside) {
+  const CoarseCase& c = GetParam();
+  EXPECT_EQ(c.fineNewer, CompareWriteTimes(WrittenAt(c.fine), WrittenAt(c.coarse))) << c.what;
+  EXPECT_EQ(-c.fineNewer, CompareWriteTimes(WrittenAt(c.coarse), WrittenAt(c.fine))) << c.what;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Times, CoarseTimesTest,
+    testing::Values(
+        CoarseCase{"FAT rounded down", kEven, kEven + 2 * kSecond - 1, 0},
+        CoarseCase{"FAT rounded up", kEven, kEven - 2 * kSecond + 1, 0},
+        CoarseCase{"edit 2 s and 100 ns after a FAT time", kEven, kEven + 2 * kSecond + 1, 1},
+        CoarseCase{"two FAT times 2 s apart", kEven, kEven + 2 * kSecond, 1},
+        CoarseCase{"odd second rounded down", kEven + kSecond, kEven + 2 * kSecond - 1, 0},
+        CoarseCase{"odd second rounded up", kEven + kSecond, kEven + 1, 0},
+        CoarseCase{"edit just over 1 s after an odd second", kEven + kSecond,
+                   kEven + 2 * kSecond + 1, 1},
+        CoarseCase{"edit just over 1 s before an odd second", kEven + kSecond, kEven - 1, -1},
+        CoarseCase{"10 ms rounded down", kEven + kTenMs, kEven + 2 * kTenMs - 1, 0},
+        CoarseCase{"10 ms rounded up", kEven + kTenMs, kEven + 1, 0},
+        CoarseCase{"edit just over 10 ms after", kEven + kTenMs, kEven + 2 * kTenMs + 1, 1},
+        CoarseCase{"two 10 ms times 10 ms apart", kEven + kTenMs, kEven + 2 * kTenMs, 1},
+        CoarseCase{"neither coarse, 100 ns apart", kEven + 1, kEven + 2, 1}));
+
 TEST(CompareWriteTimesTest, IgnoresCreationAndAccessTimes) {
   FileTimes a = WrittenAt(5), b = WrittenAt(5);
   a.creationTime = FILETIME{1, 0};

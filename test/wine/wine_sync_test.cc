@@ -163,7 +163,7 @@ TEST_F(WineSyncTest, NamesPairWithoutRegardToCase) {
   };
   for (const Pair& p : kPairs) {
     WriteFile(euc(p.euc.unix), kEucText);
-    SetTimes(euc(p.euc.unix), 1600000001);
+    SetTimes(euc(p.euc.unix), 1600000010);
     WriteFile(sjis(p.sjis.unix), "old");
     SetTimes(sjis(p.sjis.unix), 1600000000);
   }
@@ -197,7 +197,7 @@ TEST_F(WineSyncTest, TimesAndReadOnlyAreCarriedOverAndSecondRunPrintsNothing) {
 
 TEST_F(WineSyncTest, ReadOnlyDestinationIsKept) {
   WriteFile(euc("main.c"), kEucText);
-  SetTimes(euc("main.c"), 1600000001);
+  SetTimes(euc("main.c"), 1600000010);
   WriteFile(sjis("main.c"), "old");
   SetTimes(sjis("main.c"), 1600000000);
   chmod(sjis("main.c").c_str(), 0444);
@@ -213,7 +213,7 @@ TEST_F(WineSyncTest, ReadOnlyDestinationIsKept) {
 // neither the old destination nor a temporary file is left changed.
 TEST_F(WineSyncTest, FailingConverterLeavesDestinationAsItWas) {
   WriteFile(euc("old.c"), kEucText);
-  SetTimes(euc("old.c"), 1600000001);
+  SetTimes(euc("old.c"), 1600000010);
   WriteFile(sjis("old.c"), "old");
   SetTimes(sjis("old.c"), 1600000000);
   WriteFile(euc("new.c"), kEucText);
