@@ -141,7 +141,7 @@ bool TextCheck::Settled() const { return bomBytes_ == 3 || (reason_ && !utf8_); 
 // where Step must look, a character split between pieces included.
 const unsigned char* TextCheck::SkipPlain(const unsigned char* p, const unsigned char* end) {
   const unsigned char* roles = roles_;
-  const unsigned char highSingles = utf8_ ? 0x80 : 0xFF;
+  const unsigned char highSingles = utf8_ ? 0x7F : 0xFF;
   unsigned long line = line_;
   while (p < end) {
     unsigned char c = *p;
