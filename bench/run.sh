@@ -20,7 +20,8 @@ if [ "$(stat -f -c %T "$data")" = tmpfs ]; then
 fi
 
 cmake -S "$here" -B "$build" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >/dev/null
-cmake --build "$build" -j "$(nproc)" --target Dorvane dorvane_gen_trees >/dev/null
+cmake --build "$build" -j "$(nproc)" --target Dorvane dorvane_gen_trees dorvane_check_text \
+  >/dev/null
 tool="$build/Dorvane"
 # Dorvane.exe and the nkf32.exe beside it, as the zip ships them.
 win="$here/build-bench-win"
@@ -108,6 +109,13 @@ echo "  sh + nkf per file     $(ms "$shell_s")  $(per "$shell_s" "$files") per f
 echo "  Dorvane               $(ms "$xfer")  $(per "$xfer" "$files") per file"
 r="$(ratio "$xfer" "$direct_s")"
 echo "  Dorvane / nkf per file = ${r}x  (goal <= 1.15x: $(verdict "$r" 1.15))"
+
+# The check reads each text file once before it is converted.
+check_us="$(sed 's|^|EUC/|' files.list | "$build/bench/dorvane_check_text" euc |
+  awk '{ print $(NF - 3) }')"
+echo "  content check         $(awk -v u="$check_us" 'BEGIN { printf "%8.1f us", u }') per file"
+r="$(awk -v u="$check_us" -v s="$direct_s" -v n="$files" 'BEGIN { printf "%.3f", u * n / 1e6 / s }')"
+echo "  check / nkf per file = ${r}x  (goal <= 0.03x: $(verdict "$r" 0.03))"
 
 echo "(c) no-op run over one directory"
 cd "$data/flat100k"

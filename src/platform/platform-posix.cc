@@ -335,3 +335,22 @@ void AbandonReplacement(Replacement* r) {
   r->handle = -1;
   unlink(r->tempPath);
 }
+
+bool ReadFileInPieces(const char* path, bool (*sink)(void* context, const char* data, size_t size),
+                      void* context) {
+  int fd = open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  char buffer[65536];
+  bool ok = true;
+  for (;;) {
+    ssize_t n = read(fd, buffer, sizeof(buffer));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      ok = n == 0;
+      break;
+    }
+    if (!sink(context, buffer, static_cast<size_t>(n))) break;
+  }
+  close(fd);
+  return ok;
+}

@@ -394,3 +394,19 @@ void AbandonReplacement(Replacement* r) {
   r->handle = reinterpret_cast<intptr_t>(INVALID_HANDLE_VALUE);
   DeleteEvenReadOnly(r->tempPath);
 }
+
+bool ReadFileInPieces(const char* path, bool (*sink)(void* context, const char* data, size_t size),
+                      void* context) {
+  HANDLE file = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                            FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  static char buffer[65536];
+  bool ok;
+  for (;;) {
+    DWORD n;
+    ok = ReadFile(file, buffer, sizeof(buffer), &n, nullptr) != 0;
+    if (!ok || n == 0 || !sink(context, buffer, n)) break;
+  }
+  CloseHandle(file);
+  return ok;
+}

@@ -103,4 +103,10 @@ bool CommitReplacement(Replacement* r, Failure* failure);
 // Closes and removes the temporary file after a failure.
 void AbandonReplacement(Replacement* r);
 
+// Reads the file at `path` from the start and hands its bytes to `sink` in
+// pieces, in order, until the end or until `sink` returns false. False when
+// the file cannot be opened or a read fails.
+bool ReadFileInPieces(const char* path, bool (*sink)(void* context, const char* data, size_t size),
+                      void* context);
+
 #endif  // DORVANE_PLATFORM_PLATFORM_H_

@@ -1,0 +1,260 @@
+#include "transfer/text_check.h"
+
+#include <cstring>
+
+#include "platform/platform.h"
+
+const char* const kEucToSjisOptions[] = {"-E", "-s", "-x", "-m0", nullptr};
+const char* const kSjisToEucOptions[] = {"-S", "-e", "-d", "-x", "-m0", nullptr};
+
+namespace {
+
+const unsigned char kEsc = 0x1B;
+const unsigned char kBom[] = {0xEF, 0xBB, 0xBF};
+
+const char kMalformed[] = "malformed byte";
+const char kUnassigned[] = "unassigned character";
+const char kUtf8[] = "UTF-8 text";
+const char kIso2022[] = "ISO-2022-JP escape";
+const char kEmoji[] = "emoji escape";
+const char kStrayEscape[] = "stray escape sequence";
+
+// What a byte is when a character starts with it: the low bits of an entry
+// of a role table. The refusing roles come last, in the order of kRefusals.
+enum Role : unsigned char {
+  kSingle,       // a character by itself
+  kEscapeStart,  // ESC
+  kLead,         // first of two bytes
+  kKanaLead,     // EUC 0x8E: a half-width katakana follows
+  kLastRowLead,  // SJIS 0xFC: IBM extensions up to 0xFC4B only
+  kFirstRefusal,
+};
+const char* const kRefusals[] = {
+    kMalformed,
+    "JIS X 0212 character",
+    "character undefined in Shift_JIS",
+    "user-defined character",
+    kUnassigned,
+};
+const unsigned char kRoleBits = 0x0F;
+const unsigned char kTrailBit = 0x10;  // the byte may end a two-byte character
+
+struct RoleTable {
+  unsigned char entry[256];
+};
+
+constexpr void SetRange(RoleTable* table, int low, int high, unsigned char role) {
+  for (int c = low; c <= high; ++c) table->entry[c] = (table->entry[c] & kTrailBit) | role;
+}
+
+constexpr void SetTrails(RoleTable* table, int low, int high) {
+  for (int c = low; c <= high; ++c) table->entry[c] |= kTrailBit;
+}
+
+constexpr unsigned char RefusedAs(int index) {
+  return static_cast<unsigned char>(kFirstRefusal + index);
+}
+
+// Rows 85-88 and 93-94 have no code in Windows' Shift_JIS; rows 89-92 are
+// the NEC-selected IBM extensions, which it has.
+constexpr RoleTable EucRoles() {
+  RoleTable t{};
+  SetRange(&t, 0x80, 0xFF, RefusedAs(0));
+  SetRange(&t, 0xA1, 0xFE, kLead);
+  SetRange(&t, 0x8E, 0x8E, kKanaLead);
+  SetRange(&t, 0x8F, 0x8F, RefusedAs(1));
+  SetRange(&t, 0xF5, 0xF8, RefusedAs(2));
+  SetRange(&t, 0xFD, 0xFE, RefusedAs(2));
+  SetRange(&t, kEsc, kEsc, kEscapeStart);
+  SetTrails(&t, 0xA1, 0xFE);
+  return t;
+}
+
+// Leads 0xF0-0xF9 are the user-defined area. Leads 0xEB, 0xEC and 0xEF are
+// unassigned: they would arrive as the EUC rows refused on the way back. A
+// lone 0xA0 would arrive as 0x8E 0xA0, which is no EUC.
+constexpr RoleTable SjisRoles() {
+  RoleTable t{};
+  SetRange(&t, 0x80, 0xFF, RefusedAs(0));
+  SetRange(&t, 0xA1, 0xDF, kSingle);
+  SetRange(&t, 0x81, 0x9F, kLead);
+  SetRange(&t, 0xE0, 0xFB, kLead);
+  SetRange(&t, 0xEB, 0xEC, RefusedAs(4));
+  SetRange(&t, 0xEF, 0xEF, RefusedAs(4));
+  SetRange(&t, 0xF0, 0xF9, RefusedAs(3));
+  SetRange(&t, 0xFC, 0xFC, kLastRowLead);
+  SetRange(&t, kEsc, kEsc, kEscapeStart);
+  SetTrails(&t, 0x40, 0x7E);
+  SetTrails(&t, 0x80, 0xFC);
+  return t;
+}
+
+constexpr RoleTable kEucRoles = EucRoles();
+constexpr RoleTable kSjisRoles = SjisRoles();
+
+bool In(unsigned char c, unsigned char low, unsigned char high) { return c >= low && c <= high; }
+
+bool IsOneOf(unsigned char c, const char* set) { return c != 0 && strchr(set, c) != nullptr; }
+
+bool FeedCheck(void* check, const char* data, size_t size) {
+  return static_cast<TextCheck*>(check)->Feed(data, size);
+}
+
+}  // namespace
+
+TextCheck::TextCheck(TextSource source)
+    : roles_(source == TextSource::kEuc ? kEucRoles.entry : kSjisRoles.entry) {}
+
+bool TextCheck::Feed(const char* data, size_t size) {
+  const unsigned char* p = reinterpret_cast<const unsigned char*>(data);
+  const unsigned char* end = p + size;
+  for (const unsigned char* q = p; q < end && bomBytes_ >= 0 && bomBytes_ < 3; ++q)
+    bomBytes_ = *q == kBom[bomBytes_] ? bomBytes_ + 1 : -1;
+  while (p < end && !Settled()) {
+    if (state_ == kText && !reason_ && utf8Needed_ == 0) {
+      p = SkipPlain(p, end);
+      if (p == end) break;
+    }
+    Step(*p++);
+  }
+  return !Settled();
+}
+
+TextVerdict TextCheck::Finish() {
+  // A lead byte, or "ESC $", with nothing after it.
+  if (!reason_ && (state_ == kTrail || state_ == kKanaTrail || state_ == kLastRowTrail))
+    Refuse(kMalformed);
+  if (!reason_ && state_ == kEscapeDollar) Refuse(kStrayEscape);
+  if (utf8Needed_ > 0) utf8_ = false;
+  if (bomBytes_ == 3) return {TextVerdict::kRefused, kUtf8, 1};
+  if (utf8_ && utf8Line_ > 0) return {TextVerdict::kRefused, kUtf8, utf8Line_};
+  if (reason_) return {TextVerdict::kRefused, reason_, reasonLine_};
+  return {TextVerdict::kFaithful, nullptr, 0};
+}
+
+// Nothing read later can change the verdict: a UTF-8 text stays one, and
+// once the file is no UTF-8 the first offence stands.
+bool TextCheck::Settled() const { return bomBytes_ == 3 || (reason_ && !utf8_); }
+
+// The bulk of any file, in one tight loop: ASCII other than ESC, and, once
+// the file is no UTF-8, whole characters that convert faithfully. Stops
+// where Step must look, a character split between pieces included.
+const unsigned char* TextCheck::SkipPlain(const unsigned char* p, const unsigned char* end) {
+  const unsigned char* roles = roles_;
+  const unsigned char highSingles = utf8_ ? 0x7F : 0xFF;
+  unsigned long line = line_;
+  while (p < end) {
+    unsigned char c = *p;
+    unsigned char role = roles[c] & kRoleBits;
+    if (role == kSingle && c <= highSingles) {
+      line += c == '\n';
+      ++p;
+    } else if (role == kLead && !utf8_ && end - p >= 2 && (roles[p[1]] & kTrailBit)) {
+      p += 2;
+    } else {
+      break;
+    }
+  }
+  line_ = line;
+  return p;
+}
+
+void TextCheck::Step(unsigned char c) {
+  if (utf8_) StepUtf8(c);
+  if (!reason_) StepSource(c);
+  line_ += c == '\n';
+}
+
+// Well-formed UTF-8: no overlong forms, no surrogates, nothing past U+10FFFF.
+void TextCheck::StepUtf8(unsigned char c) {
+  if (utf8Needed_ > 0) {
+    if (c < utf8Low_ || c > utf8High_) {
+      utf8_ = false;
+      utf8Needed_ = 0;
+      return;
+    }
+    --utf8Needed_;
+    utf8Low_ = 0x80;
+    utf8High_ = 0xBF;
+    return;
+  }
+  if (c < 0x80) return;
+  if (utf8Line_ == 0) utf8Line_ = line_;
+  if (In(c, 0xC2, 0xDF)) {
+    utf8Needed_ = 1;
+  } else if (In(c, 0xE0, 0xEF)) {
+    utf8Needed_ = 2;
+    if (c == 0xE0) utf8Low_ = 0xA0;
+    if (c == 0xED) utf8High_ = 0x9F;
+  } else if (In(c, 0xF0, 0xF4)) {
+    utf8Needed_ = 3;
+    if (c == 0xF0) utf8Low_ = 0x90;
+    if (c == 0xF4) utf8High_ = 0x8F;
+  } else {
+    utf8_ = false;
+  }
+}
+
+// One byte on the source's own terms.
+void TextCheck::StepSource(unsigned char c) {
+  bool trail = (roles_[c] & kTrailBit) != 0;
+  switch (state_) {
+    case kTrail:
+      state_ = kText;
+      if (!trail) Refuse(kMalformed);
+      return;
+    case kKanaTrail:
+      state_ = kText;
+      if (!In(c, 0xA1, 0xDF)) Refuse(kMalformed);
+      return;
+    case kLastRowTrail:
+      state_ = kText;
+      if (!trail) Refuse(kMalformed);
+      if (trail && c >= 0x4C) Refuse(kUnassigned);
+      return;
+    default:
+      if (StepEscape(c)) return;
+  }
+  unsigned char role = roles_[c] & kRoleBits;
+  if (role == kLead) state_ = kTrail;
+  if (role == kKanaLead) state_ = kKanaTrail;
+  if (role == kLastRowLead) state_ = kLastRowTrail;
+  if (role >= kFirstRefusal) Refuse(kRefusals[role - kFirstRefusal]);
+}
+
+// The converter acts on ISO-2022-JP escapes and on the emoji escapes
+// "ESC $ E" to "ESC $ Q" whatever the input was declared to be, and after
+// "ESC $" stops converting, or drops it at the end of the file. True when
+// `c` belongs to an escape sequence.
+bool TextCheck::StepEscape(unsigned char c) {
+  State state = state_;
+  state_ = kText;
+  if (state == kEscape) {
+    if (c == '$') state_ = kEscapeDollar;
+    if (c == '(') state_ = kEscapeParen;
+    if (state_ != kText) return true;
+  } else if (state == kEscapeDollar) {
+    if (IsOneOf(c, "@B")) Refuse(kIso2022);
+    if (IsOneOf(c, "EFGOPQ")) Refuse(kEmoji);
+    if (c >= 0x80) Refuse(kStrayEscape);
+    if (reason_) return true;
+  } else if (state == kEscapeParen) {
+    if (IsOneOf(c, "IJ")) Refuse(kIso2022);
+    if (reason_) return true;
+  }
+  if (c != kEsc) return false;
+  state_ = kEscape;
+  return true;
+}
+
+void TextCheck::Refuse(const char* reason) {
+  reason_ = reason;
+  reasonLine_ = line_;
+  state_ = kText;
+}
+
+TextVerdict CheckTextFile(const char* path, TextSource source) {
+  TextCheck check(source);
+  if (!ReadFileInPieces(path, FeedCheck, &check)) return {TextVerdict::kUnreadable, nullptr, 0};
+  return check.Finish();
+}

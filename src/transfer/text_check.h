@@ -1,0 +1,66 @@
+// Whether a text file arrives on the other side with every character kept.
+// The converter drops or changes some byte sequences and still succeeds; a
+// file holding one is refused before it is converted: characters the other
+// side has no code for (JIS X 0212, user-defined and unassigned codes),
+// malformed bytes, escape sequences the converter acts on, and text in
+// another encoding (UTF-8, ISO-2022-JP).
+#ifndef DORVANE_TRANSFER_TEXT_CHECK_H_
+#define DORVANE_TRANSFER_TEXT_CHECK_H_
+
+#include <cstddef>
+
+// The converter's options for each direction. The rules of the check were
+// measured with exactly these: every input encoding declared, half-width
+// katakana kept, MIME words left alone.
+extern const char* const kEucToSjisOptions[];
+extern const char* const kSjisToEucOptions[];
+
+// The side whose file is read.
+enum class TextSource { kEuc, kSjis };
+
+struct TextVerdict {
+  enum Result { kFaithful, kRefused, kUnreadable };
+  Result result;
+  const char* reason;  // when refused: what was found, in a few words
+  unsigned long line;  // when refused: the line of the first such character, from 1
+};
+
+// Checks a file's bytes, fed in order in pieces of any size; a character or
+// an escape sequence may be split between two pieces.
+class TextCheck {
+ public:
+  explicit TextCheck(TextSource source);
+
+  // False once the verdict is settled, so the rest need not be read.
+  bool Feed(const char* data, size_t size);
+
+  // The verdict on all bytes fed: kFaithful or kRefused.
+  TextVerdict Finish();
+
+ private:
+  enum State { kText, kTrail, kKanaTrail, kLastRowTrail, kEscape, kEscapeDollar, kEscapeParen };
+
+  bool Settled() const;
+  const unsigned char* SkipPlain(const unsigned char* p, const unsigned char* end);
+  void Step(unsigned char c);
+  void StepUtf8(unsigned char c);
+  void StepSource(unsigned char c);
+  bool StepEscape(unsigned char c);
+  void Refuse(const char* reason);
+
+  const unsigned char* const roles_;  // what each byte is in the source's encoding
+  State state_ = kText;
+  unsigned long line_ = 1;
+  const char* reason_ = nullptr;  // the first offence on the source's own terms
+  unsigned long reasonLine_ = 0;
+  int bomBytes_ = 0;  // how much of a UTF-8 byte order mark the file starts with; -1: none
+  bool utf8_ = true;  // everything so far is valid UTF-8
+  int utf8Needed_ = 0;
+  unsigned char utf8Low_ = 0x80, utf8High_ = 0xBF;
+  unsigned long utf8Line_ = 0;  // the line of the first non-ASCII character
+};
+
+// Reads the file at `path` and checks it.
+TextVerdict CheckTextFile(const char* path, TextSource source);
+
+#endif  // DORVANE_TRANSFER_TEXT_CHECK_H_
