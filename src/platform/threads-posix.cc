@@ -1,0 +1,77 @@
+#include <pthread.h>
+#include <sched.h>
+#include <semaphore.h>
+
+#include <cerrno>
+#include <new>
+
+#include "platform/threads.h"
+
+namespace {
+
+const int kMostTransfers = 8;
+
+}  // namespace
+
+// The CPUs this process may run on, as taskset or a container leaves them.
+int ParallelTransfers() {
+  cpu_set_t set;
+  int cpus = sched_getaffinity(0, sizeof(set), &set) == 0 ? CPU_COUNT(&set) : 1;
+  if (cpus < 1) return 1;
+  return cpus < kMostTransfers ? cpus : kMostTransfers;
+}
+
+struct Semaphore {
+  sem_t sem;
+};
+
+Semaphore* NewSemaphore(int initialCount) {
+  Semaphore* semaphore = new (std::nothrow) Semaphore;
+  if (semaphore && sem_init(&semaphore->sem, 0, static_cast<unsigned>(initialCount)) != 0) {
+    delete semaphore;
+    return nullptr;
+  }
+  return semaphore;
+}
+
+void DeleteSemaphore(Semaphore* semaphore) {
+  sem_destroy(&semaphore->sem);
+  delete semaphore;
+}
+
+void WaitSemaphore(Semaphore* semaphore) {
+  while (sem_wait(&semaphore->sem) != 0 && errno == EINTR) {
+  }
+}
+
+void PostSemaphore(Semaphore* semaphore) { sem_post(&semaphore->sem); }
+
+struct Thread {
+  pthread_t thread;
+  void (*main)(void* context);
+  void* context;
+};
+
+namespace {
+
+void* RunThread(void* thread) {
+  Thread* t = static_cast<Thread*>(thread);
+  t->main(t->context);
+  return nullptr;
+}
+
+}  // namespace
+
+Thread* StartThread(void (*main)(void* context), void* context) {
+  Thread* thread = new (std::nothrow) Thread{pthread_t(), main, context};
+  if (thread && pthread_create(&thread->thread, nullptr, RunThread, thread) != 0) {
+    delete thread;
+    return nullptr;
+  }
+  return thread;
+}
+
+void JoinThread(Thread* thread) {
+  pthread_join(thread->thread, nullptr);
+  delete thread;
+}

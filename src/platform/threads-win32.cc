@@ -1,0 +1,82 @@
+#include <process.h>
+#include <windows.h>
+
+#include <new>
+
+#include "platform/threads.h"
+
+namespace {
+
+const int kMostTransfers = 8;
+const LONG kMostWaiting = 0x7fffffff;
+
+}  // namespace
+
+// Windows 95/98 runs one transfer at a time: a process start there is dear
+// enough, and the system serialises much of it anyway.
+int ParallelTransfers() {
+  OSVERSIONINFOA version;
+  version.dwOSVersionInfoSize = sizeof(version);
+  if (!GetVersionExA(&version) || version.dwPlatformId != VER_PLATFORM_WIN32_NT) return 1;
+  SYSTEM_INFO info;
+  GetSystemInfo(&info);
+  int cpus = static_cast<int>(info.dwNumberOfProcessors);
+  if (cpus < 1) return 1;
+  return cpus < kMostTransfers ? cpus : kMostTransfers;
+}
+
+struct Semaphore {
+  HANDLE handle;
+};
+
+Semaphore* NewSemaphore(int initialCount) {
+  HANDLE handle = CreateSemaphoreA(nullptr, initialCount, kMostWaiting, nullptr);
+  if (!handle) return nullptr;
+  Semaphore* semaphore = new (std::nothrow) Semaphore{handle};
+  if (!semaphore) CloseHandle(handle);
+  return semaphore;
+}
+
+void DeleteSemaphore(Semaphore* semaphore) {
+  CloseHandle(semaphore->handle);
+  delete semaphore;
+}
+
+void WaitSemaphore(Semaphore* semaphore) { WaitForSingleObject(semaphore->handle, INFINITE); }
+
+void PostSemaphore(Semaphore* semaphore) { ReleaseSemaphore(semaphore->handle, 1, nullptr); }
+
+struct Thread {
+  HANDLE handle;
+  void (*main)(void* context);
+  void* context;
+};
+
+namespace {
+
+// _beginthreadex rather than CreateThread: the thread uses the C runtime.
+unsigned __stdcall RunThread(void* thread) {
+  Thread* t = static_cast<Thread*>(thread);
+  t->main(t->context);
+  return 0;
+}
+
+}  // namespace
+
+Thread* StartThread(void (*main)(void* context), void* context) {
+  Thread* thread = new (std::nothrow) Thread{nullptr, main, context};
+  if (!thread) return nullptr;
+  uintptr_t handle = _beginthreadex(nullptr, 0, RunThread, thread, 0, nullptr);
+  if (handle == 0) {
+    delete thread;
+    return nullptr;
+  }
+  thread->handle = reinterpret_cast<HANDLE>(handle);
+  return thread;
+}
+
+void JoinThread(Thread* thread) {
+  WaitForSingleObject(thread->handle, INFINITE);
+  CloseHandle(thread->handle);
+  delete thread;
+}
