@@ -5,7 +5,9 @@
 #include "path.h"
 #include "platform/platform.h"
 #include "report.h"
+#include "platform/threads.h"
 #include "transfer/file_pair.h"
+#include "transfer/transfer_queue.h"
 #include "tree/tree_reconciler.h"
 
 namespace {
@@ -38,6 +40,15 @@ bool CheckRoot(const char* root, const char* given) {
   return false;
 }
 
+TransferQueue* gTransfers;
+
+// The walk's handler: each pair goes to the threads that carry transfers
+// out, while the walk goes on.
+int QueueFilePair(const char* eucPath, const char* sjisPath, int kind) {
+  gTransfers->Add(eucPath, sjisPath, kind);
+  return 1;
+}
+
 }  // namespace
 
 // Exactly two arguments are the roots, whatever they are named; "-n" before
@@ -61,7 +72,11 @@ int main(int argc, char** argv) {
   bool eucFound = CheckRoot(eucRoot, given[0]);
   bool sjisFound = CheckRoot(sjisRoot, given[1]);
   if (!eucFound || !sjisFound) return 1;
-  TreeReconciler reconciler(preview ? PreviewFilePair : HandleFilePair, preview);
+  TransferQueue transfers(preview ? PreviewFilePair : HandleFilePair);
+  transfers.Start(ParallelTransfers());
+  gTransfers = &transfers;
+  TreeReconciler reconciler(QueueFilePair, preview);
   reconciler.ReconcileRoots(eucRoot, sjisRoot);
+  transfers.Finish();
   return ReportExitStatus();
 }

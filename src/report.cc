@@ -2,14 +2,91 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <string>
+
+#include "platform/threads.h"
+
+// Lines that wait for the places before theirs.
+struct ReportPlace {
+  std::string lines;
+  bool failed;
+  bool closed;
+};
 
 namespace {
+
+// Well above what the transfer threads hold open at once.
+const int kPlaces = 128;
 
 bool gFailed;
 bool gOutputFailed;
 
-void PrintLine(const char* format, va_list args) {
-  if (vprintf(format, args) < 0 || fflush(stdout) != 0) gOutputFailed = true;
+// Set up by the first place opened; until then there is only one thread.
+Semaphore* gLock;
+Semaphore* gFreePlaces;
+ReportPlace gPlaces[kPlaces];
+int gFirst;  // the oldest open place
+int gOpen;
+thread_local ReportPlace* tCurrent;
+
+void Write(const std::string& lines, bool failed) {
+  if (failed) gFailed = true;
+  if (fwrite(lines.data(), 1, lines.size(), stdout) != lines.size() || fflush(stdout) != 0)
+    gOutputFailed = true;
+}
+
+// Prints the places that are closed and have no open place before them.
+void PrintClosedPlaces() {
+  while (gOpen > 0 && gPlaces[gFirst].closed) {
+    Write(gPlaces[gFirst].lines, gPlaces[gFirst].failed);
+    gFirst = (gFirst + 1) % kPlaces;
+    --gOpen;
+    PostSemaphore(gFreePlaces);
+  }
+}
+
+// All or nothing: without places every line prints at once.
+bool SetUpPlaces() {
+  if (gLock) return true;
+  Semaphore* lock = NewSemaphore(1);
+  Semaphore* freePlaces = NewSemaphore(kPlaces);
+  if (lock && freePlaces) {
+    gLock = lock;
+    gFreePlaces = freePlaces;
+    return true;
+  }
+  if (lock) DeleteSemaphore(lock);
+  if (freePlaces) DeleteSemaphore(freePlaces);
+  return false;
+}
+
+void Emit(bool failed, const char* format, va_list args) {
+  char small[512];
+  va_list again;
+  va_copy(again, args);
+  int n = vsnprintf(small, sizeof(small), format, args);
+  std::string line;
+  if (n < 0) {
+    gOutputFailed = true;
+  } else if (n < static_cast<int>(sizeof(small))) {
+    line.assign(small, n);
+  } else {
+    line.resize(n + 1);
+    vsnprintf(&line[0], line.size(), format, again);
+    line.resize(n);
+  }
+  va_end(again);
+  if (tCurrent) {
+    tCurrent->lines += line;
+    tCurrent->failed = tCurrent->failed || failed;
+  } else if (!gLock) {
+    Write(line, failed);
+  } else {
+    ReportPlace* place = OpenReportPlace();
+    place->lines = line;
+    place->failed = failed;
+    CloseReportPlace(place);
+  }
 }
 
 }  // namespace
@@ -17,16 +94,39 @@ void PrintLine(const char* format, va_list args) {
 void Report(const char* format, ...) {
   va_list args;
   va_start(args, format);
-  PrintLine(format, args);
+  Emit(false, format, args);
   va_end(args);
 }
 
 void ReportFailure(const char* format, ...) {
-  gFailed = true;
   va_list args;
   va_start(args, format);
-  PrintLine(format, args);
+  Emit(true, format, args);
   va_end(args);
 }
 
 int ReportExitStatus() { return gFailed || gOutputFailed ? 2 : 0; }
+
+ReportPlace* OpenReportPlace() {
+  if (!SetUpPlaces()) return nullptr;
+  WaitSemaphore(gFreePlaces);
+  WaitSemaphore(gLock);
+  ReportPlace* place = &gPlaces[(gFirst + gOpen) % kPlaces];
+  place->lines.clear();
+  place->failed = false;
+  place->closed = false;
+  ++gOpen;
+  PostSemaphore(gLock);
+  return place;
+}
+
+void EnterReportPlace(ReportPlace* place) { tCurrent = place; }
+
+void CloseReportPlace(ReportPlace* place) {
+  tCurrent = nullptr;
+  if (!place) return;
+  WaitSemaphore(gLock);
+  place->closed = true;
+  PrintClosedPlaces();
+  PostSemaphore(gLock);
+}

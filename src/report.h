@@ -19,4 +19,21 @@ void ReportFailure(const char* format, ...) DORVANE_PRINTF(1, 2);
 // 2 when a failure line was printed or a line could not be written, else 0.
 int ReportExitStatus();
 
+// While transfers run on other threads, the output stays what one transfer
+// at a time would print. The walk opens a place for each transfer as it
+// hands it out; the thread that carries the transfer out enters the place,
+// and its lines go there. A place's lines print once it and every place
+// opened before it are closed. Lines the walk reports meanwhile wait their
+// turn the same way.
+struct ReportPlace;
+
+// On the walk's thread. Waits while many places are open, so what waits to
+// be printed stays small whatever the tree's size. Null when the system
+// has nothing to keep order with: lines then print as they come.
+ReportPlace* OpenReportPlace();
+
+// The calling thread's lines go to `place` until it closes it.
+void EnterReportPlace(ReportPlace* place);
+void CloseReportPlace(ReportPlace* place);
+
 #endif  // DORVANE_REPORT_H_

@@ -33,9 +33,10 @@ class Trees {
   std::string sjis(const std::string& relative = "") const { return top_ + "/sjis/" + relative; }
   std::string bin() const { return top_ + "/bin"; }
 
-  // Runs the tool with the converter stand-ins first on PATH when asked.
-  RunResult Sync(bool standIns = false) const {
-    return RunDorvane({euc(), sjis()}, standIns ? bin() : "");
+  // Runs the tool with the converter stand-ins first on PATH when asked,
+  // on the CPUs listed when asked.
+  RunResult Sync(bool standIns = false, const std::string& cpus = "") const {
+    return RunDorvane({euc(), sjis()}, standIns ? bin() : "", cpus);
   }
 
   // Installs `body` as the converter; the real one is /usr/bin/nkf.
@@ -616,7 +617,8 @@ TEST(OutputTest, OutputThatCannotBeWrittenMakesStatus2) {
 }
 
 // Each line is out as soon as its action is done: the log of a run killed
-// during its third conversion holds the first two, whole.
+// during its third conversion, one conversion at a time, holds the first
+// two, whole.
 TEST(OutputTest, ARunKilledMidTransferLeavesALogOfWholeLines) {
   TempDir dir;
   Trees trees(dir.path());
@@ -625,7 +627,7 @@ TEST(OutputTest, ARunKilledMidTransferLeavesALogOfWholeLines) {
   trees.FakeConverter("echo >>" + count + "\n[ $(wc -l <" + count +
                       ") -lt 3 ] || kill -KILL $PPID\nexec /usr/bin/nkf \"$@\"\n");
 
-  RunResult run = trees.Sync(true);
+  RunResult run = trees.Sync(true, "0");
   EXPECT_EQ(128 + SIGKILL, run.status);
   ASSERT_FALSE(run.out.empty());
   EXPECT_EQ('\n', run.out.back());

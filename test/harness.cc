@@ -61,8 +61,11 @@ RunResult RunCommand(const std::vector<std::string>& argv, const std::string& ex
   return result;
 }
 
-RunResult RunDorvane(const std::vector<std::string>& args, const std::string& extraPath) {
-  std::vector<std::string> argv{DORVANE_BINARY};
+RunResult RunDorvane(const std::vector<std::string>& args, const std::string& extraPath,
+                     const std::string& cpus) {
+  std::vector<std::string> argv;
+  if (!cpus.empty()) argv = {"taskset", "-c", cpus};
+  argv.push_back(DORVANE_BINARY);
   argv.insert(argv.end(), args.begin(), args.end());
   return RunCommand(argv, extraPath);
 }

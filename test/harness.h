@@ -18,8 +18,11 @@ struct RunResult {
 // is captured, standard error left alone.
 RunResult RunCommand(const std::vector<std::string>& argv, const std::string& extraPath = "");
 
-// Runs the tool built beside the tests with the given arguments.
-RunResult RunDorvane(const std::vector<std::string>& args, const std::string& extraPath = "");
+// Runs the tool built beside the tests with the given arguments; on the
+// CPUs listed in `cpus` (as taskset takes them) when that is not empty. The
+// tool runs as many transfers at once as it has CPUs.
+RunResult RunDorvane(const std::vector<std::string>& args, const std::string& extraPath = "",
+                     const std::string& cpus = "");
 
 // What the real converter makes of `path` with `options`.
 std::string Convert(const std::vector<std::string>& options, const std::string& path);

@@ -92,7 +92,7 @@ bool WriteAll(HANDLE to, const char* data, DWORD size) {
 // away. False on a failed read, named `readWhat`, or write; a failed write
 // stops reading.
 bool Pump(HANDLE from, HANDLE to, const char* readWhat, Failure* failure) {
-  static char buffer[65536];
+  char buffer[65536];
   for (;;) {
     DWORD n;
     if (!ReadFile(from, buffer, sizeof(buffer), &n, nullptr))
@@ -128,9 +128,10 @@ bool ComposeSidePath(const char* finalPath, unsigned n, const char* suffix, char
 
 // Creates a new, empty file beside `finalPath`, never one that exists.
 HANDLE CreateSideFile(const char* finalPath, const char* suffix, char* path) {
-  static unsigned counter;
+  static LONG counter;
   for (int attempt = 0; attempt < kTempAttempts; ++attempt) {
-    if (!ComposeSidePath(finalPath, counter++, suffix, path)) return INVALID_HANDLE_VALUE;
+    unsigned n = static_cast<unsigned>(InterlockedIncrement(&counter));
+    if (!ComposeSidePath(finalPath, n, suffix, path)) return INVALID_HANDLE_VALUE;
     HANDLE file =
         CreateFileA(path, GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file != INVALID_HANDLE_VALUE || GetLastError() != ERROR_FILE_EXISTS) return file;
@@ -214,9 +215,18 @@ HANDLE Inheritable(HANDLE handle) {
   return copy;
 }
 
+// A child inherits every inheritable handle of the process. The ones made
+// for one converter must not reach another started at the same time from
+// another thread: its pipe would then stay open until that other one ends.
+struct StartLock {
+  StartLock() { InitializeCriticalSection(&section); }
+  CRITICAL_SECTION section;
+} gStartLock;
+
 // The child reads nothing, writes its output to `output`, and shares this
 // process's standard error and console.
 bool StartConverter(const char* converter, char* line, HANDLE output, PROCESS_INFORMATION* child) {
+  EnterCriticalSection(&gStartLock.section);
   SECURITY_ATTRIBUTES inherit = {sizeof(inherit), nullptr, TRUE};
   STARTUPINFOA startup;
   memset(&startup, 0, sizeof(startup));
@@ -233,6 +243,7 @@ bool StartConverter(const char* converter, char* line, HANDLE output, PROCESS_IN
   if (startup.hStdInput != INVALID_HANDLE_VALUE) CloseHandle(startup.hStdInput);
   if (startup.hStdOutput) CloseHandle(startup.hStdOutput);
   if (startup.hStdError) CloseHandle(startup.hStdError);
+  LeaveCriticalSection(&gStartLock.section);
   return started;
 }
 
@@ -400,7 +411,7 @@ bool ReadFileInPieces(const char* path, bool (*sink)(void* context, const char* 
   HANDLE file = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                             FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
   if (file == INVALID_HANDLE_VALUE) return false;
-  static char buffer[65536];
+  char buffer[65536];
   bool ok;
   for (;;) {
     DWORD n;

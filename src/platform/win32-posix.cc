@@ -22,7 +22,8 @@ namespace {
 
 const char kListSuffix[] = "/*.*";
 
-DWORD gLastError;
+// Each thread has its own, as on Windows.
+thread_local DWORD gLastError;
 
 // Records why a search failed, as Windows tells it.
 void SetLastErrorFromErrno(bool listing) {

@@ -1,0 +1,47 @@
+// Runs the transfers of file pairs on several threads while the walk goes
+// on, as the walk hands the pairs out. What the run prints stays as one
+// transfer at a time would print it: see report.h.
+#ifndef DORVANE_TRANSFER_TRANSFER_QUEUE_H_
+#define DORVANE_TRANSFER_TRANSFER_QUEUE_H_
+
+#include "platform/platform.h"
+#include "platform/threads.h"
+#include "tree/tree_reconciler.h"
+
+class TransferQueue {
+ public:
+  explicit TransferQueue(FileHandler handler);
+  ~TransferQueue();
+  TransferQueue(const TransferQueue&) = delete;
+  TransferQueue& operator=(const TransferQueue&) = delete;
+
+  // Starts up to `workers` threads. With one, or when no thread can be had,
+  // each pair is handled at once on the caller's thread.
+  void Start(int workers);
+
+  // Hands a pair out; the paths are copied. Waits while every place in the
+  // queue is taken, so memory stays bounded whatever the tree's size.
+  void Add(const char* eucPath, const char* sjisPath, int kind);
+
+  // Waits until every pair handed out is done, and stops the threads.
+  void Finish();
+
+ private:
+  struct Job;
+  struct Worker;
+  static void Work(void* worker);
+  bool TakeJob(Job* job);
+
+  FileHandler handler_;
+  Worker* workers_ = nullptr;
+  int workerCount_ = 0;  // threads running
+  Job* jobs_ = nullptr;
+  int capacity_ = 0;
+  int first_ = 0;   // the oldest job not yet taken
+  int queued_ = 0;  // jobs waiting for a thread
+  Semaphore* lock_ = nullptr;
+  Semaphore* free_ = nullptr;   // places for new jobs
+  Semaphore* ready_ = nullptr;  // one per job queued, and one per thread to stop it
+};
+
+#endif  // DORVANE_TRANSFER_TRANSFER_QUEUE_H_

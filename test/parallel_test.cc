@@ -1,0 +1,149 @@
+// Transfers run several at once; what a user sees must be what one transfer
+// at a time gives: the same lines in the same order, the same trees.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+
+#include "harness.h"
+
+namespace {
+
+// The CPU list that makes the tool carry out one transfer at a time.
+const char kOneCpu[] = "0";
+
+// Writes a file with a write time of its own: `*time`, which moves on.
+void Put(const std::string& path, const std::string& bytes, time_t* time) {
+  WriteFile(path, bytes);
+  SetTimes(path, *time += 10);
+}
+
+// A pair of trees with work of every kind: one-sided and shared
+// directories, nested, text both ways, binaries, files left alone, a
+// read-only destination and a file facing a directory. Made the same way
+// each time, so that two copies list in the same order.
+void MakeMixedTrees(const std::string& top) {
+  time_t time = 1500000000;
+  for (int d = 0; d < 4; ++d) {
+    std::string dir = "d" + std::to_string(d) + "/";
+    for (int f = 0; f < 6; ++f) {
+      std::string name = dir + "f" + std::to_string(f);
+      Put(top + "/euc/" + name + ".c", kEucText, &time);
+      Put(top + "/sjis/" + name + ".txt", kSjisText, &time);
+      Put(top + "/euc/" + name + "/sub/deep.h", kEucText, &time);
+    }
+    Put(top + "/euc/" + dir + "logo.gif", std::string("GIF89a\0\xff", 8), &time);
+    Put(top + "/sjis/" + dir + "notes.bak", "left alone", &time);
+  }
+  Put(top + "/sjis/shared.c", "older", &time);
+  Put(top + "/euc/shared.c", kEucText, &time);
+  Put(top + "/sjis/kept.c", "read-only", &time);
+  Put(top + "/euc/kept.c", kEucText, &time);
+  chmod((top + "/sjis/kept.c").c_str(), 0444);
+  Put(top + "/euc/clash.c", kEucText, &time);
+  MakeDirs(top + "/sjis/clash.c");
+}
+
+// Each path of `out` made relative to `top`.
+std::string Relative(std::string out, const std::string& top) {
+  for (size_t at; (at = out.find(top)) != std::string::npos;) out.replace(at, top.size(), "TOP");
+  return out;
+}
+
+// Every file under `root` with its bytes and write time.
+std::vector<std::string> Contents(const std::string& root) {
+  std::vector<std::string> contents;
+  for (const std::string& entry : ListTree(root)) {
+    std::string path = root + "/" + entry;
+    if (entry.back() == '/') {
+      contents.push_back(entry);
+      continue;
+    }
+    struct timespec written = WriteTime(path);
+    contents.push_back(entry + " " + std::to_string(written.tv_sec) + "." +
+                       std::to_string(written.tv_nsec) + " " + ReadFile(path));
+  }
+  return contents;
+}
+
+class ParallelTest : public testing::Test {
+ protected:
+  // Runs the tool on the trees under `top`, on `cpus`.
+  static RunResult Sync(const std::string& top, const std::string& extraPath = "",
+                        const std::string& cpus = "") {
+    return RunDorvane({top + "/euc", top + "/sjis"}, extraPath, cpus);
+  }
+
+  // The same trees, synced one transfer at a time and many at once.
+  void ExpectLikeOneAtATime(const std::string& extraPath = "") {
+    MakeMixedTrees(one_.path());
+    MakeMixedTrees(many_.path());
+    RunResult sequential = Sync(one_.path(), extraPath, kOneCpu);
+    RunResult parallel = Sync(many_.path(), extraPath);
+    EXPECT_EQ(2, sequential.status);
+    EXPECT_EQ(sequential.status, parallel.status);
+    EXPECT_EQ(Relative(sequential.out, one_.path()), Relative(parallel.out, many_.path()));
+    EXPECT_EQ(Contents(one_ / "euc"), Contents(many_ / "euc"));
+    EXPECT_EQ(Contents(one_ / "sjis"), Contents(many_ / "sjis"));
+  }
+
+  TempDir one_, many_;
+};
+
+TEST_F(ParallelTest, ManyAtOnceGiveTheLinesAndTreesOfOneAtATime) { ExpectLikeOneAtATime(); }
+
+// Lines wait for a slow transfer before them; later transfers go on.
+TEST_F(ParallelTest, ASlowConversionDoesNotReorderTheLines) {
+  TempDir bin;
+  WriteScript(bin.path(), "nkf",
+              "case \"$*\" in *d1/f2.c) sleep 1 ;; esac\nexec /usr/bin/nkf \"$@\"\n");
+  ExpectLikeOneAtATime(bin.path());
+}
+
+// Counts the lines of `path` that start with `word`.
+int CountLines(const std::string& path, const std::string& word) {
+  if (!Exists(path)) return 0;
+  std::string log = ReadFile(path);
+  int count = 0;
+  for (size_t at = 0; (at = log.find(word, at)) != std::string::npos; at += word.size()) ++count;
+  return count;
+}
+
+// Killed while several conversions run, the tool leaves whole lines, at
+// most one temporary file per conversion that had started, and no
+// converter that goes on to write a file.
+TEST_F(ParallelTest, AKilledRunTakesItsConvertersWithIt) {
+  TempDir bin;
+  std::string log = bin / "log";
+  WriteScript(bin.path(), "nkf",
+              "echo start >>" + log + "\n[ $(grep -c start " + log +
+                  ") -lt 2 ] || kill -KILL $PPID\nsleep 0.3\n/usr/bin/nkf \"$@\"\necho end $? >>" +
+                  log + "\n");
+  for (int f = 0; f < 12; ++f) WriteFile(many_ / ("euc/f" + std::to_string(f) + ".c"), kEucText);
+  MakeDirs(many_ / "sjis");
+  RunResult run = Sync(many_.path(), bin.path());
+  EXPECT_EQ(128 + SIGKILL, run.status);
+  if (!run.out.empty()) {
+    EXPECT_EQ('\n', run.out.back());
+  }
+
+  int started = CountLines(log, "start");
+  for (int wait = 0; wait < 100 && CountLines(log, "end") < started; ++wait)
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(started, CountLines(log, "end"));
+  // A converter whose reader is gone dies of the broken pipe.
+  EXPECT_EQ(0, CountLines(log, "end 0"));
+  int temporary = 0;
+  for (const std::string& entry : ListTree(many_ / "sjis")) {
+    if (entry.find(".dorvane-") != std::string::npos) {
+      ++temporary;
+    } else {
+      EXPECT_EQ(ToSjis(many_ / ("euc/" + entry)), ReadFile(many_ / ("sjis/" + entry))) << entry;
+    }
+  }
+  EXPECT_LE(temporary, started);
+}
+
+}  // namespace
