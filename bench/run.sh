@@ -165,3 +165,36 @@ echo "  cmd + nkf32.exe per file  $(ms "$batch_s")  $(per_ms "$batch_s" "$files"
 echo "  Dorvane.exe               $(ms "$exe_s")  $(per_ms "$exe_s" "$files") per file"
 echo "  Dorvane (Linux)           $(ms "$linux_s")  $(per_ms "$linux_s" "$files") per file"
 echo "  Dorvane.exe / cmd + nkf32.exe per file = $(ratio "$exe_s" "$batch_s")x  (baseline)"
+
+echo "(e) transfers on every CPU ($(nproc) here; the tool runs at most 8 at once)"
+cd "$data/transfer"
+options="-E -s -x -m0"
+for cpus in "0-$(($(nproc) - 1))" "0,1"; do
+  pin="taskset -c $cpus"
+  parallel="$pin xargs -a files.list -d '\n' -P $(nproc) -I{} nkf $options -O EUC/{} SJIS/{}"
+  parallel_s="$(median "$fresh_dirs" "$parallel")"
+  xfer="$(median "$fresh" "$pin $tool EUC SJIS")"
+  echo "  on CPUs $cpus: xargs -P nkf  $(ms "$parallel_s")   Dorvane  $(ms "$xfer")"
+  r="$(ratio "$xfer" "$parallel_s")"
+  echo "  Dorvane / xargs -P nkf = ${r}x  (goal <= 1.05x: $(verdict "$r" 1.05))"
+done
+# A converter that takes a while and logs when it starts and ends shows how
+# many ran at once.
+slow="$(mktemp -d)"
+cat >"$slow/nkf" <<SCRIPT
+#!/bin/sh
+echo "\$(date +%s.%N) 1" >>"$slow/log"
+sleep 0.2
+/usr/bin/nkf "\$@"
+status=\$?
+echo "\$(date +%s.%N) -1" >>"$slow/log"
+exit \$status
+SCRIPT
+chmod +x "$slow/nkf"
+mkdir "$slow/EUC" "$slow/SJIS"
+head -n 64 files.list | while read -r f; do cp -p "EUC/$f" "$slow/EUC/$(echo "$f" | tr / _)"; done
+PATH="$slow:$PATH" "$tool" "$slow/EUC" "$slow/SJIS" >/dev/null
+most="$(sort -n "$slow/log" | awk '{ n += $2; if (n > most) most = n } END { print most }')"
+want="$(($(nproc) < 8 ? $(nproc) : 8))"
+echo "  conversions at once, at most: $most  (goal $want: $(verdict "$want" "$most"))"
+rm -rf "$slow"

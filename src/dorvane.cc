@@ -42,10 +42,10 @@ bool CheckRoot(const char* root, const char* given) {
 
 TransferQueue* gTransfers;
 
-// The walk's handler: each pair goes to the threads that carry transfers
-// out, while the walk goes on.
+// The walk's handler: each pair with something to do goes to the threads
+// that carry transfers out, while the walk goes on.
 int QueueFilePair(const char* eucPath, const char* sjisPath, int kind) {
-  gTransfers->Add(eucPath, sjisPath, kind);
+  if (!IsPairInStep(eucPath, sjisPath, kind)) gTransfers->Add(eucPath, sjisPath, kind);
   return 1;
 }
 

@@ -44,3 +44,9 @@ int PreviewFilePair(const char* eucPath, const char* sjisPath, int kind) {
   Handle(eucPath, sjisPath, kind, true);
   return 1;
 }
+
+bool IsPairInStep(const char* eucPath, const char* sjisPath, int kind) {
+  FileTimes euc, sjis;
+  return kind == PAIR_BOTH && ReadFileTimes(eucPath, &euc) && ReadFileTimes(sjisPath, &sjis) &&
+         CompareWriteTimes(euc, sjis) == 0;
+}

@@ -9,4 +9,8 @@ int HandleFilePair(const char* eucPath, const char* sjisPath, int kind);
 // would, changing nothing. Returns 1.
 int PreviewFilePair(const char* eucPath, const char* sjisPath, int kind);
 
+// True for a pair on both sides whose write times count as equal: there is
+// nothing to do, and nothing worth handing to another thread.
+bool IsPairInStep(const char* eucPath, const char* sjisPath, int kind);
+
 #endif  // DORVANE_TRANSFER_FILE_PAIR_H_
