@@ -1,9 +1,11 @@
 // Transfers run several at once; what a user sees must be what one transfer
 // at a time gives: the same lines in the same order, the same trees.
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -102,6 +104,13 @@ TEST_F(ParallelTest, ASlowConversionDoesNotReorderTheLines) {
   ExpectLikeOneAtATime(bin.path());
 }
 
+// As many transfers as the tool runs at once here: one per CPU, at most 8.
+int TransfersAtOnce() {
+  cpu_set_t set;
+  if (sched_getaffinity(0, sizeof(set), &set) != 0) return 1;
+  return std::min(CPU_COUNT(&set), 8);
+}
+
 // Counts the lines of `path` that start with `word`.
 int CountLines(const std::string& path, const std::string& word) {
   if (!Exists(path)) return 0;
@@ -112,8 +121,8 @@ int CountLines(const std::string& path, const std::string& word) {
 }
 
 // Killed while several conversions run, the tool leaves whole lines, at
-// most one temporary file per conversion that had started, and no
-// converter that goes on to write a file.
+// most one temporary file per transfer in flight, and no converter that
+// goes on to write a file.
 TEST_F(ParallelTest, AKilledRunTakesItsConvertersWithIt) {
   TempDir bin;
   std::string log = bin / "log";
@@ -143,7 +152,7 @@ TEST_F(ParallelTest, AKilledRunTakesItsConvertersWithIt) {
       EXPECT_EQ(ToSjis(many_ / ("euc/" + entry)), ReadFile(many_ / ("sjis/" + entry))) << entry;
     }
   }
-  EXPECT_LE(temporary, started);
+  EXPECT_LE(temporary, TransfersAtOnce());
 }
 
 }  // namespace
