@@ -10,6 +10,23 @@ namespace {
 const int kMostTransfers = 8;
 const LONG kMostWaiting = 0x7fffffff;
 
+// The CPUs this process may run on: its affinity mask where the system has
+// one (looked up, since Windows 95 lacks the call), else every CPU.
+int UsableCpus() {
+  typedef BOOL(WINAPI * AffinityCall)(HANDLE, PDWORD_PTR, PDWORD_PTR);
+  AffinityCall affinity = reinterpret_cast<AffinityCall>(reinterpret_cast<void*>(
+      GetProcAddress(GetModuleHandleA("kernel32.dll"), "GetProcessAffinityMask")));
+  DWORD_PTR process, system;
+  if (affinity && affinity(GetCurrentProcess(), &process, &system) && process) {
+    int cpus = 0;
+    for (; process; process &= process - 1) ++cpus;
+    return cpus;
+  }
+  SYSTEM_INFO info;
+  GetSystemInfo(&info);
+  return static_cast<int>(info.dwNumberOfProcessors);
+}
+
 }  // namespace
 
 // Windows 95/98 runs one transfer at a time: a process start there is dear
@@ -18,9 +35,7 @@ int ParallelTransfers() {
   OSVERSIONINFOA version;
   version.dwOSVersionInfoSize = sizeof(version);
   if (!GetVersionExA(&version) || version.dwPlatformId != VER_PLATFORM_WIN32_NT) return 1;
-  SYSTEM_INFO info;
-  GetSystemInfo(&info);
-  int cpus = static_cast<int>(info.dwNumberOfProcessors);
+  int cpus = UsableCpus();
   if (cpus < 1) return 1;
   return cpus < kMostTransfers ? cpus : kMostTransfers;
 }
