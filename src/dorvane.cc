@@ -4,8 +4,8 @@
 
 #include "path.h"
 #include "platform/platform.h"
-#include "report.h"
 #include "platform/threads.h"
+#include "report.h"
 #include "transfer/file_pair.h"
 #include "transfer/transfer_queue.h"
 #include "tree/tree_reconciler.h"

@@ -277,7 +277,8 @@ TEST_F(DiskFullTest, EveryDestinationWholeOrAbsentThenInStepOnceThereIsRoom) {
 
 // --- Another process changes the trees while the converter runs ------------
 
-// What the other process does, once, just before the real converter starts.
+// What the other process does, once, just before the real converter starts
+// on main.c.
 struct Interference {
   const char* name;
   const char* dir;  // where main.c lies on both sides
@@ -286,6 +287,10 @@ struct Interference {
   std::function<void(const Trees&)> afterRun;      // nothing lost
   std::function<void(const Trees&)> afterSettled;  // and the trees in step
   std::function<std::string(const Trees&)> steadyOut = [](const Trees&) { return ""; };
+  // A change to a directory the walk listed but has not yet entered lands
+  // there only when one transfer runs at a time; with several, the walk has
+  // handed that directory's files out while main.c still converts.
+  bool oneAtATime = false;
 };
 
 void NothingToCheck(const Trees&) {}
@@ -323,11 +328,13 @@ const Interference kInterferences[] = {
      [](const Trees& t) { ExpectConverted(t.euc("sub/main.c"), t.sjis("sub/main.c"), true); }},
     {"listed directory removed", "", true, [](const Trees& t) { return "rm -r " + t.euc("other"); },
      [](const Trees& t) { EXPECT_EQ(kSjisText, ReadFile(t.sjis("other/y.c"))); },
-     [](const Trees& t) { ExpectConverted(t.sjis("other/y.c"), t.euc("other/y.c"), false); }},
+     [](const Trees& t) { ExpectConverted(t.sjis("other/y.c"), t.euc("other/y.c"), false); },
+     [](const Trees&) { return std::string(); }, true},
     {"listed directory replaced by a file", "", true,
      [](const Trees& t) { return "rm -r " + t.euc("other") + "; echo >" + t.euc("other"); },
      [](const Trees& t) { EXPECT_EQ(kSjisText, ReadFile(t.sjis("other/y.c"))); },
-     [](const Trees& t) { EXPECT_EQ(kSjisText, ReadFile(t.sjis("other/y.c"))); }},
+     [](const Trees& t) { EXPECT_EQ(kSjisText, ReadFile(t.sjis("other/y.c"))); },
+     [](const Trees&) { return std::string(); }, true},
 };
 
 TEST(InterferenceTest, NothingLostAndInStepOnTheNextRun) {
@@ -344,11 +351,13 @@ TEST(InterferenceTest, NothingLostAndInStepOnTheNextRun) {
     }
     WriteFile(trees.euc("other/z.txt"), kEucText);
     WriteFile(trees.sjis("other/y.c"), kSjisText);
-    trees.FakeConverter("[ -e " + dir / "done" + " ] || { : >" + dir / "done" + "; " +
-                        fault.action(trees) + "; }\nexec /usr/bin/nkf \"$@\"\n");
+    // Only during main.c's conversion, whichever conversions run beside it.
+    trees.FakeConverter("case \"$*\" in *main.c) [ -e " + dir / "done" + " ] || { : >" +
+                        dir / "done" + "; " + fault.action(trees) +
+                        "; } ;; esac\nexec /usr/bin/nkf \"$@\"\n");
 
     // Whatever the other process did, one transfer did not happen and says so.
-    RunResult run = trees.Sync(true);
+    RunResult run = trees.Sync(true, fault.oneAtATime ? "0" : "");
     EXPECT_EQ(2, run.status);
     EXPECT_NE(std::string::npos, run.out.find("fale : \"")) << run.out;
     fault.afterRun(trees);
