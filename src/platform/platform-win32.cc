@@ -223,6 +223,42 @@ struct StartLock {
   CRITICAL_SECTION section;
 } gStartLock;
 
+// Converters end with the tool, however it ends: each is put in a job that
+// kills what it holds once its last handle, the tool's, is closed. Windows
+// 95/98 and NT 4 have no jobs; there a converter whose reader is gone can
+// only finish its file without writing it anywhere. Called under the lock.
+HANDLE ConverterJob() {
+  static bool made;
+  static HANDLE job;
+  if (made) return job;
+  made = true;
+  HMODULE kernel = GetModuleHandleA("kernel32.dll");
+  typedef HANDLE(WINAPI * CreateJob)(LPSECURITY_ATTRIBUTES, LPCSTR);
+  typedef BOOL(WINAPI * SetJob)(HANDLE, JOBOBJECTINFOCLASS, LPVOID, DWORD);
+  CreateJob create = reinterpret_cast<CreateJob>(
+      reinterpret_cast<void*>(GetProcAddress(kernel, "CreateJobObjectA")));
+  SetJob set = reinterpret_cast<SetJob>(
+      reinterpret_cast<void*>(GetProcAddress(kernel, "SetInformationJobObject")));
+  if (!create || !set) return job;
+  JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits;
+  memset(&limits, 0, sizeof(limits));
+  limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+  job = create(nullptr, nullptr);
+  if (job && !set(job, JobObjectExtendedLimitInformation, &limits, sizeof(limits))) {
+    CloseHandle(job);
+    job = nullptr;
+  }
+  return job;
+}
+
+void JoinConverterJob(HANDLE process) {
+  typedef BOOL(WINAPI * AssignJob)(HANDLE, HANDLE);
+  AssignJob assign = reinterpret_cast<AssignJob>(reinterpret_cast<void*>(
+      GetProcAddress(GetModuleHandleA("kernel32.dll"), "AssignProcessToJobObject")));
+  HANDLE job = ConverterJob();
+  if (job && assign) assign(job, process);
+}
+
 // The child reads nothing, writes its output to `output`, and shares this
 // process's standard error and console.
 bool StartConverter(const char* converter, char* line, HANDLE output, PROCESS_INFORMATION* child) {
@@ -240,6 +276,7 @@ bool StartConverter(const char* converter, char* line, HANDLE output, PROCESS_IN
   bool started =
       startup.hStdInput != INVALID_HANDLE_VALUE && startup.hStdOutput &&
       CreateProcessA(converter, line, nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, child);
+  if (started) JoinConverterJob(child->hProcess);
   if (startup.hStdInput != INVALID_HANDLE_VALUE) CloseHandle(startup.hStdInput);
   if (startup.hStdOutput) CloseHandle(startup.hStdOutput);
   if (startup.hStdError) CloseHandle(startup.hStdError);
