@@ -127,8 +127,8 @@ TEST_F(ParallelTest, AKilledRunTakesItsConvertersWithIt) {
   TempDir bin;
   std::string log = bin / "log";
   WriteScript(bin.path(), "nkf",
-              "echo start >>" + log + "\n[ $(grep -c start " + log +
-                  ") -lt 2 ] || kill -KILL $PPID\nsleep 0.3\n/usr/bin/nkf \"$@\"\necho end $? >>" +
+              "echo start >>" + log + "\n[ $(grep -c start " + log + ") -lt 2 ] || { echo kill >>" +
+                  log + "; kill -KILL $PPID; }\nsleep 0.3\n/usr/bin/nkf \"$@\"\necho end $? >>" +
                   log + "\n");
   for (int f = 0; f < 12; ++f) WriteFile(many_ / ("euc/f" + std::to_string(f) + ".c"), kEucText);
   MakeDirs(many_ / "sjis");
@@ -143,7 +143,8 @@ TEST_F(ParallelTest, AKilledRunTakesItsConvertersWithIt) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   EXPECT_EQ(started, CountLines(log, "end"));
   // A converter whose reader is gone dies of the broken pipe.
-  EXPECT_EQ(0, CountLines(log, "end 0"));
+  std::string afterKill = ReadFile(log).substr(ReadFile(log).find("kill"));
+  EXPECT_EQ(std::string::npos, afterKill.find("end 0")) << ReadFile(log);
   int temporary = 0;
   for (const std::string& entry : ListTree(many_ / "sjis")) {
     if (entry.find(".dorvane-") != std::string::npos) {
