@@ -21,7 +21,8 @@ RunResult RunCommand(const std::vector<std::string>& argv, const std::string& ex
 // Runs the tool built beside the tests with the given arguments.
 RunResult RunDorvane(const std::vector<std::string>& args, const std::string& extraPath = "");
 
-// What the real converter makes of `path` with `options`.
+// What the real converter makes of `path` with `options`; ToSjis and ToEuc
+// give the options the tool is to use, spelled out here on their own.
 std::string Convert(const std::vector<std::string>& options, const std::string& path);
 std::string ToSjis(const std::string& eucPath);
 std::string ToEuc(const std::string& sjisPath);
