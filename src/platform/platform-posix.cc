@@ -242,7 +242,7 @@ Failure LastFailure(const char* what) { return FailureOf(what, errno); }
 bool LastErrorWasNotFound() { return errno == ENOENT || errno == ENOTDIR; }
 
 bool CheckSourceReadable(const char* source, Failure* failure) {
-  int fd = open(source, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  int fd = OpenToRead(source);
   if (fd < 0) return Fail(failure, kSourceUnreadable);
   close(fd);
   return true;
