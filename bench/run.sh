@@ -93,8 +93,8 @@ files="$(wc -l <files.list)"
 echo "(b) initial transfer of $files text files to an empty SJIS side"
 fresh="sh -c 'rm -rf SJIS && mkdir SJIS'"
 fresh_dirs="sh -c 'rm -rf SJIS && mkdir SJIS && cd EUC && find . -mindepth 1 -type d -exec mkdir ../SJIS/{} \;'"
-direct="xargs -a files.list -d '\n' -I{} nkf -s -O EUC/{} SJIS/{}"
-shell="xargs -a files.list -d '\n' -I{} sh -c 'nkf -s -O \"EUC/{}\" \"SJIS/{}\"'"
+direct="xargs -a files.list -d '\n' -I{} nkf -E -s -x -m0 -O EUC/{} SJIS/{}"
+shell="xargs -a files.list -d '\n' -I{} sh -c 'nkf -E -s -x -m0 -O \"EUC/{}\" \"SJIS/{}\"'"
 # Same bytes from the tool as from the converter run by hand.
 sh -c "$fresh_dirs" && eval "$direct" && mv SJIS SJIS.expected
 sh -c "$fresh" && "$tool" EUC SJIS >/dev/null
@@ -149,7 +149,7 @@ files="$(wc -l <files.list)"
 # nkf32.exe once per file from a batch file, the way a script would run it.
 {
   echo "@echo off"
-  sed 's,/,\\,g; s,.*,nkf32.exe -s -O "EUC\\&" "SJIS\\&",' files.list
+  sed 's,/,\\,g; s,.*,nkf32.exe -E -s -x -m0 -O "EUC\\&" "SJIS\\&",' files.list
 } | sed 's/$/\r/' >per-file.bat
 cp "$win/nkf32.exe" .
 sh -c "$fresh" && "$tool" EUC SJIS >/dev/null && mv SJIS SJIS.expected

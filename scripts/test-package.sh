@@ -106,9 +106,9 @@ check "usage line" test "$usage" = "usage: Dorvane.exe euc-path sjis-path"
 # text file only on the SJIS side.
 cd "$work"
 mkdir -p euc/doc euc/src sjis/src
-printf '日本語のテキスト\n二行目\n' | nkf -e >euc/doc/a.txt
+printf '日本語のテキスト\n二行目\n' | nkf -W -e >euc/doc/a.txt
 printf 'int main() { return 0; }\n' >euc/src/main.c
-printf '読んでください\r\n' | nkf -s >sjis/src/Readme.TXT
+printf '読んでください\r\n' | nkf -W -s >sjis/src/Readme.TXT
 # A time in whole 100 ns units survives the trip exactly.
 touch -d @1600000000.1234567 sjis/src/Readme.TXT
 
@@ -139,10 +139,10 @@ check "first run exits 0" test "$status" -eq 0
 check "the preview printed the run's lines" test "$preview" = "$out"
 check "first run prints the README's lines" \
   test "$(LC_ALL=C sort <<<"$out")" = "$(LC_ALL=C sort <<<"$expected")"
-check "text to the SJIS side is converted as nkf -s does" \
-  cmp -s sjis/doc/a.txt <(nkf -s euc/doc/a.txt)
-check "text to the EUC side is converted as nkf -S -e -d does" \
-  cmp -s euc/src/Readme.TXT <(nkf -S -e -d sjis/src/Readme.TXT)
+check "text to the SJIS side is converted as nkf -E -s -x -m0 does" \
+  cmp -s sjis/doc/a.txt <(nkf -E -s -x -m0 euc/doc/a.txt)
+check "text to the EUC side is converted as nkf -S -e -d -x -m0 does" \
+  cmp -s euc/src/Readme.TXT <(nkf -S -e -d -x -m0 sjis/src/Readme.TXT)
 check "the destination gets the source's write time" \
   test "$(stat -c %.9Y euc/src/Readme.TXT)" = 1600000000.123456700
 

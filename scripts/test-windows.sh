@@ -28,10 +28,16 @@ wineserver -w
 version="$(nkf --version | head -n 1)"
 [ "$(wine "$out/nkf32.exe" --version | head -n 1 | tr -d '\r')" = "$version" ] ||
   { echo "nkf32.exe --version does not say '$version'" >&2; exit 1; }
-sample="$out/nkf32-sample.txt"
-printf '\xc6\xfc\xcb\xdc\xb8\xec\r\n\xc9\xbd\xbc\xa8\n' >"$sample"
-cmp -s <(wine "$out/nkf32.exe" -s "$(winepath -w "$sample")") <(nkf -s "$sample") ||
-  { echo "nkf32.exe -s does not write what nkf -s writes" >&2; exit 1; }
+# Kanji, half-width katakana and a MIME word, each way with the tool's options.
+same_as_nkf() {
+  local sample="$out/nkf32-sample.txt"
+  printf "$1" >"$sample"
+  shift
+  cmp -s <(wine "$out/nkf32.exe" "$@" "$(winepath -w "$sample")") <(nkf "$@" "$sample") ||
+    { echo "nkf32.exe $* does not write what nkf $* writes" >&2; exit 1; }
+}
+same_as_nkf '\xc6\xfc\xcb\xdc\xb8\xec\r\n\x8e\xb6\x8e\xc5 =?UTF-8?B?44GC?=\n' -E -s -x -m0
+same_as_nkf '\x93\xfa\x96\x7b\x8c\xea\r\n\xb6\xc5 =?UTF-8?B?44GC?=\n' -S -e -d -x -m0
 
 "$out/host/test/dorvane_wine_tests"
 

@@ -77,8 +77,12 @@ std::string Convert(const std::vector<std::string>& options, const std::string& 
   return RunCommand(argv).out;
 }
 
-std::string ToSjis(const std::string& eucPath) { return Convert({"-s"}, eucPath); }
-std::string ToEuc(const std::string& sjisPath) { return Convert({"-S", "-e", "-d"}, sjisPath); }
+std::string ToSjis(const std::string& eucPath) {
+  return Convert({"-E", "-s", "-x", "-m0"}, eucPath);
+}
+std::string ToEuc(const std::string& sjisPath) {
+  return Convert({"-S", "-e", "-d", "-x", "-m0"}, sjisPath);
+}
 
 TempDir::TempDir() {
   std::string pattern = (fs::temp_directory_path() / "dorvane-test-XXXXXX").string();

@@ -24,7 +24,8 @@ RunResult RunCommand(const std::vector<std::string>& argv, const std::string& ex
 RunResult RunDorvane(const std::vector<std::string>& args, const std::string& extraPath = "",
                      const std::string& cpus = "");
 
-// What the real converter makes of `path` with `options`.
+// What the real converter makes of `path` with `options`; ToSjis and ToEuc
+// give the options the tool is to use, spelled out here on their own.
 std::string Convert(const std::vector<std::string>& options, const std::string& path);
 std::string ToSjis(const std::string& eucPath);
 std::string ToEuc(const std::string& sjisPath);

@@ -104,6 +104,8 @@ TEST_F(PreviewTest, ForeseesWhatTheRunWouldFailAt) {
   MakeDirs(sjis("shadow.c"));
   MakeDirs(euc("clash"));
   WriteFile(sjis("clash"), "a file");
+  WriteFile(euc("lcd.c"), "int a;\n\x8f\xb0\xa1\n");  // a JIS X 0212 kanji
+  WriteFile(sjis("gaiji.txt"), "\xf0\x40\r\n");       // a user-defined character
 
   RunResult preview = Preview();
   EXPECT_EQ(2, preview.status);
@@ -111,7 +113,11 @@ TEST_F(PreviewTest, ForeseesWhatTheRunWouldFailAt) {
        {"fale : " + TransferLine(euc("kept.c"), "=>", sjis("kept.c"), " : read-only destination\n"),
         "fale : " +
             TransferLine(euc("shadow.c"), "=>", sjis("shadow.c"), " : partner is a directory\n"),
-        "fale : create directry \"" + sjis("clash/") + "\"\n"})
+        "fale : create directry \"" + sjis("clash/") + "\"\n",
+        "fale : " +
+            TransferLine(euc("lcd.c"), "=>", sjis("lcd.c"), " : JIS X 0212 character in line 2\n"),
+        "fale : " + TransferLine(euc("gaiji.txt"), "<=", sjis("gaiji.txt"),
+                                 " : user-defined character in line 1\n")})
     EXPECT_NE(std::string::npos, preview.out.find(line)) << line << preview.out;
 
   RunResult run = RunDorvane({euc(), sjis()});

@@ -17,6 +17,7 @@
 #include <sstream>
 
 #include "harness.h"
+#include "transfer/text_check.h"
 
 namespace {
 
@@ -148,6 +149,16 @@ class Converter {
   std::map<std::pair<bool, std::string>, std::string> cache_;
 };
 
+// Why a text file is refused, "" when it is converted. Which bytes the
+// converter keeps is the check's own test; here it decides which files move.
+std::string Refusal(bool toSjis, const std::string& bytes) {
+  TextCheck check(toSjis ? TextSource::kEuc : TextSource::kSjis);
+  check.Feed(bytes.data(), bytes.size());
+  TextVerdict verdict = check.Finish();
+  if (verdict.result == TextVerdict::kFaithful) return "";
+  return std::string(verdict.reason) + " in line " + std::to_string(verdict.line);
+}
+
 // Walks the trees as they were before the run and works out the trees
 // after it and the lines printed.
 class Model {
@@ -241,11 +252,12 @@ class Model {
         "\"" + eucRoot_ + e + "\" " + (toSjis ? "=>" : "<=") + " \"" + sjisRoot_ + s + "\"";
     auto existing = destinationTree.find(to);
     bool replaces = existing != destinationTree.end();
-    const char* refusal = !replaces                            ? nullptr
+    std::string refusal = !replaces                            ? ""
                           : existing->second.dir               ? "partner is a directory"
                           : !(existing->second.mode & S_IWUSR) ? "read-only destination"
-                                                               : nullptr;
-    if (refusal) {
+                                                               : "";
+    if (refusal.empty() && kind == TEXT) refusal = Refusal(toSjis, source.bytes);
+    if (!refusal.empty()) {
       lines_.push_back("fale : " + line + " : " + refusal);
       return;
     }

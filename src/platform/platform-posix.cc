@@ -141,20 +141,20 @@ bool CheckDirectoryWritable(const char* finalPath, Failure* failure) {
   return access(dir, W_OK | X_OK) == 0 || LastErrorWasNotFound() || FailDirectory(failure);
 }
 
-// Opening does not wait, should the source have become a pipe.
-bool CheckSourceReadable(const char* source, Failure* failure) {
-  int fd = open(source, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return Fail(failure, kSourceUnreadable);
-  close(fd);
-  return true;
-}
-
 // Renaming over a file needs only the directory's permission; a file the
 // caller may not write is not replaced, as a copy onto it could not be.
-bool CheckFinalPath(const char* finalPath, const char* source, Failure* failure) {
-  if (access(finalPath, W_OK) != 0 && errno != ENOENT)
-    return Fail(failure, "destination not writable");
-  return CheckSourceReadable(source, failure);
+bool CheckFinalPath(const char* finalPath, Failure* failure) {
+  return access(finalPath, W_OK) == 0 || errno == ENOENT ||
+         Fail(failure, "destination not writable");
+}
+
+// Opening does not wait, should the file have become a pipe. Where the
+// caller does not own the file, the system refuses to keep its access time.
+int OpenToRead(const char* path) {
+  int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK;
+  int fd = open(path, flags | O_NOATIME);
+  if (fd < 0 && errno == EPERM) fd = open(path, flags);
+  return fd;
 }
 
 // A replacement keeps the destination's own permission bits and owner; a
@@ -241,10 +241,17 @@ Failure LastFailure(const char* what) { return FailureOf(what, errno); }
 
 bool LastErrorWasNotFound() { return errno == ENOENT || errno == ENOTDIR; }
 
-bool CheckReplacement(const char* destination, const char* source, Failure* failure) {
+bool CheckSourceReadable(const char* source, Failure* failure) {
+  int fd = OpenToRead(source);
+  if (fd < 0) return Fail(failure, kSourceUnreadable);
+  close(fd);
+  return true;
+}
+
+bool CheckReplacement(const char* destination, Failure* failure) {
   char finalPath[kMaxPathBytes];
-  return ResolveFinalPath(destination, finalPath, failure) &&
-         CheckFinalPath(finalPath, source, failure) && CheckDirectoryWritable(finalPath, failure);
+  return ResolveFinalPath(destination, finalPath, failure) && CheckFinalPath(finalPath, failure) &&
+         CheckDirectoryWritable(finalPath, failure);
 }
 
 // Searches PATH as posix_spawnp does; an empty entry is the current directory.
@@ -269,7 +276,7 @@ bool BeginReplacement(const char* destination, const char* source, Replacement* 
                       Failure* failure) {
   r->handle = -1;
   if (!ResolveFinalPath(destination, r->finalPath, failure) ||
-      !CheckFinalPath(r->finalPath, source, failure))
+      !CheckFinalPath(r->finalPath, failure))
     return false;
   if (!ComposeTempPath(r->finalPath, r->tempPath)) {
     *failure = Failure{"destination path too long", nullptr, 0, false};
@@ -338,7 +345,7 @@ void AbandonReplacement(Replacement* r) {
 
 bool ReadFileInPieces(const char* path, bool (*sink)(void* context, const char* data, size_t size),
                       void* context) {
-  int fd = open(path, O_RDONLY | O_CLOEXEC);
+  int fd = OpenToRead(path);
   if (fd < 0) return false;
   char buffer[65536];
   bool ok = true;
@@ -351,6 +358,8 @@ bool ReadFileInPieces(const char* path, bool (*sink)(void* context, const char* 
     }
     if (!sink(context, buffer, static_cast<size_t>(n))) break;
   }
+  int error = errno;
   close(fd);
+  errno = error;
   return ok;
 }

@@ -360,14 +360,16 @@ bool GetFileId(const char* path, FileId* id) {
   return true;
 }
 
-// Whether the directory lets a file be added cannot be told without adding
-// one: what is checked ahead is the source.
-bool CheckReplacement(const char*, const char* source, Failure* failure) {
+bool CheckSourceReadable(const char* source, Failure* failure) {
   HANDLE file = OpenSource(source, failure);
   if (file == INVALID_HANDLE_VALUE) return false;
   CloseHandle(file);
   return true;
 }
+
+// Whether the directory lets a file be added cannot be told without adding
+// one, and the read-only attribute is the caller's to look at.
+bool CheckReplacement(const char*, Failure*) { return true; }
 
 bool CheckConverter(Failure* failure) {
   char converter[kMaxPathBytes];
@@ -376,10 +378,8 @@ bool CheckConverter(Failure* failure) {
 
 // The attributes of the source are set on the temporary file before it is
 // committed, so there is nothing to inherit here.
-bool BeginReplacement(const char* destination, const char* source, Replacement* r,
-                      Failure* failure) {
+bool BeginReplacement(const char* destination, const char*, Replacement* r, Failure* failure) {
   r->handle = reinterpret_cast<intptr_t>(INVALID_HANDLE_VALUE);
-  if (!CheckReplacement(destination, source, failure)) return false;
   if (snprintf(r->finalPath, kMaxPathBytes, "%s", destination) >= kMaxPathBytes)
     return FailPlainly(failure, "destination path too long");
   HANDLE file = CreateSideFile(r->finalPath, "", r->tempPath);
@@ -455,6 +455,8 @@ bool ReadFileInPieces(const char* path, bool (*sink)(void* context, const char* 
     ok = ReadFile(file, buffer, sizeof(buffer), &n, nullptr) != 0;
     if (!ok || n == 0 || !sink(context, buffer, n)) break;
   }
+  DWORD error = GetLastError();
   CloseHandle(file);
+  SetLastError(error);
   return ok;
 }

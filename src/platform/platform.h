@@ -46,8 +46,9 @@ bool GetFileId(const char* path, FileId* id);
 
 // Why a call failed, in fixed words a user can act on: what could not be
 // done, what the system said or how the converter ended, and the number
-// that goes with it (an exit status, a signal, an unnamed system error, a
-// line). No allocation: the words are string literals.
+// that goes with it: after a cause, an exit status, a signal or an unnamed
+// system error; without one, the line of a file where `what` was found.
+// No allocation: the words are string literals.
 struct Failure {
   const char* what;
   const char* cause;  // null when `what` says it all
@@ -73,9 +74,13 @@ struct Replacement {
 
 // Each of the calls below that can fail says why in `*failure`.
 
+// Whether `source` can be opened for reading, without waiting should it
+// have become a pipe. BeginReplacement does not look: the caller has.
+bool CheckSourceReadable(const char* source, Failure* failure);
+
 // What BeginReplacement would find, with nothing created: whether the
-// destination may be replaced from `source`, as far as can be told before.
-bool CheckReplacement(const char* destination, const char* source, Failure* failure);
+// destination may be replaced, as far as can be told before.
+bool CheckReplacement(const char* destination, Failure* failure);
 
 // What RunConverter would find first: whether the converter is there.
 bool CheckConverter(Failure* failure);
@@ -105,7 +110,8 @@ void AbandonReplacement(Replacement* r);
 
 // Reads the file at `path` from the start and hands its bytes to `sink` in
 // pieces, in order, until the end or until `sink` returns false. False when
-// the file cannot be opened or a read fails.
+// the file cannot be opened or a read fails; LastFailure then says why.
+// Where the system allows it, reading leaves the file's access time alone.
 bool ReadFileInPieces(const char* path, bool (*sink)(void* context, const char* data, size_t size),
                       void* context);
 

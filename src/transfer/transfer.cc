@@ -6,19 +6,18 @@
 #include "report.h"
 #include "transfer/file_class.h"
 #include "transfer/file_times.h"
+#include "transfer/text_check.h"
 
 namespace {
 
-const char* const kToSjisOptions[] = {"-s", nullptr};
-const char* const kToEucOptions[] = {"-S", "-e", "-d", nullptr};
-
 struct Direction {
   const char* const* options;
+  TextSource source;  // the side a text file is read from
   const char* arrow;  // between the EUC path and the SJIS path, whichever way the data went
 };
 
-const Direction kToSjis = {kToSjisOptions, "=>"};
-const Direction kToEuc = {kToEucOptions, "<="};
+const Direction kToSjis = {kEucToSjisOptions, TextSource::kEuc, "=>"};
+const Direction kToEuc = {kSjisToEucOptions, TextSource::kSjis, "<="};
 
 const char kDoneLine[] = "\"%s\" %s \"%s\"\n";
 const char kFailedLine[] = "fale : \"%s\" %s \"%s\" : %s\n";
@@ -132,6 +131,21 @@ bool CheckPair(const char* source, const char* destination, const Stamp& from, c
   return false;
 }
 
+// A text file is read once, for the check, which also tells whether it can
+// be read at all; nothing of a refused file is touched. A binary file is
+// only opened.
+bool CheckSource(const char* source, bool text, const Direction& direction, Failure* failure) {
+  if (!text) return CheckSourceReadable(source, failure);
+  TextVerdict verdict = CheckTextFile(source, direction.source);
+  if (verdict.result == TextVerdict::kFaithful) return true;
+  if (verdict.result == TextVerdict::kUnreadable) {
+    *failure = LastFailure("source unreadable");
+  } else {
+    *failure = Failure{verdict.reason, nullptr, verdict.line, true};
+  }
+  return false;
+}
+
 bool Attempt(const char* source, const char* destination, bool text, const Direction& direction,
              bool preview, Failure* failure) {
   // Both files as they were before any byte moved. The source's times are
@@ -139,19 +153,20 @@ bool Attempt(const char* source, const char* destination, bool text, const Direc
   Stamp from, to;
   if (!TakeStamp(source, "source unreadable", &from, failure) ||
       !TakeStamp(destination, "cannot examine the destination", &to, failure) ||
-      !CheckPair(source, destination, from, to, failure))
+      !CheckPair(source, destination, from, to, failure) ||
+      !CheckSource(source, text, direction, failure))
     return false;
-  if (preview)
-    return CheckReplacement(destination, source, failure) && (!text || CheckConverter(failure));
+  if (preview) return CheckReplacement(destination, failure) && (!text || CheckConverter(failure));
   return Replace(source, destination, text, from, to, direction, failure);
 }
 
-// "what", then ": cause" when there is one, then " number" when there is
-// one: "nkf failed: exit status 3", "... in line 12".
+// "what", then ": cause" when there is one, then the number: "nkf failed:
+// exit status 3"; a number without a cause is a line, "... in line 12".
 void DescribeFailure(const Failure& failure, char* out, int size) {
   int n = snprintf(out, size, "%s", failure.what);
   if (failure.cause && n >= 0 && n < size) n += snprintf(out + n, size - n, ": %s", failure.cause);
-  if (failure.numbered && n >= 0 && n < size) snprintf(out + n, size - n, " %lu", failure.number);
+  if (failure.numbered && n >= 0 && n < size)
+    snprintf(out + n, size - n, failure.cause ? " %lu" : " in line %lu", failure.number);
 }
 
 // The one line of a transfer: `reason` is null when it was done.

@@ -268,11 +268,12 @@ TEST_F(WineSyncTest, MissingConverterIsNamedForEachTextFile) {
   RunResult result = RunCommand({"wine", tool, WindowsPath(euc()), WindowsPath(sjis())});
 
   EXPECT_EQ(2, result.status);
-  EXPECT_EQ(SortedLines(TransferLine(WinEuc("b.gif"), "=>", WinSjis("b.gif"), kEol) +
-                            FailLine(WinEuc("a.c"), "=>", WinSjis("a.c"),
-                                     "nkf32 not found: put nkf32.exe beside Dorvane.exe or on PATH"),
-                        kEol),
-            SortedLines(result.out, kEol));
+  EXPECT_EQ(
+      SortedLines(TransferLine(WinEuc("b.gif"), "=>", WinSjis("b.gif"), kEol) +
+                      FailLine(WinEuc("a.c"), "=>", WinSjis("a.c"),
+                               "nkf32 not found: put nkf32.exe beside Dorvane.exe or on PATH"),
+                  kEol),
+      SortedLines(result.out, kEol));
   EXPECT_EQ(std::vector<std::string>{"b.gif"}, ListTree(sjis()));
 }
 
@@ -368,8 +369,7 @@ TEST_F(WineSyncTest, ConvertedBytesEqualDebianNkf) {
   const Sample kEucSamples[] = {
       {"text.txt", kEucText},
       {"line_ends.c", "a\r\nb\nc\rd"},
-      {"nec_special.txt", "\xad\xa1\xad\xa2\xad\xe2\n"},  // ①②№
-      {"jis_x0212.txt", "\x8f\xb0\xa1\n"},
+      {"nec_special.txt", "\xad\xa1\xad\xa2\xad\xe2\n"},      // ①②№
       {"half_width_kana.txt", "\x8e\xb6\x8e\xde\x8e\xc5\n"},  // ｶﾞﾅ
       {"long.c", longEuc},
       {"empty.h", ""},
@@ -399,16 +399,49 @@ TEST_F(WineSyncTest, ConvertedBytesEqualDebianNkf) {
 
 // Half-width katakana stay half-width both ways, voiced marks apart.
 TEST_F(WineSyncTest, HalfWidthKatakanaArriveUnchanged) {
-  GTEST_SKIP() << "waits for the converter options that keep half-width katakana (-x)";
   const char kEucKana[] = "\x8e\xb6\x8e\xde\x8e\xc0\x8e\xb6\x8e\xc5 1\n";  // ｶﾞﾀｶﾅ
   const char kSjisKana[] = "\xb6\xde\xc0\xb6\xc5 1\n";
   const char kSjisKanaCrLf[] = "\xb6\xde\xc0\xb6\xc5 1\r\n";
   WriteFile(euc("to_sjis.txt"), kEucKana);
   WriteFile(sjis("to_euc.txt"), kSjisKanaCrLf);
 
-  Sync();
+  EXPECT_EQ(0, Sync().status);
   EXPECT_EQ(kSjisKana, ReadFile(sjis("to_sjis.txt")));
   EXPECT_EQ(kEucKana, ReadFile(euc("to_euc.txt")));
+}
+
+// A file the converter would damage does not move: the preview and each run
+// name its first such line, and both sides stay as they were.
+TEST_F(WineSyncTest, RefusedFileNamesItsLineAndStaysAsItWas) {
+  const std::string kX0212 = "int a;\n\xb4\xc1\n\x8f\xb0\xa1\n";  // in line 3
+  const std::string kGaiji = "\xf0\x40\r\n";                      // user-defined
+  WriteFile(euc("lcd.c"), kX0212);
+  SetTimes(euc("lcd.c"), 1600000010);
+  WriteFile(sjis("lcd.c"), "old");
+  SetTimes(sjis("lcd.c"), 1600000000);
+  WriteFile(sjis("gaiji.txt"), kGaiji);
+  SetTimes(sjis("gaiji.txt"), 1600000020);
+
+  const std::string expected =
+      FailLine(WinEuc("lcd.c"), "=>", WinSjis("lcd.c"), "JIS X 0212 character in line 3") +
+      FailLine(WinEuc("gaiji.txt"), "<=", WinSjis("gaiji.txt"), "user-defined character in line 1");
+  const std::vector<std::vector<std::string>> kRuns = {
+      {"-n", WindowsPath(euc()), WindowsPath(sjis())},
+      {WindowsPath(euc()), WindowsPath(sjis())},
+      {WindowsPath(euc()), WindowsPath(sjis())}};
+  for (const auto& args : kRuns) {
+    RunResult result = Run(args);
+    EXPECT_EQ(2, result.status) << args[0];
+    EXPECT_EQ(SortedLines(expected, kEol), SortedLines(result.out, kEol)) << args[0];
+    EXPECT_EQ(std::vector<std::string>{"lcd.c"}, ListTree(euc()));
+    EXPECT_EQ((std::vector<std::string>{"gaiji.txt", "lcd.c"}), ListTree(sjis()));
+    EXPECT_EQ(kX0212, ReadFile(euc("lcd.c")));
+    EXPECT_EQ("old", ReadFile(sjis("lcd.c")));
+    EXPECT_EQ(kGaiji, ReadFile(sjis("gaiji.txt")));
+    EXPECT_EQ(1600000010, WriteTime(euc("lcd.c")).tv_sec);
+    EXPECT_EQ(1600000000, WriteTime(sjis("lcd.c")).tv_sec);
+    EXPECT_EQ(1600000020, WriteTime(sjis("gaiji.txt")).tv_sec);
+  }
 }
 
 }  // namespace
