@@ -45,7 +45,7 @@ median() {
   csv="$(mktemp)"
   hyperfine -N --style none --warmup 1 --runs "$runs" --prepare "$1" --export-csv "$csv" "$2" \
     >/dev/null
-  awk -F, 'NR == 2 { print $4 }' "$csv"
+  awk -F, 'NR == 2 { print $(NF - 4) }' "$csv"
   rm -f "$csv"
 }
 
