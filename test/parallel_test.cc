@@ -79,12 +79,13 @@ class ParallelTest : public testing::Test {
   }
 
   // The same trees, synced one transfer at a time and many at once.
-  void ExpectLikeOneAtATime(const std::string& extraPath = "") {
-    MakeMixedTrees(one_.path());
-    MakeMixedTrees(many_.path());
+  void ExpectLikeOneAtATime(const std::string& extraPath = "", int status = 2,
+                            void (*makeTrees)(const std::string& top) = MakeMixedTrees) {
+    makeTrees(one_.path());
+    makeTrees(many_.path());
     RunResult sequential = Sync(one_.path(), extraPath, kOneCpu);
     RunResult parallel = Sync(many_.path(), extraPath);
-    EXPECT_EQ(2, sequential.status);
+    EXPECT_EQ(status, sequential.status);
     EXPECT_EQ(sequential.status, parallel.status);
     EXPECT_EQ(Relative(sequential.out, one_.path()), Relative(parallel.out, many_.path()));
     EXPECT_EQ(Contents(one_ / "euc"), Contents(many_ / "euc"));
@@ -102,6 +103,32 @@ TEST_F(ParallelTest, ASlowConversionDoesNotReorderTheLines) {
   WriteScript(bin.path(), "nkf",
               "case \"$*\" in *d1/f2.c) sleep 1 ;; esac\nexec /usr/bin/nkf \"$@\"\n");
   ExpectLikeOneAtATime(bin.path());
+}
+
+// Where names differ in case alone, two pairs can share a file: an EUC
+// file pairs with its SJIS partner, and its twin in another case finds
+// none and goes to the same SJIS file (or the mirror of that). Which of the
+// twins comes first is the listing's order, so each letter has both orders
+// of creation and both spellings on the other side.
+void MakeTwinsInCase(const std::string& top) {
+  time_t time = 1500000000;
+  const char* const letters[] = {"a", "b", "c", "d"};
+  for (int i = 0; i < 4; ++i) {
+    std::string lower = std::string(letters[i]) + ".c";
+    std::string upper = std::string(1, static_cast<char>(letters[i][0] - 'a' + 'A')) + ".c";
+    std::string first = i % 2 ? lower : upper, second = i % 2 ? upper : lower;
+    std::string from = i < 2 ? "/euc/" : "/sjis/", to = i < 2 ? "/sjis/" : "/euc/";
+    std::string text = i < 2 ? kEucText : kSjisText;
+    Put(top + to + (i / 2 ? first : second), "old", &time);
+    Put(top + from + first, text + first, &time);
+    Put(top + from + second, text + second, &time);
+  }
+}
+
+TEST_F(ParallelTest, TwoPairsThatShareAFileTakeTheirTurns) {
+  TempDir bin;
+  WriteScript(bin.path(), "nkf", "sleep 0.2\nexec /usr/bin/nkf \"$@\"\n");
+  ExpectLikeOneAtATime(bin.path(), 0, MakeTwinsInCase);
 }
 
 // As many transfers as the tool runs at once here: one per CPU, at most 8.

@@ -27,6 +27,7 @@ struct TransferQueue::Worker {
   TransferQueue* queue;
   Thread* thread;
   Job job;
+  bool busy;  // carrying `job` out
 };
 
 TransferQueue::TransferQueue(FileHandler handler) : handler_(handler) {}
@@ -38,6 +39,7 @@ TransferQueue::~TransferQueue() {
   if (lock_) DeleteSemaphore(lock_);
   if (free_) DeleteSemaphore(free_);
   if (ready_) DeleteSemaphore(ready_);
+  if (drained_) DeleteSemaphore(drained_);
 }
 
 void TransferQueue::Start(int workers) {
@@ -48,10 +50,12 @@ void TransferQueue::Start(int workers) {
   lock_ = NewSemaphore(1);
   free_ = NewSemaphore(capacity_);
   ready_ = NewSemaphore(0);
-  if (!jobs_ || !workers_ || !lock_ || !free_ || !ready_) return;
+  drained_ = NewSemaphore(0);
+  if (!jobs_ || !workers_ || !lock_ || !free_ || !ready_ || !drained_) return;
   while (workerCount_ < workers) {
     Worker& worker = workers_[workerCount_];
     worker.queue = this;
+    worker.busy = false;
     if (!(worker.thread = StartThread(Work, &worker))) break;
     ++workerCount_;
   }
@@ -64,6 +68,7 @@ void TransferQueue::Add(const char* eucPath, const char* sjisPath, int kind) {
     handler_(eucPath, sjisPath, kind);
     return;
   }
+  WaitForSharedFiles(eucPath, sjisPath);
   WaitSemaphore(free_);
   WaitSemaphore(lock_);
   Job& job = jobs_[(first_ + queued_) % capacity_];
@@ -72,8 +77,36 @@ void TransferQueue::Add(const char* eucPath, const char* sjisPath, int kind) {
   job.kind = kind;
   job.place = place;
   ++queued_;
+  ++unfinished_;
   PostSemaphore(lock_);
   PostSemaphore(ready_);
+}
+
+// Under the lock: whether a job not yet done names either file. Names that
+// differ in case alone pair two EUC files with one SJIS file (or the
+// mirror), and each side's own name makes the two paths to it equal.
+bool TransferQueue::SharesAFile(const char* eucPath, const char* sjisPath) const {
+  auto shares = [eucPath, sjisPath](const Job& job) {
+    return strcmp(job.eucPath, eucPath) == 0 || strcmp(job.sjisPath, sjisPath) == 0;
+  };
+  for (int i = 0; i < queued_; ++i) {
+    if (shares(jobs_[(first_ + i) % capacity_])) return true;
+  }
+  for (int i = 0; i < workerCount_; ++i) {
+    if (workers_[i].busy && shares(workers_[i].job)) return true;
+  }
+  return false;
+}
+
+// A pair that shares a file with a job not yet done waits for every job to
+// be done, as one transfer at a time would: run side by side, the later
+// one would find the file changed under it, or be overwritten by the other.
+void TransferQueue::WaitForSharedFiles(const char* eucPath, const char* sjisPath) {
+  WaitSemaphore(lock_);
+  draining_ = SharesAFile(eucPath, sjisPath);
+  bool wait = draining_;
+  PostSemaphore(lock_);
+  if (wait) WaitSemaphore(drained_);
 }
 
 void TransferQueue::Finish() {
@@ -85,10 +118,12 @@ void TransferQueue::Finish() {
 // Copies the oldest job out, so its place in the queue is free at once.
 // Every job is posted before its thread is woken, so a thread that finds
 // none was woken to stop.
-bool TransferQueue::TakeJob(Job* job) {
+bool TransferQueue::TakeJob(Worker* worker) {
+  Job* job = &worker->job;
   WaitSemaphore(ready_);
   WaitSemaphore(lock_);
   bool taken = queued_ > 0;
+  worker->busy = taken;
   if (taken) {
     const Job& oldest = jobs_[first_];
     CopyPath(job->eucPath, oldest.eucPath);
@@ -103,12 +138,22 @@ bool TransferQueue::TakeJob(Job* job) {
   return taken;
 }
 
+void TransferQueue::EndJob(Worker* worker) {
+  WaitSemaphore(lock_);
+  worker->busy = false;
+  bool drained = --unfinished_ == 0 && draining_;
+  if (drained) draining_ = false;
+  PostSemaphore(lock_);
+  if (drained) PostSemaphore(drained_);
+}
+
 void TransferQueue::Work(void* worker) {
   Worker* self = static_cast<Worker*>(worker);
   Job* job = &self->job;
-  while (self->queue->TakeJob(job)) {
+  while (self->queue->TakeJob(self)) {
     EnterReportPlace(job->place);
     self->queue->handler_(job->eucPath, job->sjisPath, job->kind);
     CloseReportPlace(job->place);
+    self->queue->EndJob(self);
   }
 }

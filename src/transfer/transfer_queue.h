@@ -30,18 +30,24 @@ class TransferQueue {
   struct Job;
   struct Worker;
   static void Work(void* worker);
-  bool TakeJob(Job* job);
+  bool TakeJob(Worker* worker);
+  void EndJob(Worker* worker);
+  bool SharesAFile(const char* eucPath, const char* sjisPath) const;
+  void WaitForSharedFiles(const char* eucPath, const char* sjisPath);
 
   FileHandler handler_;
   Worker* workers_ = nullptr;
   int workerCount_ = 0;  // threads running
   Job* jobs_ = nullptr;
   int capacity_ = 0;
-  int first_ = 0;   // the oldest job not yet taken
-  int queued_ = 0;  // jobs waiting for a thread
+  int first_ = 0;          // the oldest job not yet taken
+  int queued_ = 0;         // jobs waiting for a thread
+  int unfinished_ = 0;     // jobs queued or being carried out
+  bool draining_ = false;  // the walk waits for every job to be done
   Semaphore* lock_ = nullptr;
-  Semaphore* free_ = nullptr;   // places for new jobs
-  Semaphore* ready_ = nullptr;  // one per job queued, and one per thread to stop it
+  Semaphore* free_ = nullptr;     // places for new jobs
+  Semaphore* ready_ = nullptr;    // one per job queued, and one per thread to stop it
+  Semaphore* drained_ = nullptr;  // posted when the last job is done while draining
 };
 
 #endif  // DORVANE_TRANSFER_TRANSFER_QUEUE_H_
