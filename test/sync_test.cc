@@ -157,6 +157,31 @@ TEST_F(SyncTest, NamesThatDifferInCasePairAndNoSecondFileAppears) {
   ExpectSettled();
 }
 
+// On a case-sensitive file system each side may hold A.c and a.c, listed in
+// either order (a tmpfs lists in the order of creation): each file goes to
+// its own name, never to its twin's.
+TEST_F(SyncTest, TwinsInCaseOnBothSidesEachGoToTheirOwnName) {
+  if (geteuid() != 0) GTEST_SKIP() << "mounting a tmpfs needs root";
+  std::string top = dir_ / "twins";
+  MakeDirs(top);
+  if (mount("tmpfs", top.c_str(), "tmpfs", 0, "size=1m") != 0)
+    GTEST_SKIP() << "tmpfs cannot be mounted here";
+  for (const char* name : {"A.c", "a.c"})
+    WriteFile(top + "/euc/" + name, std::string(kEucText) + name);
+  for (const char* name : {"a.c", "A.c"}) {
+    WriteFile(top + "/sjis/" + name, "old");
+    SetTimes(top + "/sjis/" + name, 1000000000);
+  }
+  RunResult run = RunDorvane({top + "/euc", top + "/sjis"});
+  std::string eucSide = top + "/euc/", sjisSide = top + "/sjis/";
+  EXPECT_EQ(SortedLines(TransferLine(eucSide + "A.c", "=>", sjisSide + "A.c") +
+                        TransferLine(eucSide + "a.c", "=>", sjisSide + "a.c")),
+            SortedLines(run.out));
+  for (const char* name : {"A.c", "a.c"})
+    EXPECT_EQ(ToSjis(eucSide + name), ReadFile(sjisSide + name)) << name;
+  umount(top.c_str());
+}
+
 TEST_F(SyncTest, AReadOnlyDestinationIsKeptAndARunLaterStillTries) {
   WriteFile(euc("a.c"), kEucText);
   WriteFile(sjis("a.c"), "keep");

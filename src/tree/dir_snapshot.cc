@@ -1,5 +1,6 @@
 #include "tree/dir_snapshot.h"
 
+#include <cstring>
 #include <new>
 
 #include "platform/platform.h"
@@ -72,12 +73,18 @@ bool NameIndex::Build(DirEntry* list) {
   return true;
 }
 
+// A node spelt exactly as `name` comes first: where a side holds names that
+// differ in case alone, the first in list order might be the twin of
+// another name there, and the two files would cross over.
 DirEntry* NameIndex::FindUnmatched(const char* name) const {
   uint32_t hash = NameHash(name);
+  DirEntry* first = nullptr;
   for (size_t i = hash & mask_; slots_[i].entry; i = (i + 1) & mask_) {
     DirEntry* e = slots_[i].entry;
-    if (slots_[i].hash == hash && !e->matched && lstrcmpiA(e->findData.cFileName, name) == 0)
-      return e;
+    if (slots_[i].hash != hash || e->matched || lstrcmpiA(e->findData.cFileName, name) != 0)
+      continue;
+    if (strcmp(e->findData.cFileName, name) == 0) return e;
+    if (!first) first = e;
   }
-  return nullptr;
+  return first;
 }

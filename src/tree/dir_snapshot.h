@@ -42,8 +42,9 @@ class NameIndex {
   // False when there is no memory for the index.
   bool Build(DirEntry* list);
 
-  // The first node in list order that is not yet matched and whose name
-  // equals `name` under lstrcmpiA; null when there is none.
+  // The unmatched node spelt exactly as `name`, else the first node in list
+  // order that is not yet matched and whose name equals `name` under
+  // lstrcmpiA; null when there is none.
   DirEntry* FindUnmatched(const char* name) const;
 
  private:

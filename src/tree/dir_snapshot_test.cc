@@ -47,6 +47,20 @@ TEST(NameIndexTest, FindsTheFirstUnmatchedNodeInListOrderWithoutRegardToCase) {
   FreeList(list);
 }
 
+// Where a side holds names that differ in case alone, each pairs with its
+// own spelling on the other side, whatever the order of either listing.
+TEST(NameIndexTest, TheSameSpellingWinsOverAnEarlierNodeInAnotherCase) {
+  DirEntry* upper = Node("A.c", nullptr);
+  DirEntry* lower = Node("a.c", upper);
+  NameIndex index;
+  ASSERT_TRUE(index.Build(lower));
+  EXPECT_EQ(upper, index.FindUnmatched("A.c"));
+  upper->matched = 1;
+  EXPECT_EQ(lower, index.FindUnmatched("A.c"));
+  EXPECT_EQ(lower, index.FindUnmatched("a.c"));
+  FreeList(lower);
+}
+
 TEST(NameIndexTest, KeepsListOrderAmongManyNodesOfOneName) {
   std::vector<DirEntry*> made;
   DirEntry* list = nullptr;
