@@ -8,7 +8,8 @@ here="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$here"
 source scripts/deps.sh
 source scripts/checks.sh
-install_packages nkf cmake g++ make dpkg-dev man-db lintian dpkg-repack
+# cpack's Debian generator runs file and dpkg-shlibdeps (dpkg-dev) on the binary.
+install_packages nkf cmake g++ make dpkg-dev file man-db lintian dpkg-repack
 
 export DEBIAN_FRONTEND=noninteractive
 sudo=()
