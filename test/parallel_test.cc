@@ -13,9 +13,6 @@
 
 namespace {
 
-// The CPU list that makes the tool carry out one transfer at a time.
-const char kOneCpu[] = "0";
-
 // Writes a file with a write time of its own: `*time`, which moves on.
 void Put(const std::string& path, const std::string& bytes, time_t* time) {
   WriteFile(path, bytes);
@@ -82,7 +79,7 @@ class ParallelTest : public testing::Test {
   void ExpectLikeOneAtATime(const std::string& extraPath = "") {
     MakeMixedTrees(one_.path());
     MakeMixedTrees(many_.path());
-    RunResult sequential = Sync(one_.path(), extraPath, kOneCpu);
+    RunResult sequential = Sync(one_.path(), extraPath, OneCpu());
     RunResult parallel = Sync(many_.path(), extraPath);
     EXPECT_EQ(2, sequential.status);
     EXPECT_EQ(sequential.status, parallel.status);
