@@ -54,6 +54,13 @@ ms() { awk -v s="$1" 'BEGIN { printf "%8.1f ms", s * 1000 }'; }
 per() { awk -v s="$1" -v n="$2" 'BEGIN { printf "%6.2f us", s * 1e6 / n }'; }
 per_ms() { awk -v s="$1" -v n="$2" 'BEGIN { printf "%6.2f ms", s * 1e3 / n }'; }
 verdict() { awk -v r="$1" -v g="$2" 'BEGIN { print (r <= g ? "met" : "NOT MET") }'; }
+# The first N CPUs this run may use, as taskset -c takes them: a container
+# may be given CPUs that do not start at 0.
+first_cpus() {
+  sed -n 's/^Cpus_allowed_list:[[:space:]]*//p' /proc/self/status | tr , '\n' |
+    awk -F- -v n="$1" '{ for (c = $1; c <= ($2 == "" ? $1 : $2) && k < n; c++)
+                           printf "%s%d", (k++ ? "," : ""), c }'
+}
 
 # A no-op run must print nothing, or it is no no-op.
 check_noop() {
@@ -169,7 +176,7 @@ echo "  Dorvane.exe / cmd + nkf32.exe per file = $(ratio "$exe_s" "$batch_s")x  
 echo "(e) transfers on every CPU ($(nproc) here; the tool runs at most 8 at once)"
 cd "$data/transfer"
 options="-E -s -x -m0"
-for cpus in "0-$(($(nproc) - 1))" "0,1"; do
+for cpus in "$(first_cpus "$(nproc)")" "$(first_cpus 2)"; do
   pin="taskset -c $cpus"
   parallel="$pin xargs -a files.list -d '\n' -P $(nproc) -I{} nkf $options -O EUC/{} SJIS/{}"
   parallel_s="$(median "$fresh_dirs" "$parallel")"
@@ -199,7 +206,7 @@ want="$(($(nproc) < 8 ? $(nproc) : 8))"
 echo "  conversions at once, at most: $most  (goal $want: $(verdict "$want" "$most"))"
 rm -rf "$slow"
 cd "$data/wine200"
-one_s="$(median "$fresh" "taskset -c 0 wine $win/Dorvane.exe EUC SJIS")"
+one_s="$(median "$fresh" "taskset -c $(first_cpus 1) wine $win/Dorvane.exe EUC SJIS")"
 all_s="$(median "$fresh" "wine $win/Dorvane.exe EUC SJIS")"
 echo "  Dorvane.exe, 200 files under Wine: one CPU $(ms "$one_s"), every CPU $(ms "$all_s")"
 r="$(ratio "$all_s" "$one_s")"

@@ -29,7 +29,10 @@ fetch() {
   local apt="$work/apt"
   rm -rf "$apt" "$download"
   mkdir -p "$apt/lists/partial" "$apt/cache/archives/partial" "$download"
-  apt-get indextargets --format '$(SITE) $(RELEASE) $(COMPONENT)' 'Created-By: Packages' |
+  # --no-release-info lists the suites from the sources alone: the machine's
+  # own lists may not have been fetched, or may have been cleaned away.
+  apt-get indextargets --no-release-info --format '$(SITE) $(RELEASE) $(COMPONENT)' \
+    'Created-By: Packages' |
     sort -u | sed 's/^/deb-src /' >"$apt/sources.list"
   # The downloads land in the build tree, which apt's own user may not write.
   local opts=(-o Dir::Etc::SourceList="$apt/sources.list" -o Dir::Etc::SourceParts=/dev/null

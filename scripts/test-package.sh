@@ -8,7 +8,8 @@ here="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$here"
 source scripts/deps.sh
 source scripts/checks.sh
-install_packages nkf cmake g++ make dpkg-dev man-db lintian dpkg-repack
+# cpack's Debian generator runs file and dpkg-shlibdeps (dpkg-dev) on the binary.
+install_packages nkf cmake g++ make dpkg-dev file man-db lintian dpkg-repack
 
 export DEBIAN_FRONTEND=noninteractive
 sudo=()
@@ -95,10 +96,7 @@ check "the man page renders without warnings" \
 export PATH=/usr/sbin:/usr/bin:/sbin:/bin
 
 # Wrong argument count: the usage line and status 1.
-set +e
-usage="$(Dorvane only-one)"
-status=$?
-set -e
+usage="$(Dorvane only-one)" && status=0 || status=$?
 check "usage exits 1" test "$status" -eq 1
 check "usage line" test "$usage" = "usage: Dorvane.exe euc-path sjis-path"
 
@@ -119,18 +117,12 @@ state() {
   find euc sjis \( -type d -printf '%p %y %m %T@\n' \) -o -printf '%p %y %m %T@ %A@\n' | LC_ALL=C sort
 }
 before="$(state)"
-set +e
-preview="$(Dorvane -n euc sjis)"
-preview_status=$?
-set -e
+preview="$(Dorvane -n euc sjis)" && preview_status=0 || preview_status=$?
 check "the preview exits 0" test "$preview_status" -eq 0
 check "the preview changes nothing" \
   test "$(state)" = "$before"
 
-set +e
-out="$(Dorvane euc sjis)"
-status=$?
-set -e
+out="$(Dorvane euc sjis)" && status=0 || status=$?
 expected='create directry "sjis/doc/"
 "euc/doc/a.txt" => "sjis/doc/a.txt"
 "euc/src/main.c" => "sjis/src/main.c"
@@ -146,10 +138,7 @@ check "text to the EUC side is converted as nkf -S -e -d -x -m0 does" \
 check "the destination gets the source's write time" \
   test "$(stat -c %.9Y euc/src/Readme.TXT)" = 1600000000.123456700
 
-set +e
-again="$(Dorvane euc sjis)"
-status=$?
-set -e
+again="$(Dorvane euc sjis)" && status=0 || status=$?
 check "second run exits 0" test "$status" -eq 0
 check "second run prints nothing" test -z "$again"
 
@@ -158,10 +147,7 @@ mkdir euc/CVS
 printf 'CVS bookkeeping\n' >euc/CVS/Entries.txt
 printf 'GIF89a\r\n\x00\xff' >sjis/src/logo.gif
 printf 'notes\n' >sjis/src/README
-set +e
-out="$(dorvane euc sjis)"
-status=$?
-set -e
+out="$(dorvane euc sjis)" && status=0 || status=$?
 check "dorvane exits 0" test "$status" -eq 0
 check "dorvane prints the one transfer" test "$out" = '"euc/src/logo.gif" <= "sjis/src/logo.gif"'
 check "a binary is copied byte for byte" cmp -s euc/src/logo.gif sjis/src/logo.gif

@@ -357,7 +357,7 @@ TEST(InterferenceTest, NothingLostAndInStepOnTheNextRun) {
                         "; } ;; esac\nexec /usr/bin/nkf \"$@\"\n");
 
     // Whatever the other process did, one transfer did not happen and says so.
-    RunResult run = trees.Sync(true, fault.oneAtATime ? "0" : "");
+    RunResult run = trees.Sync(true, fault.oneAtATime ? OneCpu() : "");
     EXPECT_EQ(2, run.status);
     EXPECT_NE(std::string::npos, run.out.find("fale : \"")) << run.out;
     fault.afterRun(trees);
@@ -636,7 +636,7 @@ TEST(OutputTest, ARunKilledMidTransferLeavesALogOfWholeLines) {
   trees.FakeConverter("echo >>" + count + "\n[ $(wc -l <" + count +
                       ") -lt 3 ] || kill -KILL $PPID\nexec /usr/bin/nkf \"$@\"\n");
 
-  RunResult run = trees.Sync(true, "0");
+  RunResult run = trees.Sync(true, OneCpu());
   EXPECT_EQ(128 + SIGKILL, run.status);
   ASSERT_FALSE(run.out.empty());
   EXPECT_EQ('\n', run.out.back());

@@ -1,6 +1,7 @@
 #include "harness.h"
 
 #include <fcntl.h>
+#include <sched.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -68,6 +69,16 @@ RunResult RunDorvane(const std::vector<std::string>& args, const std::string& ex
   argv.push_back(DORVANE_BINARY);
   argv.insert(argv.end(), args.begin(), args.end());
   return RunCommand(argv, extraPath);
+}
+
+std::string OneCpu() {
+  cpu_set_t set;
+  if (sched_getaffinity(0, sizeof(set), &set) == 0) {
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+      if (CPU_ISSET(cpu, &set)) return std::to_string(cpu);
+    }
+  }
+  return "0";
 }
 
 std::string Convert(const std::vector<std::string>& options, const std::string& path) {

@@ -24,6 +24,10 @@ RunResult RunCommand(const std::vector<std::string>& argv, const std::string& ex
 RunResult RunDorvane(const std::vector<std::string>& args, const std::string& extraPath = "",
                      const std::string& cpus = "");
 
+// One CPU this process may use, for `cpus`: the tool then carries out one
+// transfer at a time.
+std::string OneCpu();
+
 // What the real converter makes of `path` with `options`; ToSjis and ToEuc
 // give the options the tool is to use, spelled out here on their own.
 std::string Convert(const std::vector<std::string>& options, const std::string& path);

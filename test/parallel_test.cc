@@ -13,9 +13,6 @@
 
 namespace {
 
-// The CPU list that makes the tool carry out one transfer at a time.
-const char kOneCpu[] = "0";
-
 // Writes a file with a write time of its own: `*time`, which moves on.
 void Put(const std::string& path, const std::string& bytes, time_t* time) {
   WriteFile(path, bytes);
@@ -83,7 +80,7 @@ class ParallelTest : public testing::Test {
                             void (*makeTrees)(const std::string& top) = MakeMixedTrees) {
     makeTrees(one_.path());
     makeTrees(many_.path());
-    RunResult sequential = Sync(one_.path(), extraPath, kOneCpu);
+    RunResult sequential = Sync(one_.path(), extraPath, OneCpu());
     RunResult parallel = Sync(many_.path(), extraPath);
     EXPECT_EQ(status, sequential.status);
     EXPECT_EQ(sequential.status, parallel.status);
