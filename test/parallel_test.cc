@@ -103,28 +103,26 @@ TEST_F(ParallelTest, ASlowConversionDoesNotReorderTheLines) {
 }
 
 // Where names differ in case alone, two pairs can share a file: an EUC
-// file pairs with its SJIS partner, and its twin in another case finds
-// none and goes to the same SJIS file (or the mirror of that). Which of the
-// twins comes first is the listing's order, so each letter has both orders
-// of creation and both spellings on the other side.
+// file pairs with the SJIS file spelt the other way, and its twin, spelt
+// as that SJIS file, finds no partner left and goes to the same file. That
+// happens when the twin comes second in the listing, whose order is the
+// file system's: so letters alternate the order of creation and which
+// spelling the SJIS side has.
 void MakeTwinsInCase(const std::string& top) {
   time_t time = 1500000000;
-  const char* const letters[] = {"a", "b", "c", "d"};
-  for (int i = 0; i < 4; ++i) {
-    std::string lower = std::string(letters[i]) + ".c";
-    std::string upper = std::string(1, static_cast<char>(letters[i][0] - 'a' + 'A')) + ".c";
-    std::string first = i % 2 ? lower : upper, second = i % 2 ? upper : lower;
-    std::string from = i < 2 ? "/euc/" : "/sjis/", to = i < 2 ? "/sjis/" : "/euc/";
-    std::string text = i < 2 ? kEucText : kSjisText;
-    Put(top + to + (i / 2 ? first : second), "old", &time);
-    Put(top + from + first, text + first, &time);
-    Put(top + from + second, text + second, &time);
+  for (char letter = 'a'; letter < 'i'; ++letter) {
+    std::string lower = std::string(1, letter) + ".c";
+    std::string upper = std::string(1, static_cast<char>(letter - 'a' + 'A')) + ".c";
+    bool even = (letter - 'a') % 2 == 0;
+    Put(top + "/sjis/" + (even ? lower : upper), "old", &time);
+    for (const std::string& name : {even ? upper : lower, even ? lower : upper})
+      Put(top + "/euc/" + name, kEucText + name, &time);
   }
 }
 
 TEST_F(ParallelTest, TwoPairsThatShareAFileTakeTheirTurns) {
   TempDir bin;
-  WriteScript(bin.path(), "nkf", "sleep 0.2\nexec /usr/bin/nkf \"$@\"\n");
+  WriteScript(bin.path(), "nkf", "sleep 0.1\nexec /usr/bin/nkf \"$@\"\n");
   ExpectLikeOneAtATime(bin.path(), 0, MakeTwinsInCase);
 }
 
