@@ -45,7 +45,7 @@ TransferQueue* gTransfers;
 // The walk's handler: each pair with something to do goes to the threads
 // that carry transfers out, while the walk goes on.
 int QueueFilePair(const char* eucPath, const char* sjisPath, int kind) {
-  if (!IsPairInStep(eucPath, sjisPath, kind)) gTransfers->Add(eucPath, sjisPath, kind);
+  if (!HasNothingToDo(eucPath, sjisPath, kind)) gTransfers->Add(eucPath, sjisPath, kind);
   return 1;
 }
 

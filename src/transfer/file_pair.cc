@@ -1,5 +1,6 @@
 #include "transfer/file_pair.h"
 
+#include "transfer/file_class.h"
 #include "transfer/file_times.h"
 #include "transfer/transfer.h"
 #include "tree/tree_reconciler.h"
@@ -45,7 +46,12 @@ int PreviewFilePair(const char* eucPath, const char* sjisPath, int kind) {
   return 1;
 }
 
-bool IsPairInStep(const char* eucPath, const char* sjisPath, int kind) {
+// Either side may be the source, and a source of neither class is left
+// alone, so the files of a pair like build outputs are never looked at.
+bool HasNothingToDo(const char* eucPath, const char* sjisPath, int kind) {
+  if (!IsTextFile(eucPath) && !IsBinaryFile(eucPath) && !IsTextFile(sjisPath) &&
+      !IsBinaryFile(sjisPath))
+    return true;
   FileTimes euc, sjis;
   return kind == PAIR_BOTH && ReadFileTimes(eucPath, &euc) && ReadFileTimes(sjisPath, &sjis) &&
          CompareWriteTimes(euc, sjis) == 0;

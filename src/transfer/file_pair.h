@@ -9,8 +9,9 @@ int HandleFilePair(const char* eucPath, const char* sjisPath, int kind);
 // would, changing nothing. Returns 1.
 int PreviewFilePair(const char* eucPath, const char* sjisPath, int kind);
 
-// True for a pair on both sides whose write times count as equal: there is
-// nothing to do, and nothing worth handing to another thread.
-bool IsPairInStep(const char* eucPath, const char* sjisPath, int kind);
+// True for a pair with nothing to do, and so nothing worth handing to
+// another thread: neither name is of a file class, which the name alone
+// tells, or the pair is on both sides and its write times count as equal.
+bool HasNothingToDo(const char* eucPath, const char* sjisPath, int kind);
 
 #endif  // DORVANE_TRANSFER_FILE_PAIR_H_
