@@ -16,8 +16,15 @@ const char kTooLong[] = "fale : path too long \"%s%s\"\n";
 const char kListPattern[] = "*.*";
 const char kSeparator[] = {kPathSeparator, '\0'};
 
+// The listing's own entries, and the bookkeeping of version-control systems:
+// a copy of it on the other side would be a broken repository there.
+const char* const kSkippedDirectories[] = {".", "..", "CVS", ".git", ".svn", ".hg", ".bzr"};
+
 bool IsSkippedDirectory(const char* name) {
-  return lstrcmpiA(name, ".") == 0 || lstrcmpiA(name, "..") == 0 || lstrcmpiA(name, "CVS") == 0;
+  for (const char* skipped : kSkippedDirectories) {
+    if (lstrcmpiA(name, skipped) == 0) return true;
+  }
+  return false;
 }
 
 // Composes `dir` + `name` + `tail`, or names the entry and gives up when the

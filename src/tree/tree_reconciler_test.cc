@@ -111,6 +111,24 @@ TEST_F(TreeReconcilerTest, CvsDirectoriesAreNeverEnteredOrCreatedButAFileNamedCv
   EXPECT_EQ((std::vector<Call>{{euc("src/CVS"), sjis("src/CVS"), PAIR_SJIS_ONLY}}), gCalls);
 }
 
+// A git work tree synced to the other side must not leave a skeleton of
+// empty bookkeeping directories there, where git would then stop.
+TEST_F(TreeReconcilerTest, VersionControlDirectoriesAreNeverEnteredOrCreatedOnEitherSide) {
+  const char* const names[] = {".git", ".svn", ".hg", ".bzr", ".GIT", ".Svn"};
+  for (const char* name : names) {
+    WriteFile(euc(std::string("e/") + name + "/config.c"), "");
+    WriteFile(sjis(std::string("s/") + name + "/config.c"), "");
+  }
+  MakeDirs(euc("s"));
+  MakeDirs(sjis("e"));
+  // A file of that name is no directory, and pairs as any file does.
+  WriteFile(euc(".git"), "");
+  EXPECT_EQ("", Walk());
+  EXPECT_EQ(std::vector<std::string>{}, ListTree(sjis("e")));
+  EXPECT_EQ(std::vector<std::string>{}, ListTree(euc("s")));
+  EXPECT_EQ((std::vector<Call>{{euc(".git"), sjis(".git"), PAIR_EUC_ONLY}}), gCalls);
+}
+
 TEST_F(TreeReconcilerTest, EachSidesPathNamesTheEntryAsThatSideListsIt) {
   WriteFile(euc("Docs/Readme.TXT"), "");
   WriteFile(sjis("DOCS/README.txt"), "");
