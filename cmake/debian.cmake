@@ -27,6 +27,19 @@ dorvane_gzip(${PROJECT_SOURCE_DIR}/doc/Dorvane.1 ${staged}/Dorvane.1.gz)
 dorvane_gzip(${debian_dir}/changelog ${staged}/changelog.gz)
 add_custom_target(dorvane_debian_docs ALL DEPENDS ${staged}/Dorvane.1.gz ${staged}/changelog.gz)
 
+# The copyright file carries LICENSE's terms in Debian's form: each line
+# indented by one space, a blank line as " .". Made from LICENSE, so the two
+# cannot disagree.
+file(READ ${PROJECT_SOURCE_DIR}/LICENSE license)
+string(REGEX REPLACE "^[^\n]*\n\n[^\n]*\n\n" "" license "${license}")
+string(REGEX REPLACE "\n+$" "" license "${license}")
+string(REPLACE "\n\n" "\n.\n" license "${license}")
+string(REPLACE "\n" "\n " license "${license}")
+file(READ ${debian_dir}/copyright.in copyright)
+file(WRITE ${staged}/copyright "${copyright} ${license}\n")
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
+             ${PROJECT_SOURCE_DIR}/LICENSE ${debian_dir}/copyright.in)
+
 file(MAKE_DIRECTORY ${staged}/links)
 file(CREATE_LINK Dorvane ${staged}/links/dorvane SYMBOLIC)
 file(CREATE_LINK Dorvane.1.gz ${staged}/links/dorvane.1.gz SYMBOLIC)
@@ -35,7 +48,7 @@ install(TARGETS Dorvane RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES ${staged}/links/dorvane DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES ${staged}/Dorvane.1.gz ${staged}/links/dorvane.1.gz
         DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
-install(FILES ${staged}/changelog.gz ${debian_dir}/copyright DESTINATION ${doc_dir})
+install(FILES ${staged}/changelog.gz ${staged}/copyright DESTINATION ${doc_dir})
 install(FILES ${debian_dir}/lintian-overrides
         DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/lintian/overrides
         RENAME dorvane)

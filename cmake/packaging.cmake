@@ -1,11 +1,17 @@
 # Installs Dorvane the way users get it: a Debian package on Linux, a zip
-# with Dorvane.exe, nkf32.exe, nkf's licence and a short readme for Windows.
+# with Dorvane.exe, nkf32.exe, the two licences and a short readme for Windows.
 if(WIN32)
   # The zip holds these files at its top, nothing else: unpacking is the
   # whole installation.
   install(TARGETS Dorvane RUNTIME DESTINATION .)
   install(PROGRAMS ${NKF32_EXE} DESTINATION .)
-  install(FILES ${NKF_LICENSE} doc/README-windows.txt DESTINATION .)
+  # Dorvane's own licence beside nkf's, with the line ends Notepad shows.
+  file(READ LICENSE license)
+  string(REPLACE "\n" "\r\n" license "${license}")
+  file(WRITE ${CMAKE_BINARY_DIR}/LICENSE.txt "${license}")
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/LICENSE)
+  install(FILES ${CMAKE_BINARY_DIR}/LICENSE.txt ${NKF_LICENSE} doc/README-windows.txt
+          DESTINATION .)
   set(CPACK_GENERATOR ZIP)
   set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY OFF)
   set(CPACK_PACKAGE_FILE_NAME ${PROJECT_NAME}-${PROJECT_VERSION}-win32)

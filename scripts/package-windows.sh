@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Cross-builds Dorvane.exe and nkf32.exe and packs them with nkf's licence and
-# the readme into out/*.zip:
+# Cross-builds Dorvane.exe and nkf32.exe and packs them with Dorvane's and
+# nkf's licences and the readme into out/*.zip:
 #   scripts/package-windows.sh
 set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
@@ -18,7 +18,7 @@ rm -f "$build"/*.zip
 zip=("$build"/*.zip)
 # A user unpacks it into a folder: these files and nothing else.
 contents="$(unzip -Z1 "${zip[0]}" | LC_ALL=C sort)"
-if [ "$contents" != "$(printf 'Dorvane.exe\nREADME-windows.txt\nnkf-license.txt\nnkf32.exe')" ]; then
+if [ "$contents" != "$(printf 'Dorvane.exe\nLICENSE.txt\nREADME-windows.txt\nnkf-license.txt\nnkf32.exe')" ]; then
   echo "unexpected zip contents:" >&2
   echo "$contents" >&2
   exit 1
