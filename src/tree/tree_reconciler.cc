@@ -5,6 +5,7 @@
 
 #include "path.h"
 #include "report.h"
+#include "transfer/file_class.h"
 
 namespace {
 
@@ -48,7 +49,8 @@ bool ListSide(const char* dir, char* pattern, DirEntry** list) {
 
 // An entry the system would reach under another name, or not at all, is
 // left alone on both sides: marked matched, neither pass takes it, and
-// nothing is created after it.
+// nothing is created after it. Only a file of neither class, which would
+// be left alone anyway, goes without a line.
 void SetAsideRefusedNames(const char* dir, DirEntry* list) {
   for (DirEntry* e = list; e; e = e->next) {
     const char* name = e->findData.cFileName;
@@ -57,7 +59,8 @@ void SetAsideRefusedNames(const char* dir, DirEntry* list) {
     const char* refusal = NameRefusal(name);
     if (!refusal) continue;
     e->matched = 1;
-    ReportFailure(kRefusedName, dir, name, directory ? kSeparator : "", refusal);
+    if (directory || IsTextFile(name) || IsBinaryFile(name))
+      ReportFailure(kRefusedName, dir, name, directory ? kSeparator : "", refusal);
   }
 }
 
