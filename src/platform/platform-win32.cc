@@ -30,7 +30,7 @@ const char* const kDeviceNames[] = {"CON",  "PRN",  "AUX",  "NUL",  "COM1",   "C
                                     "COM3", "COM4", "COM5", "COM6", "COM7",   "COM8",
                                     "COM9", "LPT1", "LPT2", "LPT3", "LPT4",   "LPT5",
                                     "LPT6", "LPT7", "LPT8", "LPT9", "CONIN$", "CONOUT$"};
-const char kRefusedCharacters[] = "<>:\"|?*/\\";
+const char kRefusedCharacters[] = "<>:\"|*/\\";
 
 const char kSourceUnreadable[] = "source unreadable";
 const char kCannotWrite[] = "cannot write the destination";
@@ -486,8 +486,9 @@ BOOL FindNextEntry(HANDLE find, WIN32_FIND_DATAA* data) {
 }
 
 // The listing spells a character the code page lacks as '?', which no
-// Windows name holds; the others are what Windows would drop or take for a
-// device, or refuse.
+// Windows name holds either: a '?' in the name itself, as a Linux tree may
+// have, means the same. The others are what Windows would drop or take for
+// a device, or refuse.
 const char* NameRefusal(const char* name) {
   if (HasCharacterOf(name, "?", false)) return kNotInCodePage;
   if (EndsInDotOrSpace(name)) return kTrailingDotOrSpace;

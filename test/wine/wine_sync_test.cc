@@ -474,6 +474,7 @@ TEST_F(WineSyncTest, NamesWithoutAnExactSpellingAreNamedAndLeftAlone) {
   WriteFile(sjis("na" + kIDiaeresis + "ve.txt"), kSjisText);
   WriteFile(euc(kCent + ".txt"), kEucText);
   WriteFile(euc(kHangul + ".c"), kEucText);
+  WriteFile(sjis("a?b.txt"), kSjisText);  // no Windows name holds '?'
   const std::vector<std::string> eucTree = ListTree(euc());
   const std::vector<std::string> sjisTree = ListTree(sjis());
 
@@ -481,7 +482,7 @@ TEST_F(WineSyncTest, NamesWithoutAnExactSpellingAreNamedAndLeftAlone) {
       NameLine(WinSjis("x?y.txt"), kNotInCodePage) + NameLine(WinSjis("caf?\\"), kNotInCodePage) +
       NameLine(WinEuc("caf?.txt"), kNotInCodePage) +
       NameLine(WinSjis("na?ve.txt"), kNotInCodePage) + NameLine(WinEuc("?.txt"), kNotInCodePage) +
-      NameLine(WinEuc("?.c"), kNotInCodePage) +
+      NameLine(WinEuc("?.c"), kNotInCodePage) + NameLine(WinSjis("a?b.txt"), kNotInCodePage) +
       FailLine(WinEuc("x\\y.txt"), "=>", WinSjis("x\\y.txt"), "read-only destination");
   const std::string sent = TransferLine(WinEuc("cafe.txt"), "=>", WinSjis("cafe.txt"), kEol);
   for (const std::string& expected : {refused + sent, refused}) {
@@ -546,9 +547,9 @@ TEST_F(WineSyncTest, NamesWindowsWouldAlterOrRefuseAreNamedAndLeftAlone) {
   EXPECT_EQ(ToSjis(euc(kPo.unix + ".txt")), ReadFile(sjis(kPo.unix + ".txt")));
 }
 
-// A destination whose path takes all 259 bytes is written: its temporary
-// file is made beside it under a name no longer than its own.
-TEST_F(WineSyncTest, DestinationAtTheLengthLimitIsWritten) {
+// A destination whose path takes all 259 bytes is written and replaced: its
+// temporary file is made beside it under a name no longer than its own.
+TEST_F(WineSyncTest, DestinationAtTheLengthLimitIsWrittenAndReplaced) {
   const char* const kNames[] = {"a.c", "makefile", "long_name_of_a_header.h"};
   for (const char* name : kNames) {
     TempDir dir;
@@ -574,6 +575,16 @@ TEST_F(WineSyncTest, DestinationAtTheLengthLimitIsWritten) {
     EXPECT_EQ(ToSjis(dir / ("euc/" + sub + name)), ReadFile(sjisRoot + "/" + sub + name)) << name;
     EXPECT_EQ(std::vector<std::string>{name}, ListTree(sjisRoot + "/" + sub)) << name;
     EXPECT_EQ("", Run({WindowsPath(dir / "euc"), WindowsPath(sjisRoot)}).out) << name;
+
+    // A newer source replaces it, the old copy set aside first on Windows 95/98.
+    WriteFile(dir / ("euc/" + sub + name), std::string(kEucText) + kEucText);
+    SetTimes(dir / ("euc/" + sub + name), 2000000000);
+    EXPECT_EQ(TransferLine(WindowsPath(dir / ("euc/" + sub + name)), "=>",
+                           WindowsPath(sjisRoot + "/" + sub + name), kEol),
+              Run({WindowsPath(dir / "euc"), WindowsPath(sjisRoot)}).out)
+        << name;
+    EXPECT_EQ(ToSjis(dir / ("euc/" + sub + name)), ReadFile(sjisRoot + "/" + sub + name)) << name;
+    EXPECT_EQ(std::vector<std::string>{name}, ListTree(sjisRoot + "/" + sub)) << name;
   }
 }
 
