@@ -455,6 +455,29 @@ bool LastErrorWasNotFound() {
 
 bool IsLeadByte(unsigned char c) { return IsDBCSLeadByte(c) != 0; }
 
+// The C runtime's arguments come from the ANSI command line, where such a
+// character is already a look-alike; the Unicode one still tells. Where
+// there is none to compare with (Windows 95/98), or the two split into
+// arguments differently, the argument is taken as it is.
+bool ArgumentIsExact(int argc, int index, char* exact) {
+  typedef LPWSTR*(WINAPI * SplitLine)(LPCWSTR, int*);
+  HMODULE shell = LoadLibraryA("shell32.dll");
+  SplitLine split = shell ? reinterpret_cast<SplitLine>(reinterpret_cast<void*>(
+                                GetProcAddress(shell, "CommandLineToArgvW")))
+                          : nullptr;
+  LPCWSTR line = GetCommandLineW();
+  int count = 0;
+  LPWSTR* arguments = split && line && *line ? split(line, &count) : nullptr;
+  bool same = true;
+  if (arguments && count == argc) {
+    SpellExactly(arguments[index], exact, kMaxPathBytes);
+    same = !HasCharacterOf(exact, "?", false);
+  }
+  if (arguments) LocalFree(arguments);
+  if (shell) FreeLibrary(shell);
+  return same;
+}
+
 // A directory search delivers whole records here at no extra cost. Names
 // are kept in Unicode, and the ANSI listing would give a character the code
 // page lacks as a look-alike (\u00a5 as the backslash, \u00e9 as e), naming

@@ -40,6 +40,12 @@ BOOL FindNextEntry(HANDLE find, WIN32_FIND_DATAA* data);
 // null on Linux.
 const char* NameRefusal(const char* name);
 
+// False when argument `index` of the `argc` the program was given reached
+// it spelt otherwise than the user gave it: on Windows, a character the
+// ANSI code page lacks turned into a look-alike. `exact`, of kMaxPathBytes,
+// then holds it with '?' for each such character.
+bool ArgumentIsExact(int argc, int index, char* exact);
+
 // A hash of `name` that is equal for every two names lstrcmpiA finds equal.
 uint32_t NameHash(const char* name);
 

@@ -500,6 +500,28 @@ TEST_F(WineSyncTest, NamesWithoutAnExactSpellingAreNamedAndLeftAlone) {
   EXPECT_EQ(withCafe, ListTree(sjis()));
 }
 
+// A root is a name too: one the code page cannot spell stops the run
+// before anything is done, rather than syncing the look-alike.
+TEST_F(WineSyncTest, RootWithoutAnExactSpellingStopsTheRun) {
+  const std::string kCafe = "caf\xc3\xa9";  // café
+  WriteFile(euc(kCafe + "/a.txt"), kEucText);
+  WriteFile(euc("cafe/b.txt"), kEucText);
+  const std::vector<std::vector<std::string>> kRuns = {
+      {WindowsPath(euc(kCafe)), WindowsPath(sjis())},
+      {"-n", WindowsPath(euc()), WindowsPath(sjis(kCafe))}};
+  const std::string kLines[] = {NameLine(WinEuc("caf?"), kNotInCodePage),
+                                NameLine(WinSjis("caf?"), kNotInCodePage)};
+  MakeDirs(sjis(kCafe));
+  for (size_t i = 0; i < kRuns.size(); ++i) {
+    RunResult result = Run(kRuns[i]);
+    EXPECT_EQ(1, result.status) << i;
+    EXPECT_EQ(kLines[i], result.out) << i;
+  }
+  EXPECT_EQ((std::vector<std::string>{"cafe/", "cafe/b.txt", kCafe + "/", kCafe + "/a.txt"}),
+            ListTree(euc()));
+  EXPECT_EQ((std::vector<std::string>{kCafe + "/"}), ListTree(sjis()));
+}
+
 // A trailing dot or space would be dropped, a device name opens the
 // device, and some characters Windows refuses: such an entry is named and
 // left alone on both sides, its partner included; nothing is created under
