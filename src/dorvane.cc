@@ -17,6 +17,7 @@ const char kPreviewOption[] = "-n";
 const char kRootTooLong[] = "fale : path too long \"%s\"\n";
 const char kRootMissing[] = "fale : no such directry \"%s\"\n";
 const char kRootNotDirectory[] = "fale : not a directry \"%s\"\n";
+const char kRootNotExact[] = "fale : name \"%s\" : no exact form in the ANSI code page\n";
 
 // Names the root when it is not an existing directory: nothing could be
 // created in it, so the run would be one failure per entry. A file is only
@@ -66,6 +67,11 @@ int main(int argc, char** argv) {
   for (int i = 0; i < 2; ++i) {
     if (!NormalizeRoot(given[i], kPathSeparator, IsLeadByte, roots[i], kMaxPathBytes)) {
       ReportFailure(kRootTooLong, given[i]);
+      return 1;
+    }
+    char exact[kMaxPathBytes];
+    if (!ArgumentIsExact(argc, argc - 2 + i, exact)) {
+      ReportFailure(kRootNotExact, exact);
       return 1;
     }
   }

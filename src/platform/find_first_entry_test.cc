@@ -23,7 +23,7 @@ std::map<std::string, DWORD> Kinds(FindFirst findFirst, const std::string& dir) 
   if (find == INVALID_HANDLE_VALUE) return kinds;
   do {
     kinds[data.cFileName] = data.dwFileAttributes & kKindBits;
-  } while (FindNextFileA(find, &data));
+  } while (FindNextEntry(find, &data));
   EXPECT_EQ(static_cast<DWORD>(ERROR_NO_MORE_FILES), GetLastError());
   FindClose(find);
   return kinds;

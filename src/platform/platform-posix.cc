@@ -224,6 +224,12 @@ bool ExitedWithZero(pid_t pid, Failure* failure) {
 // name is split byte by byte.
 bool IsLeadByte(unsigned char) { return false; }
 
+// Linux takes a name as any directory spells it.
+const char* NameRefusal(const char*) { return nullptr; }
+
+// Arguments are bytes, passed on unchanged.
+bool ArgumentIsExact(int, int, char*) { return true; }
+
 bool IsRegularFile(const char* path) {
   struct stat st;
   return stat(path, &st) == 0 && S_ISREG(st.st_mode);

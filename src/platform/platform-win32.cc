@@ -5,6 +5,7 @@
 #include <memory>
 #include <new>
 
+#include "path.h"
 #include "platform/command_line.h"
 #include "platform/platform.h"
 
@@ -16,6 +17,20 @@ const char kTempFormat[] = "%.*s.dorvane-%lX-%u%s.tmp";
 const int kTempAttempts = 100;
 // Two paths and the options, quoted, with room to spare.
 const size_t kCommandLineBytes = 4 * kMaxPathBytes + 64;
+
+const char kDigits[] = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ";
+
+const char kNotInCodePage[] = "no exact form in the ANSI code page";
+const char kTrailingDotOrSpace[] = "ends in a dot or space, which Windows drops";
+const char kDeviceName[] = "a device name on Windows";
+const char kRefusedCharacter[] = "holds a character Windows refuses in names";
+// Windows opens these devices for any name whose part before the first dot,
+// spaces after it ignored, is one of them, in any case.
+const char* const kDeviceNames[] = {"CON",  "PRN",  "AUX",  "NUL",  "COM1",   "COM2",
+                                    "COM3", "COM4", "COM5", "COM6", "COM7",   "COM8",
+                                    "COM9", "LPT1", "LPT2", "LPT3", "LPT4",   "LPT5",
+                                    "LPT6", "LPT7", "LPT8", "LPT9", "CONIN$", "CONOUT$"};
+const char kRefusedCharacters[] = "<>:\"|*/\\";
 
 const char kSourceUnreadable[] = "source unreadable";
 const char kCannotWrite[] = "cannot write the destination";
@@ -78,6 +93,107 @@ HANDLE OpenForQuery(const char* path) {
                      IsNtFamily() ? FILE_FLAG_BACKUP_SEMANTICS : 0, nullptr);
 }
 
+// The bytes of one character, `units` UTF-16 units long, in the ANSI code
+// page when they are that character exactly: no best fit, and they read
+// back as it. Else '?'.
+int SpellCharacter(const WCHAR* c, int units, char* bytes, int size) {
+  BOOL usedDefault = FALSE;
+  int n =
+      WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, c, units, bytes, size, "?", &usedDefault);
+  WCHAR back[2];
+  if (n > 0 && !usedDefault &&
+      MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, bytes, n, back, 2) == units &&
+      memcmp(back, c, units * sizeof(WCHAR)) == 0)
+    return n;
+  bytes[0] = '?';
+  return 1;
+}
+
+// `name` in the ANSI code page, '?' for each character it cannot spell
+// exactly. A name too long for `size` bytes is cut and ends in '?', so it
+// too is never taken for another.
+void SpellExactly(const WCHAR* name, char* out, int size) {
+  int length = 0;
+  for (const WCHAR* c = name; *c;) {
+    int units = IS_HIGH_SURROGATE(c[0]) && IS_LOW_SURROGATE(c[1]) ? 2 : 1;
+    char bytes[8];
+    int n = SpellCharacter(c, units, bytes, sizeof(bytes));
+    if (length + n > size - 2) {
+      out[length++] = '?';
+      break;
+    }
+    memcpy(out + length, bytes, n);
+    length += n;
+    c += units;
+  }
+  out[length] = '\0';
+}
+
+void NarrowFindData(const WIN32_FIND_DATAW& wide, WIN32_FIND_DATAA* data) {
+  data->dwFileAttributes = wide.dwFileAttributes;
+  data->ftCreationTime = wide.ftCreationTime;
+  data->ftLastAccessTime = wide.ftLastAccessTime;
+  data->ftLastWriteTime = wide.ftLastWriteTime;
+  data->nFileSizeHigh = wide.nFileSizeHigh;
+  data->nFileSizeLow = wide.nFileSizeLow;
+  data->dwReserved0 = wide.dwReserved0;
+  data->dwReserved1 = wide.dwReserved1;
+  SpellExactly(wide.cFileName, data->cFileName, sizeof(data->cFileName));
+  SpellExactly(wide.cAlternateFileName, data->cAlternateFileName, sizeof(data->cAlternateFileName));
+}
+
+// Whether `name` holds one of `bytes`, or with `controls` a control
+// character, as a character of its own: never the second byte of a
+// double-byte one.
+bool HasCharacterOf(const char* name, const char* bytes, bool controls) {
+  for (const char* p = name; *p; ++p) {
+    unsigned char c = static_cast<unsigned char>(*p);
+    if ((controls && c < 0x20) || strchr(bytes, c)) return true;
+    if (IsLeadByte(c) && p[1]) ++p;
+  }
+  return false;
+}
+
+bool EndsInDotOrSpace(const char* name) {
+  return EndsWithChar(name, '.', IsLeadByte) || EndsWithChar(name, ' ', IsLeadByte);
+}
+
+bool IsDeviceName(const char* name) {
+  char base[kMaxPathBytes];
+  int length = 0;
+  while (name[length] && name[length] != '.' && length < kMaxPathBytes - 1) {
+    base[length] = name[length];
+    ++length;
+  }
+  while (length > 0 && base[length - 1] == ' ') --length;
+  base[length] = '\0';
+  for (const char* device : kDeviceNames) {
+    if (lstrcmpiA(base, device) == 0) return true;
+  }
+  return false;
+}
+
+// Windows 95/98 cannot open a directory, so there a directory is told by
+// its full path in short form and upper case, hashed: any other path that
+// reaches it, relative, long or in another case, gives the same.
+bool GetPathId(const char* path, FileId* id) {
+  char full[kMaxPathBytes];
+  char canonical[kMaxPathBytes];
+  char* name;
+  DWORD length = GetFullPathNameA(path, kMaxPathBytes, full, &name);
+  if (length == 0 || length >= static_cast<DWORD>(kMaxPathBytes)) return false;
+  length = GetShortPathNameA(full, canonical, kMaxPathBytes);
+  if (length == 0 || length >= static_cast<DWORD>(kMaxPathBytes)) return false;
+  if (length > 3 && EndsWithChar(canonical, '\\', IsLeadByte)) canonical[--length] = '\0';
+  CharUpperBuffA(canonical, length);
+  uint64_t hash = 14695981039346656037ull;
+  for (DWORD i = 0; i < length; ++i)
+    hash = (hash ^ static_cast<unsigned char>(canonical[i])) * 1099511628211ull;
+  id->volume = 0;
+  id->index = hash;
+  return true;
+}
+
 bool WriteAll(HANDLE to, const char* data, DWORD size) {
   while (size > 0) {
     DWORD written;
@@ -115,15 +231,36 @@ const char* NameOf(const char* path) {
   return name;
 }
 
+// `<directory>~<n>`, `n` in base 36 with its last digit first, cut to the
+// room the path has left: one byte at least wherever the destination's own
+// name fits, and then only the digit. No dot, so of neither file class.
+bool ComposeShortSidePath(const char* finalPath, int dirLength, unsigned n, char* out) {
+  int room = kMaxPathBytes - 1 - dirLength;
+  if (room < 1) {
+    SetLastError(ERROR_FILENAME_EXCED_RANGE);
+    return false;
+  }
+  memcpy(out, finalPath, dirLength);
+  char* name = out + dirLength;
+  int length = 0;
+  if (room > 1) name[length++] = '~';
+  do {
+    name[length++] = kDigits[n % 36];
+    n /= 36;
+  } while (n > 0 && length < room);
+  name[length] = '\0';
+  return true;
+}
+
 // `<directory of finalPath>.dorvane-<process>-<n><suffix>.tmp`: of neither
-// file class, and telling which run left it behind.
+// file class, and telling which run left it behind. Beside a destination
+// whose path is near the limit, a name short enough to fit.
 bool ComposeSidePath(const char* finalPath, unsigned n, const char* suffix, char* out) {
   int dirLength = static_cast<int>(NameOf(finalPath) - finalPath);
   int length = snprintf(out, kMaxPathBytes, kTempFormat, dirLength, finalPath,
                         static_cast<unsigned long>(GetCurrentProcessId()), n, suffix);
   if (length > 0 && length < kMaxPathBytes) return true;
-  SetLastError(ERROR_FILENAME_EXCED_RANGE);
-  return false;
+  return ComposeShortSidePath(finalPath, dirLength, n, out);
 }
 
 // Creates a new, empty file beside `finalPath`, never one that exists.
@@ -318,9 +455,69 @@ bool LastErrorWasNotFound() {
 
 bool IsLeadByte(unsigned char c) { return IsDBCSLeadByte(c) != 0; }
 
-// A directory search delivers whole records here at no extra cost.
+// The C runtime's arguments come from the ANSI command line, where such a
+// character is already a look-alike; the Unicode one still tells. Where
+// there is none to compare with (Windows 95/98), or the two split into
+// arguments differently, the argument is taken as it is.
+bool ArgumentIsExact(int argc, int index, char* exact) {
+  typedef LPWSTR*(WINAPI * SplitLine)(LPCWSTR, int*);
+  HMODULE shell = LoadLibraryA("shell32.dll");
+  SplitLine split = shell ? reinterpret_cast<SplitLine>(reinterpret_cast<void*>(
+                                GetProcAddress(shell, "CommandLineToArgvW")))
+                          : nullptr;
+  LPCWSTR line = GetCommandLineW();
+  int count = 0;
+  LPWSTR* arguments = split && line && *line ? split(line, &count) : nullptr;
+  bool same = true;
+  if (arguments && count == argc) {
+    SpellExactly(arguments[index], exact, kMaxPathBytes);
+    same = !HasCharacterOf(exact, "?", false);
+  }
+  if (arguments) LocalFree(arguments);
+  if (shell) FreeLibrary(shell);
+  return same;
+}
+
+// A directory search delivers whole records here at no extra cost. Names
+// are kept in Unicode, and the ANSI listing would give a character the code
+// page lacks as a look-alike (\u00a5 as the backslash, \u00e9 as e), naming
+// another file or none; the wide listing tells them. Windows 95/98 has the
+// wide calls in name only: they fail, saying so, and the listing there is
+// in the code page, with '?' for such characters. Only the walk lists.
+static bool gNarrowListing;
+
 HANDLE FindFirstEntry(const char* pattern, WIN32_FIND_DATAA* data) {
+  if (!gNarrowListing) {
+    WCHAR widePattern[kMaxPathBytes];
+    if (!MultiByteToWideChar(CP_ACP, 0, pattern, -1, widePattern, kMaxPathBytes))
+      return INVALID_HANDLE_VALUE;
+    WIN32_FIND_DATAW wide;
+    HANDLE find = FindFirstFileW(widePattern, &wide);
+    if (find != INVALID_HANDLE_VALUE) NarrowFindData(wide, data);
+    if (find != INVALID_HANDLE_VALUE || GetLastError() != ERROR_CALL_NOT_IMPLEMENTED) return find;
+    gNarrowListing = true;
+  }
   return FindFirstFileA(pattern, data);
+}
+
+BOOL FindNextEntry(HANDLE find, WIN32_FIND_DATAA* data) {
+  if (gNarrowListing) return FindNextFileA(find, data);
+  WIN32_FIND_DATAW wide;
+  if (!FindNextFileW(find, &wide)) return FALSE;
+  NarrowFindData(wide, data);
+  return TRUE;
+}
+
+// The listing spells a character the code page lacks as '?', which no
+// Windows name holds either: a '?' in the name itself, as a Linux tree may
+// have, means the same. The others are what Windows would drop or take for
+// a device, or refuse.
+const char* NameRefusal(const char* name) {
+  if (HasCharacterOf(name, "?", false)) return kNotInCodePage;
+  if (EndsInDotOrSpace(name)) return kTrailingDotOrSpace;
+  if (IsDeviceName(name)) return kDeviceName;
+  if (HasCharacterOf(name, kRefusedCharacters, true)) return kRefusedCharacter;
+  return nullptr;
 }
 
 // Names equal under lstrcmpiA have equal sort keys under the same locale and
@@ -347,8 +544,8 @@ bool IsRegularFile(const char* path) {
   return regular;
 }
 
-// Windows 95/98 cannot open a directory, so it has no id there.
 bool GetFileId(const char* path, FileId* id) {
+  if (!IsNtFamily()) return GetPathId(path, id);
   HANDLE file = OpenForQuery(path);
   if (file == INVALID_HANDLE_VALUE) return false;
   BY_HANDLE_FILE_INFORMATION info;

@@ -24,12 +24,27 @@ constexpr int kMaxPathBytes = 4096;
 bool IsLeadByte(unsigned char c);
 
 // Starts listing a directory for the walk, given a pattern of the directory
-// and "*.*": FindNextFileA goes on, FindClose ends it. Unlike FindFirstFileA
+// and "*.*": FindNextEntry goes on, FindClose ends it. Unlike FindFirstFileA
 // a record need carry no more than cFileName and the directory and
 // reparse-point bits of dwFileAttributes. Where a directory holds names and
 // types alone, the rest would cost a stat per entry, and the walk reads a
 // file's times from the file when it compares them, so they are current.
+// A character of a name that the ANSI code page cannot spell exactly is
+// listed as '?', never as a look-alike.
 HANDLE FindFirstEntry(const char* pattern, WIN32_FIND_DATAA* data);
+BOOL FindNextEntry(HANDLE find, WIN32_FIND_DATAA* data);
+
+// Why the system would not reach the entry named `name`, as the listing
+// spelt it, under that very name: null when it would. Such an entry is
+// neither read nor paired, and no entry is created under its name. Always
+// null on Linux.
+const char* NameRefusal(const char* name);
+
+// False when argument `index` of the `argc` the program was given reached
+// it spelt otherwise than the user gave it: on Windows, a character the
+// ANSI code page lacks turned into a look-alike. `exact`, of kMaxPathBytes,
+// then holds it with '?' for each such character.
+bool ArgumentIsExact(int argc, int index, char* exact);
 
 // A hash of `name` that is equal for every two names lstrcmpiA finds equal.
 uint32_t NameHash(const char* name);
@@ -37,7 +52,9 @@ uint32_t NameHash(const char* name);
 // True when `path` names a regular file, following symbolic links.
 bool IsRegularFile(const char* path);
 
-// Tells one file or directory from another, whatever path reaches it.
+// Tells one file or directory from another, whatever path reaches it. On
+// Windows 95/98, which cannot open a directory, a directory's id is its
+// full path in short form, so there a drive mapped twice goes unnoticed.
 struct FileId {
   uint64_t volume;
   uint64_t index;

@@ -186,6 +186,8 @@ BOOL FindNextFileA(HANDLE find, WIN32_FIND_DATAA* data) {
   return FALSE;
 }
 
+BOOL FindNextEntry(HANDLE find, WIN32_FIND_DATAA* data) { return FindNextFileA(find, data); }
+
 BOOL FindClose(HANDLE find) {
   Search* search = static_cast<Search*>(find);
   if (search->dir) closedir(search->dir);

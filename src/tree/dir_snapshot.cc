@@ -25,7 +25,7 @@ ListResult ListDir(const char* pattern, DirEntry** list) {
     node->matched = 0;
     node->next = *list;
     *list = node;
-  } while (FindNextFileA(find, &data));
+  } while (FindNextEntry(find, &data));
   if (result == LIST_OK && GetLastError() != ERROR_NO_MORE_FILES) result = LIST_UNREADABLE;
   FindClose(find);
   // Half a listing would make the missing entries look one-sided.

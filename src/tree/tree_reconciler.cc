@@ -5,6 +5,7 @@
 
 #include "path.h"
 #include "report.h"
+#include "transfer/file_class.h"
 
 namespace {
 
@@ -13,6 +14,7 @@ const char kCreateFailed[] = "fale : create directry \"%s\"\n";
 const char kUnreadable[] = "fale : read directry \"%s\"\n";
 const char kOutOfMemory[] = "fale : out of memory \"%s\"\n";
 const char kTooLong[] = "fale : path too long \"%s%s\"\n";
+const char kRefusedName[] = "fale : name \"%s%s%s\" : %s\n";
 const char kListPattern[] = "*.*";
 const char kSeparator[] = {kPathSeparator, '\0'};
 
@@ -52,6 +54,23 @@ bool ListSide(const char* dir, char* pattern, DirEntry** list) {
   return false;
 }
 
+// An entry the system would reach under another name, or not at all, is
+// left alone on both sides: marked matched, neither pass takes it, and
+// nothing is created after it. Only a file of neither class, which would
+// be left alone anyway, goes without a line.
+void SetAsideRefusedNames(const char* dir, DirEntry* list) {
+  for (DirEntry* e = list; e; e = e->next) {
+    const char* name = e->findData.cFileName;
+    bool directory = IsDirectory(*e);
+    if (directory && (IsSkippedDirectory(name) || IsDirectoryLink(*e))) continue;
+    const char* refusal = NameRefusal(name);
+    if (!refusal) continue;
+    e->matched = 1;
+    if (directory || IsTextFile(name) || IsBinaryFile(name))
+      ReportFailure(kRefusedName, dir, name, directory ? kSeparator : "", refusal);
+  }
+}
+
 }  // namespace
 
 // Heap buffers keep each level of a deep tree small on the stack.
@@ -86,6 +105,8 @@ void TreeReconciler::Walk(const char* eucDir, const char* sjisDir, const char* a
   NameIndex sjisIndex;
   if ((absent == eucDir || ListSide(eucDir, paths->euc, &eucList)) &&
       (absent == sjisDir || ListSide(sjisDir, paths->sjis, &sjisList))) {
+    SetAsideRefusedNames(eucDir, eucList);
+    SetAsideRefusedNames(sjisDir, sjisList);
     if (sjisIndex.Build(sjisList)) {
       FirstPass(eucDir, sjisDir, eucList, sjisIndex, paths.get());
       SecondPass(eucDir, sjisDir, sjisList, paths.get());
@@ -101,7 +122,7 @@ void TreeReconciler::FirstPass(const char* eucDir, const char* sjisDir, DirEntry
                                const NameIndex& sjisIndex, Paths* paths) {
   for (DirEntry* e = eucList; e; e = e->next) {
     const char* name = e->findData.cFileName;
-    if (IsDirectory(*e) && IsSkippedDirectory(name)) continue;
+    if (e->matched || (IsDirectory(*e) && IsSkippedDirectory(name))) continue;
     DirEntry* s = sjisIndex.FindUnmatched(name);
     if (s) s->matched = 1;
     if (IsDirectory(*e)) {

@@ -8,8 +8,10 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "harness.h"
@@ -58,6 +60,15 @@ std::string FailLine(const std::string& euc, const char* arrow, const std::strin
                      const std::string& reason) {
   return "fale : " + TransferLine(euc, arrow, sjis, " : " + reason + kEol);
 }
+
+// The line for an entry whose name the tool does not use.
+std::string NameLine(const std::string& path, const std::string& reason) {
+  return "fale : name \"" + path + "\" : " + reason + kEol;
+}
+const char kNotInCodePage[] = "no exact form in the ANSI code page";
+const char kDotOrSpace[] = "ends in a dot or space, which Windows drops";
+const char kDevice[] = "a device name on Windows";
+const char kRefused[] = "holds a character Windows refuses in names";
 
 // The three times of `path` as Windows reports them.
 std::string WindowsTimes(const std::string& unixPath) {
@@ -441,6 +452,183 @@ TEST_F(WineSyncTest, RefusedFileNamesItsLineAndStaysAsItWas) {
     EXPECT_EQ(1600000010, WriteTime(euc("lcd.c")).tv_sec);
     EXPECT_EQ(1600000000, WriteTime(sjis("lcd.c")).tv_sec);
     EXPECT_EQ(1600000020, WriteTime(sjis("gaiji.txt")).tv_sec);
+  }
+}
+
+// Characters code page 932 lacks would read as look-alikes: the yen sign
+// as the backslash, accented letters as plain ones. Each such name is
+// named with '?' for what is missing and never stands for the look-alike:
+// x\y.txt keeps its own pair, cafe.txt is sent once, nothing is created.
+TEST_F(WineSyncTest, NamesWithoutAnExactSpellingAreNamedAndLeftAlone) {
+  const std::string kYen = "\xc2\xa5", kEAcute = "\xc3\xa9", kIDiaeresis = "\xc3\xaf";
+  const std::string kCent = "\xc2\xa2", kHangul = "\xed\x95\x9c";  // 한
+  WriteFile(euc("x/y.txt"), kEucText);
+  SetTimes(euc("x/y.txt"), 1600000010);
+  WriteFile(sjis("x/y.txt"), "old");
+  SetTimes(sjis("x/y.txt"), 1600000000);
+  chmod(sjis("x/y.txt").c_str(), 0444);
+  WriteFile(sjis("x" + kYen + "y.txt"), kSjisText);
+  WriteFile(sjis("caf" + kEAcute + "/a.txt"), kSjisText);
+  WriteFile(euc("caf" + kEAcute + ".txt"), kEucText);
+  WriteFile(euc("cafe.txt"), kEucText);
+  WriteFile(sjis("na" + kIDiaeresis + "ve.txt"), kSjisText);
+  WriteFile(euc(kCent + ".txt"), kEucText);
+  WriteFile(euc(kHangul + ".c"), kEucText);
+  WriteFile(sjis("a?b.txt"), kSjisText);  // no Windows name holds '?'
+  const std::vector<std::string> eucTree = ListTree(euc());
+  const std::vector<std::string> sjisTree = ListTree(sjis());
+
+  const std::string refused =
+      NameLine(WinSjis("x?y.txt"), kNotInCodePage) + NameLine(WinSjis("caf?\\"), kNotInCodePage) +
+      NameLine(WinEuc("caf?.txt"), kNotInCodePage) +
+      NameLine(WinSjis("na?ve.txt"), kNotInCodePage) + NameLine(WinEuc("?.txt"), kNotInCodePage) +
+      NameLine(WinEuc("?.c"), kNotInCodePage) + NameLine(WinSjis("a?b.txt"), kNotInCodePage) +
+      FailLine(WinEuc("x\\y.txt"), "=>", WinSjis("x\\y.txt"), "read-only destination");
+  const std::string sent = TransferLine(WinEuc("cafe.txt"), "=>", WinSjis("cafe.txt"), kEol);
+  for (const std::string& expected : {refused + sent, refused}) {
+    RunResult result = Sync();
+    EXPECT_EQ(2, result.status);
+    EXPECT_EQ(SortedLines(expected, kEol), SortedLines(result.out, kEol));
+    EXPECT_EQ(eucTree, ListTree(euc()));
+    EXPECT_EQ(kEucText, ReadFile(euc("x/y.txt")));
+    EXPECT_EQ(1600000010, WriteTime(euc("x/y.txt")).tv_sec);
+    EXPECT_EQ("old", ReadFile(sjis("x/y.txt")));
+  }
+  std::vector<std::string> withCafe = sjisTree;
+  withCafe.push_back("cafe.txt");
+  std::sort(withCafe.begin(), withCafe.end());
+  EXPECT_EQ(withCafe, ListTree(sjis()));
+}
+
+// A root is a name too: one the code page cannot spell stops the run
+// before anything is done, rather than syncing the look-alike.
+TEST_F(WineSyncTest, RootWithoutAnExactSpellingStopsTheRun) {
+  const std::string kCafe = "caf\xc3\xa9";  // café
+  WriteFile(euc(kCafe + "/a.txt"), kEucText);
+  WriteFile(euc("cafe/b.txt"), kEucText);
+  const std::vector<std::vector<std::string>> kRuns = {
+      {WindowsPath(euc(kCafe)), WindowsPath(sjis())},
+      {"-n", WindowsPath(euc()), WindowsPath(sjis(kCafe))}};
+  const std::string kLines[] = {NameLine(WinEuc("caf?"), kNotInCodePage),
+                                NameLine(WinSjis("caf?"), kNotInCodePage)};
+  MakeDirs(sjis(kCafe));
+  for (size_t i = 0; i < kRuns.size(); ++i) {
+    RunResult result = Run(kRuns[i]);
+    EXPECT_EQ(1, result.status) << i;
+    EXPECT_EQ(kLines[i], result.out) << i;
+  }
+  EXPECT_EQ((std::vector<std::string>{"cafe/", "cafe/b.txt", kCafe + "/", kCafe + "/a.txt"}),
+            ListTree(euc()));
+  EXPECT_EQ((std::vector<std::string>{kCafe + "/"}), ListTree(sjis()));
+}
+
+// A trailing dot or space would be dropped, a device name opens the
+// device, and some characters Windows refuses: such an entry is named and
+// left alone on both sides, its partner included; nothing is created under
+// another name. A second byte that looks like '|' is part of its character.
+// A file of neither class is left alone without a line, as ever: a trailing
+// dot or space leaves a file none.
+TEST_F(WineSyncTest, NamesWindowsWouldAlterOrRefuseAreNamedAndLeftAlone) {
+  const Name kPo = {"\xe3\x83\x9d", "\x83\x7c"};  // ポ
+  const std::string kDevices[] = {"aux.c", "Con.h", "nul.txt", "com1.c", "lpt1.txt", "prn.pdf"};
+  const std::string kRefusedNames[] = {"a<b.txt", "a>b.c", "a:b.h", "a\"b.c", "a|b.c", "a*b.c"};
+  for (const std::string& name : kDevices) WriteFile(euc(name), kEucText);
+  for (const std::string& name : kRefusedNames) WriteFile(euc(name), kEucText);
+  WriteFile(euc("dir./a.txt"), kEucText);
+  WriteFile(sjis("space /a.c"), kSjisText);
+  WriteFile(euc("aux.o"), "of neither class");
+  WriteFile(euc("b.txt "), kEucText);
+  WriteFile(sjis("d.txt."), kSjisText);
+  WriteFile(sjis("AUX.C"), "old");
+  SetTimes(sjis("AUX.C"), 1000000000);
+  WriteFile(euc(kPo.unix + ".txt"), kEucText);
+  const std::vector<std::string> eucTree = ListTree(euc());
+
+  std::string refused = NameLine(WinEuc("dir.\\"), kDotOrSpace) +
+                        NameLine(WinSjis("space \\"), kDotOrSpace) +
+                        NameLine(WinSjis("AUX.C"), kDevice);
+  for (const std::string& name : kDevices) refused += NameLine(WinEuc(name), kDevice);
+  for (const std::string& name : kRefusedNames) refused += NameLine(WinEuc(name), kRefused);
+  const std::string sent =
+      TransferLine(WinEuc(kPo.windows + ".txt"), "=>", WinSjis(kPo.windows + ".txt"), kEol);
+  const std::vector<std::string> preview = {"-n", WindowsPath(euc()), WindowsPath(sjis())};
+  const std::vector<std::string> sync = {WindowsPath(euc()), WindowsPath(sjis())};
+  const std::pair<std::vector<std::string>, std::string> kRuns[] = {
+      {preview, refused + sent}, {sync, refused + sent}, {sync, refused}};
+  for (const auto& [args, expected] : kRuns) {
+    RunResult result = Run(args);
+    EXPECT_EQ(2, result.status) << args[0];
+    EXPECT_EQ(SortedLines(expected, kEol), SortedLines(result.out, kEol)) << args[0];
+    EXPECT_EQ(eucTree, ListTree(euc())) << args[0];
+    EXPECT_EQ("old", ReadFile(sjis("AUX.C")));
+    EXPECT_EQ(1000000000, WriteTime(sjis("AUX.C")).tv_sec);
+  }
+  EXPECT_EQ(
+      (std::vector<std::string>{"AUX.C", "d.txt.", "space /", "space /a.c", kPo.unix + ".txt"}),
+      ListTree(sjis()));
+  EXPECT_EQ(ToSjis(euc(kPo.unix + ".txt")), ReadFile(sjis(kPo.unix + ".txt")));
+}
+
+// A destination whose path takes all 259 bytes is written and replaced: its
+// temporary file is made beside it under a name no longer than its own.
+TEST_F(WineSyncTest, DestinationAtTheLengthLimitIsWrittenAndReplaced) {
+  const char* const kNames[] = {"a.c", "makefile", "long_name_of_a_header.h"};
+  for (const char* name : kNames) {
+    TempDir dir;
+    const std::string sjisRoot = dir / "sjis";
+    // Directories that bring the SJIS path of `name` to 259 bytes.
+    size_t remaining = 259 - WindowsPath(sjisRoot + "/").size() - strlen(name);
+    std::string sub;
+    while (remaining > 0) {
+      size_t piece = remaining > 102 ? 100 : remaining;  // leaves two bytes or more
+      sub += std::string(piece - 1, 'd') + "/";
+      remaining -= piece;
+    }
+    ASSERT_EQ(259u, WindowsPath(sjisRoot + "/" + sub + name).size()) << name;
+    WriteFile(dir / ("euc/" + sub + name), kEucText);
+    MakeDirs(sjisRoot + "/" + sub);
+
+    RunResult result = Run({WindowsPath(dir / "euc"), WindowsPath(sjisRoot)});
+    EXPECT_EQ(0, result.status) << name;
+    EXPECT_EQ(TransferLine(WindowsPath(dir / ("euc/" + sub + name)), "=>",
+                           WindowsPath(sjisRoot + "/" + sub + name), kEol),
+              result.out)
+        << name;
+    EXPECT_EQ(ToSjis(dir / ("euc/" + sub + name)), ReadFile(sjisRoot + "/" + sub + name)) << name;
+    EXPECT_EQ(std::vector<std::string>{name}, ListTree(sjisRoot + "/" + sub)) << name;
+    EXPECT_EQ("", Run({WindowsPath(dir / "euc"), WindowsPath(sjisRoot)}).out) << name;
+
+    // A newer source replaces it, the old copy set aside first on Windows 95/98.
+    WriteFile(dir / ("euc/" + sub + name), std::string(kEucText) + kEucText);
+    SetTimes(dir / ("euc/" + sub + name), 2000000000);
+    EXPECT_EQ(TransferLine(WindowsPath(dir / ("euc/" + sub + name)), "=>",
+                           WindowsPath(sjisRoot + "/" + sub + name), kEol),
+              Run({WindowsPath(dir / "euc"), WindowsPath(sjisRoot)}).out)
+        << name;
+    EXPECT_EQ(ToSjis(dir / ("euc/" + sub + name)), ReadFile(sjisRoot + "/" + sub + name)) << name;
+    EXPECT_EQ(std::vector<std::string>{name}, ListTree(sjisRoot + "/" + sub)) << name;
+  }
+}
+
+// Either root inside the other: each tree gets one copy of the other, as
+// Windows 95/98 too, which cannot open a directory to tell it by its id.
+TEST_F(WineSyncTest, RootInsideTheOtherIsNeverWalkedIntoItself) {
+  const bool kOuterIsEuc[] = {true, false};
+  for (bool outerIsEuc : kOuterIsEuc) {
+    SCOPED_TRACE(outerIsEuc ? "EUC holds SJIS" : "SJIS holds EUC");
+    TempDir dir;
+    const std::string outer = dir / "outer", inner = dir / "outer/a/in";
+    WriteFile(outer + "/main.c", outerIsEuc ? kEucText : kSjisText);
+    WriteFile(inner + "/x.c", outerIsEuc ? kSjisText : kEucText);
+    std::vector<std::string> args = {WindowsPath(outer), WindowsPath(inner)};
+    if (!outerIsEuc) std::swap(args[0], args[1]);
+
+    RunResult result = Run(args);
+    EXPECT_EQ(0, result.status) << result.out;
+    EXPECT_EQ((std::vector<std::string>{"a/", "a/in/", "a/in/a/", "a/in/main.c", "a/in/x.c",
+                                        "main.c", "x.c"}),
+              ListTree(outer));
+    EXPECT_EQ("", Run(args).out);
   }
 }
 
