@@ -323,6 +323,8 @@ HANDLE FindFirstEntry(const char* pattern, WIN32_FIND_DATAA* data) {
   return FindFirstFileA(pattern, data);
 }
 
+bool EntryUnexamined(const WIN32_FIND_DATAA&, Failure*) { return false; }
+
 // Names equal under lstrcmpiA have equal sort keys under the same locale and
 // flags; a name without a key hashes to 0, which is merely slow.
 uint32_t NameHash(const char* name) {
@@ -441,6 +443,10 @@ void AbandonReplacement(Replacement* r) {
   if (HandleOf(r) != INVALID_HANDLE_VALUE) CloseHandle(HandleOf(r));
   r->handle = reinterpret_cast<intptr_t>(INVALID_HANDLE_VALUE);
   DeleteEvenReadOnly(r->tempPath);
+}
+
+bool DeleteTemporaryFile(const char* path, Failure* failure) {
+  return DeleteEvenReadOnly(path) || Fail(failure, "cannot remove");
 }
 
 bool ReadFileInPieces(const char* path, bool (*sink)(void* context, const char* data, size_t size),
