@@ -20,6 +20,8 @@ const std::string kBuild = DORVANE_WINDOWS_BUILD;
 const std::string kNkf32 = kBuild + "/nkf32.exe";
 // A converter that writes half its output and exits 1.
 const std::string kDyingNkf32 = kBuild + "/test/wine/nkf32.exe";
+// A converter during whose run a file appears at the destination.
+const std::string kAppearingNkf32 = kBuild + "/test/wine/appearing_nkf32.exe";
 
 // The same name as Linux stores it and as the tool sees it. Each second
 // byte of these characters in code page 932 is 0x5C, the backslash.
@@ -257,6 +259,86 @@ TEST_F(WineSyncTest, FailingConverterLeavesDestinationAsItWas) {
   EXPECT_EQ(std::vector<std::string>{"old.c"}, ListTree(sjis()));
   EXPECT_EQ("old", ReadFile(sjis("old.c")));
   EXPECT_EQ(1600000000, WriteTime(sjis("old.c")).tv_sec);
+}
+
+// A file that appears where a new one was to go is left as it is, and no
+// temporary file stays behind.
+TEST_F(WineSyncTest, AFileThatAppearsAtTheDestinationIsLeftAsItIs) {
+  WriteFile(euc("new.c"), kEucText);
+  std::string tool = InstallTool(dir_ / "program", kAppearingNkf32);
+  setenv("DORVANE_APPEAR", WinSjis("new.c").c_str(), 1);
+  RunResult result = RunCommand({"wine", tool, WindowsPath(euc()), WindowsPath(sjis())});
+  unsetenv("DORVANE_APPEAR");
+  EXPECT_EQ(2, result.status);
+  EXPECT_EQ(FailLine(WinEuc("new.c"), "=>", WinSjis("new.c"),
+                     "a file appeared at the destination; it is left as it is"),
+            result.out);
+  EXPECT_EQ(std::vector<std::string>{"new.c"}, ListTree(sjis()));
+  EXPECT_EQ("newcomer", ReadFile(sjis("new.c")));
+  EXPECT_EQ(kEucText, ReadFile(euc("new.c")));
+}
+
+// The EUC tree on a case-sensitive share holds names that differ in case
+// alone; Windows finds either spelling at one file of the SJIS side. Each
+// EUC file goes to its own spelling only, and where that is the other
+// file's, says so on every run; no file's bytes are lost, on Windows 7 and
+// Windows 98 alike, and no temporary file stays.
+TEST_F(WineSyncTest, TwinsInCaseNeverLandOnEachOther) {
+  struct Twins {
+    const char* upper;
+    const char* lower;
+    bool sjisLower;  // the SJIS side holds the lower-case name, older
+  };
+  const Twins kTwins[] = {{"Makefile", "makefile", false}, {"A.c", "a.c", true}};
+  for (const Twins& t : kTwins) {
+    SCOPED_TRACE(t.upper);
+    RunCommand({"rm", "-rf", euc(), sjis()});
+    MakeDirs(euc());
+    MakeDirs(sjis());
+    WriteFile(euc(t.upper), std::string(kEucText) + "upper\n");
+    SetTimes(euc(t.upper), 1600000000);
+    WriteFile(euc(t.lower), std::string(kEucText) + "lower\n");
+    SetTimes(euc(t.lower), 1600000010);
+    if (t.sjisLower) {
+      WriteFile(sjis(t.lower), "old");
+      SetTimes(sjis(t.lower), 1500000000);
+    }
+    const std::string eucUpper = ReadFile(euc(t.upper)), eucLower = ReadFile(euc(t.lower));
+    auto twinLine = [&](const std::string& name) {
+      return FailLine(WinEuc(name), "=>", WinSjis(name), "another file differs only in case");
+    };
+
+    RunResult first = Sync();
+    EXPECT_EQ(2, first.status);
+    std::vector<std::string> sjisFiles = ListTree(sjis());
+    ASSERT_EQ(1u, sjisFiles.size());
+    const std::string kept = sjisFiles[0];
+    const std::string twin = kept == t.upper ? t.lower : t.upper;
+    if (t.sjisLower) {
+      EXPECT_EQ(t.lower, kept);
+    }
+    EXPECT_EQ(
+        SortedLines(TransferLine(WinEuc(kept), "=>", WinSjis(kept), kEol) + twinLine(twin), kEol),
+        SortedLines(first.out, kEol));
+    EXPECT_EQ(ToSjis(euc(kept)), ReadFile(sjis(kept)));
+    EXPECT_EQ(eucUpper, ReadFile(euc(t.upper)));
+    EXPECT_EQ(eucLower, ReadFile(euc(t.lower)));
+
+    EXPECT_EQ(twinLine(twin), Sync().out);
+
+    // The SJIS file, edited, goes back to its own spelling alone.
+    WriteFile(sjis(kept), "edited\r\n");
+    SetTimes(sjis(kept), 1700000000);
+    RunResult back = Sync();
+    EXPECT_NE(std::string::npos, back.out.find(twinLine(twin))) << back.out;
+    EXPECT_EQ(twin == t.upper ? eucUpper : eucLower, ReadFile(euc(twin)));
+    // As Windows 98 the file it would replace has a twin, so it stays too.
+    std::string keptNow = ReadFile(euc(kept));
+    EXPECT_TRUE(keptNow == "edited\n" || keptNow == (kept == t.upper ? eucUpper : eucLower));
+    EXPECT_EQ((std::vector<std::string>{t.upper, t.lower}).size(), ListTree(euc()).size());
+    for (const std::string& entry : ListTree(euc()))
+      EXPECT_EQ(std::string::npos, entry.find(".dorvane-")) << entry;
+  }
 }
 
 // Without the converter beside the tool or on the search path no text
