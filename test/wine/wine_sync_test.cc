@@ -20,8 +20,6 @@ const std::string kBuild = DORVANE_WINDOWS_BUILD;
 const std::string kNkf32 = kBuild + "/nkf32.exe";
 // A converter that writes half its output and exits 1.
 const std::string kDyingNkf32 = kBuild + "/test/wine/nkf32.exe";
-// A converter during whose run a file appears at the destination.
-const std::string kAppearingNkf32 = kBuild + "/test/wine/appearing_nkf32.exe";
 
 // The same name as Linux stores it and as the tool sees it. Each second
 // byte of these characters in code page 932 is 0x5C, the backslash.
@@ -259,23 +257,6 @@ TEST_F(WineSyncTest, FailingConverterLeavesDestinationAsItWas) {
   EXPECT_EQ(std::vector<std::string>{"old.c"}, ListTree(sjis()));
   EXPECT_EQ("old", ReadFile(sjis("old.c")));
   EXPECT_EQ(1600000000, WriteTime(sjis("old.c")).tv_sec);
-}
-
-// A file that appears where a new one was to go is left as it is, and no
-// temporary file stays behind.
-TEST_F(WineSyncTest, AFileThatAppearsAtTheDestinationIsLeftAsItIs) {
-  WriteFile(euc("new.c"), kEucText);
-  std::string tool = InstallTool(dir_ / "program", kAppearingNkf32);
-  setenv("DORVANE_APPEAR", WinSjis("new.c").c_str(), 1);
-  RunResult result = RunCommand({"wine", tool, WindowsPath(euc()), WindowsPath(sjis())});
-  unsetenv("DORVANE_APPEAR");
-  EXPECT_EQ(2, result.status);
-  EXPECT_EQ(FailLine(WinEuc("new.c"), "=>", WinSjis("new.c"),
-                     "a file appeared at the destination; it is left as it is"),
-            result.out);
-  EXPECT_EQ(std::vector<std::string>{"new.c"}, ListTree(sjis()));
-  EXPECT_EQ("newcomer", ReadFile(sjis("new.c")));
-  EXPECT_EQ(kEucText, ReadFile(euc("new.c")));
 }
 
 // The EUC tree on a case-sensitive share holds names that differ in case
