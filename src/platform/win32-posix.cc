@@ -79,7 +79,10 @@ bool DescribeEntry(int dirFd, const char* name, unsigned char type, WIN32_FIND_D
     }
   }
   if (fstatat(dirFd, name, &st, 0) != 0) {
-    if (!link || fstatat(dirFd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
+    // Only a link that leads nowhere is dangling; any other failure leaves
+    // its target unknown.
+    bool dangling = errno == ENOENT || errno == ENOTDIR || errno == ELOOP;
+    if (!link || !dangling || fstatat(dirFd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
     FillFindData(st, FILE_ATTRIBUTE_REPARSE_POINT, name, data);  // dangling link
     return true;
   }
