@@ -16,6 +16,8 @@ const char kUsage[] = "usage: Dorvane.exe euc-path sjis-path\n";
 const char kPreviewOption[] = "-n";
 const char kRootTooLong[] = "fale : path too long \"%s\"\n";
 const char kRootMissing[] = "fale : no such directry \"%s\"\n";
+// There, but the system could not tell what it is.
+const char kRootUnreadable[] = "fale : read directry \"%s\"\n";
 const char kRootNotDirectory[] = "fale : not a directry \"%s\"\n";
 const char kRootNotExact[] = "fale : name \"%s\" : no exact form in the ANSI code page\n";
 
@@ -31,7 +33,9 @@ bool CheckRoot(const char* root, const char* given) {
     bare[length - 1] = '\0';
     attributes = GetFileAttributesA(bare);
   }
-  if (attributes == INVALID_FILE_ATTRIBUTES) {
+  if (attributes == INVALID_FILE_ATTRIBUTES && !LastErrorWasNotFound()) {
+    ReportFailure(kRootUnreadable, given);
+  } else if (attributes == INVALID_FILE_ATTRIBUTES) {
     ReportFailure(kRootMissing, given);
   } else if (!(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
     ReportFailure(kRootNotDirectory, given);

@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <ctime>
+
 #include "harness.h"
 
 namespace {
@@ -81,6 +83,46 @@ TEST_F(CoarseTimesTest, ASecondRunPrintsNothingAndAnEditOnEitherSideMoves) {
   SetTimes(sjis("b.gif"), 1600000004);
   EXPECT_EQ(TransferLine(euc("b.gif"), "<=", sjis("b.gif")), Sync().out);
   EXPECT_EQ("GIF89a edited", ReadFile(euc("b.gif")));
+  EXPECT_EQ("", Sync().out);
+}
+
+// The source on the coarse clock: a converter stand-in rewrites it in place
+// while it converts, keeping its size. Written within the clock's step of the
+// start, the rewrite could leave its time as it was, and the copy, two
+// versions mixed, would look in step for ever: such a source waits for a
+// later run. Written earlier, any rewrite moves its time.
+TEST_F(CoarseTimesTest, ASourceRewrittenDuringItsCopyIsNeverCommittedTorn) {
+  // The first rewrites within the tick of the source's time, which the
+  // clock does not see; the second a tick or more later.
+  const std::string kRewrite =
+      "eval src=\\${$#}\n"
+      "t=$(stat -c %Y \"$src\")\n"
+      "head -c 3 \"$src\"\n"
+      "printf 'NEW' | dd of=\"$src\" conv=notrunc status=none\n";
+  std::string sameTick = dir_ / "same-tick", later = dir_ / "later";
+  WriteScript(sameTick, "nkf", kRewrite + "touch -m -d @$t \"$src\"\ntail -c +4 \"$src\"\n");
+  WriteScript(later, "nkf", kRewrite + "tail -c +4 \"$src\"\n");
+  WriteFile(sjis("a.txt"), "OLD half\r\n");
+  time_t now = time(nullptr);
+  SetTimes(sjis("a.txt"), now + 5);  // a whole second the run starts within
+  RunResult fresh = RunDorvane({euc(), sjis()}, sameTick);
+  EXPECT_EQ(2, fresh.status);
+  EXPECT_EQ("fale : " + TransferLine(euc("a.txt"), "<=", sjis("a.txt"),
+                                     " : still being written; a later run takes it\n"),
+            fresh.out);
+  EXPECT_FALSE(Exists(euc("a.txt")));
+
+  SetTimes(sjis("a.txt"), now - 60);
+  RunResult rewritten = RunDorvane({euc(), sjis()}, later);
+  EXPECT_EQ("fale : " + TransferLine(euc("a.txt"), "<=", sjis("a.txt"),
+                                     " : changed during the transfer; the next run takes it as "
+                                     "it is then\n"),
+            rewritten.out);
+  EXPECT_FALSE(Exists(euc("a.txt")));
+
+  SetTimes(sjis("a.txt"), now - 60);
+  EXPECT_EQ(TransferLine(euc("a.txt"), "<=", sjis("a.txt")), Sync().out);
+  EXPECT_EQ("NEW half\n", ReadFile(euc("a.txt")));
   EXPECT_EQ("", Sync().out);
 }
 

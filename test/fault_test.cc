@@ -306,8 +306,12 @@ const Interference kInterferences[] = {
      [](const Trees& t) { return "rm " + t.euc("main.c") + "; mkdir " + t.euc("main.c"); },
      [](const Trees& t) { EXPECT_EQ("old\n", ReadFile(t.sjis("main.c"))); },
      [](const Trees& t) { EXPECT_EQ("old\n", ReadFile(t.sjis("main.c"))); },
-     // A directory against a file of the same name is reported on every run.
-     [](const Trees& t) { return "fale : create directry \"" + t.sjis("main.c/") + "\"\n"; }},
+     // A directory against a file of the same name is reported on every run,
+     // and so is the file's own pair.
+     [](const Trees& t) {
+       return "fale : create directry \"" + t.sjis("main.c/") + "\"\n" +
+              FailLine(t.euc("main.c"), "<=", t.sjis("main.c"), "partner is a directory");
+     }},
     {"destination edited", "", true,
      [](const Trees& t) { return "printf 'edited\\n' >" + t.sjis("main.c"); },
      [](const Trees& t) { EXPECT_EQ("edited\n", ReadFile(t.sjis("main.c"))); },

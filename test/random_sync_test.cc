@@ -190,10 +190,16 @@ class Model {
     for (const std::string& name : eucNames) {
       bool dir = eucBefore_.at(e + name).dir;
       if (dir && IsSkippedDirectory(name)) continue;
-      int partner = -1;
+      // Its own spelling, else the one name of a case group of one on each side.
+      int partner = -1, eucGroup = 0, sjisGroup = 0;
+      for (const std::string& n : eucNames) eucGroup += Lower(n) == Lower(name);
       for (size_t i = 0; i < sjisNames.size(); ++i) {
-        if (!matched[i] && Lower(sjisNames[i]) == Lower(name)) partner = static_cast<int>(i);
+        if (Lower(sjisNames[i]) != Lower(name)) continue;
+        ++sjisGroup;
+        if (!matched[i] && (sjisNames[i] == name || partner < 0)) partner = static_cast<int>(i);
       }
+      if (partner >= 0 && sjisNames[partner] != name && (eucGroup > 1 || sjisGroup > 1))
+        partner = -1;
       if (partner >= 0) matched[partner] = true;
       if (partner < 0) {
         if (dir) {
@@ -210,6 +216,7 @@ class Model {
         ReconcileDirs(e + name + "/", s + other + "/");
       } else if (dir) {
         lines_.push_back("fale : create directry \"" + sjisRoot_ + s + other + "/\"");
+        Transfer(false, e + name, s + other);
       } else {
         TransferNewer(e + name, s + other);
       }

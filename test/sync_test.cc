@@ -336,6 +336,61 @@ TEST_F(SyncTest, APairWithADirectoryOrADanglingLinkIsLeftAloneWithALine) {
   EXPECT_EQ((std::vector<std::string>{"a.c/", "b.c"}), ListTree(sjis()));
 }
 
+// A file facing a directory of its name is reported as its own pair, from
+// either side, on every run; nothing moves.
+TEST_F(SyncTest, AFileFacingADirectoryHasItsOwnLineFromEitherSide) {
+  WriteFile(euc("a.c"), kEucText);
+  WriteFile(sjis("a.c/x.c"), kSjisText);
+  WriteFile(euc("b.c/y.c"), kEucText);
+  WriteFile(sjis("b.c"), kSjisText);
+  std::vector<std::string> eucBefore = ListTree(euc()), sjisBefore = ListTree(sjis());
+  for (int run = 1; run <= 2; ++run) {
+    RunResult result = Sync();
+    EXPECT_EQ(2, result.status);
+    EXPECT_EQ(SortedLines(FailLine(euc("a.c"), "=>", sjis("a.c"), "partner is a directory") +
+                          "fale : create directry \"" + sjis("b.c/") + "\"\n" +
+                          FailLine(euc("b.c"), "<=", sjis("b.c"), "partner is a directory")),
+              SortedLines(result.out))
+        << "run " << run;
+    EXPECT_EQ(eucBefore, ListTree(euc()));
+    EXPECT_EQ(sjisBefore, ListTree(sjis()));
+  }
+}
+
+// Runs the tool as if the time of day were `ahead` seconds later.
+RunResult SyncLater(const std::vector<std::string>& args, int ahead) {
+  std::vector<std::string> argv = {"env", std::string("LD_PRELOAD=") + DORVANE_FAIL_CALL_LIBRARY,
+                                   "DORVANE_CLOCK_AHEAD=" + std::to_string(ahead), DORVANE_BINARY};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return RunCommand(argv);
+}
+
+// Named as the tool names its temporary files: never transferred, and once
+// unchanged for an hour, the leftover of a killed run, removed with a line.
+TEST_F(SyncTest, ATemporaryFileIsNeverTransferredAndALeftoverIsRemovedAfterAnHour) {
+  WriteFile(euc(".dorvane-AbC123.tmp"), "half a conversion");
+  WriteFile(sjis("sub/.dorvane-1F-2-old.tmp"), "an original set aside");
+  WriteFile(sjis("sub/.dorvane-.tmp"), "not one of the tool's names");
+  WriteFile(euc("main.c"), kEucText);
+  RunResult now = Sync();
+  EXPECT_EQ(SortedLines("create directry \"" + euc("sub/") + "\"\n" +
+                        TransferLine(euc("main.c"), "=>", sjis("main.c"))),
+            SortedLines(now.out));
+  EXPECT_EQ((std::vector<std::string>{".dorvane-AbC123.tmp", "main.c", "sub/"}), ListTree(euc()));
+  std::string removed = "remove leftover \"" + euc(".dorvane-AbC123.tmp") + "\"\n" +
+                        "remove leftover \"" + sjis("sub/.dorvane-1F-2-old.tmp") + "\"\n";
+  const int kHourAndASecond = 3601;
+  RunResult preview = SyncLater({"-n", euc(), sjis()}, kHourAndASecond);
+  EXPECT_EQ(SortedLines(removed), SortedLines(preview.out));
+  EXPECT_TRUE(Exists(euc(".dorvane-AbC123.tmp")));
+  RunResult later = SyncLater({euc(), sjis()}, kHourAndASecond);
+  EXPECT_EQ(0, later.status);
+  EXPECT_EQ(SortedLines(removed), SortedLines(later.out));
+  EXPECT_EQ((std::vector<std::string>{"main.c", "sub/"}), ListTree(euc()));
+  EXPECT_EQ((std::vector<std::string>{"main.c", "sub/", "sub/.dorvane-.tmp"}), ListTree(sjis()));
+  EXPECT_EQ("", SyncLater({euc(), sjis()}, kHourAndASecond).out);
+}
+
 // A converter that writes part of its output and then fails.
 const char kFailingConverter[] = "printf 'partial'\nexit 3\n";
 

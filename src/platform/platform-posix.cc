@@ -339,7 +339,7 @@ bool CloseReplacement(Replacement* r, Failure* failure) {
   return close(fd) == 0 || Fail(failure, kCannotWrite);
 }
 
-bool CommitReplacement(Replacement* r, Failure* failure) {
+bool CommitReplacement(Replacement* r, CommitMode, Failure* failure) {
   return rename(r->tempPath, r->finalPath) == 0 || Fail(failure, "cannot replace the destination");
 }
 
@@ -347,6 +347,10 @@ void AbandonReplacement(Replacement* r) {
   if (r->handle >= 0) close(FdOf(r));
   r->handle = -1;
   unlink(r->tempPath);
+}
+
+bool DeleteTemporaryFile(const char* path, Failure* failure) {
+  return unlink(path) == 0 || Fail(failure, "cannot remove");
 }
 
 bool ReadFileInPieces(const char* path, bool (*sink)(void* context, const char* data, size_t size),

@@ -281,26 +281,59 @@ bool DeleteEvenReadOnly(const char* path) {
   return DeleteFileA(path) != 0;
 }
 
+const char kCannotReplace[] = "cannot replace the destination";
+const char kAppeared[] = "a file appeared at the destination; it is left as it is";
+const char kTwinInCase[] = "another file differs only in case";
+
+// Whether the directory of `path` holds another name that the system takes
+// for the same, differing in case alone: a case-sensitive share seen from
+// Windows. Renaming to a name it holds finds that other file.
+bool HasTwinInCase(const char* path) {
+  char pattern[kMaxPathBytes];
+  const char* name = NameOf(path);
+  int dirLength = static_cast<int>(name - path);
+  int n = snprintf(pattern, sizeof(pattern), "%.*s*.*", dirLength, path);
+  if (n <= 0 || n >= static_cast<int>(sizeof(pattern))) return false;
+  WIN32_FIND_DATAA data;
+  HANDLE find = FindFirstFileA(pattern, &data);
+  if (find == INVALID_HANDLE_VALUE) return false;
+  int same = 0;
+  do same += lstrcmpiA(data.cFileName, name) == 0;
+  while (FindNextFileA(find, &data));
+  FindClose(find);
+  return same > 1;
+}
+
 // Windows 95/98 cannot rename over a file. The old file is moved aside
 // first and put back if the new one cannot take its place, so the
-// destination is never lost; at worst it is left under the aside name.
-bool ReplaceWithoutMoveFileEx(const char* tempPath, const char* finalPath) {
+// destination is never lost. Putting it back can only fail where its name
+// is taken meanwhile, as a twin in case takes it; so nothing is moved then.
+bool ReplaceWithoutMoveFileEx(const char* tempPath, const char* finalPath, Failure* failure) {
   if (GetFileAttributesA(finalPath) == INVALID_FILE_ATTRIBUTES)
-    return MoveFileA(tempPath, finalPath) != 0;
+    return MoveFileA(tempPath, finalPath) != 0 || Fail(failure, kCannotReplace);
+  if (HasTwinInCase(finalPath)) return FailPlainly(failure, kTwinInCase);
   char asidePath[kMaxPathBytes];
   HANDLE aside = CreateSideFile(finalPath, "-old", asidePath);
-  if (aside == INVALID_HANDLE_VALUE) return false;
+  if (aside == INVALID_HANDLE_VALUE) return Fail(failure, kCannotReplace);
   CloseHandle(aside);
   DeleteFileA(asidePath);
-  if (!MoveFileA(finalPath, asidePath)) return false;
+  if (!MoveFileA(finalPath, asidePath)) return Fail(failure, kCannotReplace);
   if (!MoveFileA(tempPath, finalPath)) {
-    DWORD error = GetLastError();
+    Fail(failure, kCannotReplace);
     MoveFileA(asidePath, finalPath);
-    SetLastError(error);
     return false;
   }
   DeleteFileA(asidePath);
   return true;
+}
+
+// A new file takes the destination's place only while nothing is there.
+bool CommitNew(const char* tempPath, const char* finalPath, Failure* failure) {
+  if (MoveFileA(tempPath, finalPath)) return true;
+  DWORD error = GetLastError();
+  if (error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS)
+    return FailPlainly(failure, kAppeared);
+  return Fail(failure, kCannotReplace);
 }
 
 // The converter unpacked beside the program itself.
@@ -520,6 +553,8 @@ const char* NameRefusal(const char* name) {
   return nullptr;
 }
 
+bool EntryUnexamined(const WIN32_FIND_DATAA&, Failure*) { return false; }
+
 // Names equal under lstrcmpiA have equal sort keys under the same locale and
 // flags; a name without a key hashes to 0, which is merely slow.
 uint32_t NameHash(const char* name) {
@@ -627,10 +662,11 @@ bool CloseReplacement(Replacement* r, Failure* failure) {
   return CloseHandle(file) || Fail(failure, kCannotWrite);
 }
 
-bool CommitReplacement(Replacement* r, Failure* failure) {
-  bool moved = IsNtFamily() ? MoveFileExA(r->tempPath, r->finalPath, MOVEFILE_REPLACE_EXISTING) != 0
-                            : ReplaceWithoutMoveFileEx(r->tempPath, r->finalPath);
-  return moved || Fail(failure, "cannot replace the destination");
+bool CommitReplacement(Replacement* r, CommitMode mode, Failure* failure) {
+  if (mode == CommitMode::kNew) return CommitNew(r->tempPath, r->finalPath, failure);
+  if (!IsNtFamily()) return ReplaceWithoutMoveFileEx(r->tempPath, r->finalPath, failure);
+  return MoveFileExA(r->tempPath, r->finalPath, MOVEFILE_REPLACE_EXISTING) != 0 ||
+         Fail(failure, kCannotReplace);
 }
 
 // The temporary file may already carry the source's read-only attribute.
@@ -638,6 +674,10 @@ void AbandonReplacement(Replacement* r) {
   if (HandleOf(r) != INVALID_HANDLE_VALUE) CloseHandle(HandleOf(r));
   r->handle = reinterpret_cast<intptr_t>(INVALID_HANDLE_VALUE);
   DeleteEvenReadOnly(r->tempPath);
+}
+
+bool DeleteTemporaryFile(const char* path, Failure* failure) {
+  return DeleteEvenReadOnly(path) || Fail(failure, "cannot remove");
 }
 
 bool ReadFileInPieces(const char* path, bool (*sink)(void* context, const char* data, size_t size),

@@ -81,6 +81,11 @@ Failure LastFailure(const char* what);
 // way to it.
 bool LastErrorWasNotFound();
 
+// True, saying why, for a listed record that holds a name alone: the entry
+// is there, but the system could not tell what it is. Never on Windows,
+// whose listing describes each entry itself.
+bool EntryUnexamined(const WIN32_FIND_DATAA& data, Failure* failure);
+
 // A destination is replaced by writing a temporary file beside it and then
 // renaming that file over it in one step, so a reader never sees part of it.
 struct Replacement {
@@ -119,11 +124,20 @@ bool CopyInto(const char* source, Replacement* r, Failure* failure);
 // Closes the temporary file, reporting a failed write-back.
 bool CloseReplacement(Replacement* r, Failure* failure);
 
+// Whether the commit may take the place of a file that is there.
+enum class CommitMode {
+  kNew,      // the destination was absent: a file that has appeared since is left as it is
+  kReplace,  // the destination was there: replaced only while it is the file examined
+};
+
 // Moves the closed temporary file into the destination's place.
-bool CommitReplacement(Replacement* r, Failure* failure);
+bool CommitReplacement(Replacement* r, CommitMode mode, Failure* failure);
 
 // Closes and removes the temporary file after a failure.
 void AbandonReplacement(Replacement* r);
+
+// Removes a temporary file a killed run left, read-only or not.
+bool DeleteTemporaryFile(const char* path, Failure* failure);
 
 // Reads the file at `path` from the start and hands its bytes to `sink` in
 // pieces, in order, until the end or until `sink` returns false. False when

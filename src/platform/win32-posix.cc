@@ -79,7 +79,10 @@ bool DescribeEntry(int dirFd, const char* name, unsigned char type, WIN32_FIND_D
     }
   }
   if (fstatat(dirFd, name, &st, 0) != 0) {
-    if (!link || fstatat(dirFd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
+    // Only a link that leads nowhere is dangling; any other failure leaves
+    // its target unknown.
+    bool dangling = errno == ENOENT || errno == ENOTDIR || errno == ELOOP;
+    if (!link || !dangling || fstatat(dirFd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
     FillFindData(st, FILE_ATTRIBUTE_REPARSE_POINT, name, data);  // dangling link
     return true;
   }
@@ -97,6 +100,15 @@ bool DescribeKind(int dirFd, const char* name, unsigned char type, WIN32_FIND_DA
   return true;
 }
 
+// An entry whose stat failed for another reason than its being gone: it is
+// there all the same, so it is listed by name, with the error kept for
+// EntryUnexamined. No record Windows gives has no attribute at all.
+bool Unexamined(int error, const char* name, WIN32_FIND_DATAA* data) {
+  FillName(0, name, data);
+  data->dwReserved1 = static_cast<DWORD>(error);
+  return true;
+}
+
 // False at the end of the directory or on a failed read, which GetLastError
 // tells apart. An entry removed since it was read is passed over.
 bool NextEntry(const Search& search, WIN32_FIND_DATAA* data) {
@@ -111,6 +123,7 @@ bool NextEntry(const Search& search, WIN32_FIND_DATAA* data) {
     if (search.kindsOnly ? DescribeKind(dirFd, entry->d_name, entry->d_type, data)
                          : DescribeEntry(dirFd, entry->d_name, entry->d_type, data))
       return true;
+    if (errno != ENOENT) return Unexamined(errno, entry->d_name, data);
   }
 }
 
@@ -179,6 +192,13 @@ HANDLE FindFirstEntry(const char* pattern, WIN32_FIND_DATAA* data) {
   return ListDirectory(pattern, length, true, data);
 }
 
+bool EntryUnexamined(const WIN32_FIND_DATAA& data, Failure* failure) {
+  if (data.dwFileAttributes != 0) return false;
+  errno = static_cast<int>(data.dwReserved1);
+  *failure = LastFailure("cannot examine");
+  return true;
+}
+
 BOOL FindNextFileA(HANDLE find, WIN32_FIND_DATAA* data) {
   Search* search = static_cast<Search*>(find);
   if (search->dir) return NextEntry(*search, data);
@@ -245,6 +265,12 @@ BOOL GetVersionExA(OSVERSIONINFOA* info) {
 }
 
 DWORD GetLastError() { return gLastError; }
+
+void GetSystemTimeAsFileTime(FILETIME* now) {
+  struct timespec ts;
+  clock_gettime(CLOCK_REALTIME, &ts);
+  *now = ToFileTime(ts);
+}
 
 // Bytes that fold alike are equal, or both below 0x80, so one previous byte
 // serves both names.

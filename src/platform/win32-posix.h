@@ -75,6 +75,7 @@ BOOL SetFileTime(HANDLE file, const FILETIME* creation, const FILETIME* lastAcce
 BOOL CloseHandle(HANDLE handle);
 BOOL GetVersionExA(OSVERSIONINFOA* info);
 DWORD GetLastError();
+void GetSystemTimeAsFileTime(FILETIME* now);
 
 // Ignores the case of ASCII letters alone, the same in every locale.
 int lstrcmpiA(const char* a, const char* b);

@@ -1,5 +1,7 @@
 #include "transfer/file_pair.h"
 
+#include "platform/platform.h"
+#include "report.h"
 #include "transfer/file_class.h"
 #include "transfer/file_times.h"
 #include "transfer/transfer.h"
@@ -7,30 +9,54 @@
 
 namespace {
 
-// The newer side wins; equal times mean nothing is done. A side whose times
-// cannot be read (a link that points nowhere, or a directory facing a file,
-// which the walk has only on the SJIS side) is the destination whatever the
-// other's time, so that the transfer says what is wrong with it every run.
+const char kTwinLine[] = "fale : \"%s\" %s \"%s\" : another file differs only in case\n";
+
+// The newer side wins; equal times mean nothing is done. A side that is not
+// there (a link that points nowhere) or is a directory facing a file has no
+// times, and is the destination whatever the other's time, so that the
+// transfer says what is wrong with it every run. A side that is there but
+// cannot be examined might be the newer one: nothing moves either way.
 void TransferNewer(const char* eucPath, const char* sjisPath, bool preview) {
   FileTimes euc, sjis;
-  bool eucRead = ReadFileTimes(eucPath, &euc) != 0;
-  bool sjisRead = ReadFileTimes(sjisPath, &sjis) != 0;
-  int order = eucRead && sjisRead ? CompareWriteTimes(euc, sjis) : (eucRead || !sjisRead ? 1 : -1);
+  TimesRead eucRead = ReadTimes(eucPath, &euc);
+  Failure failure = LastFailure("");
+  if (eucRead == TimesRead::kUnreadable) return ReportUnexamined(eucPath, sjisPath, "EUC", failure);
+  TimesRead sjisRead = ReadTimes(sjisPath, &sjis);
+  failure = LastFailure("");
+  if (sjisRead == TimesRead::kUnreadable)
+    return ReportUnexamined(eucPath, sjisPath, "SJIS", failure);
+  bool eucHas = eucRead == TimesRead::kRead, sjisHas = sjisRead == TimesRead::kRead;
+  int order = eucHas && sjisHas ? CompareWriteTimes(euc, sjis) : (eucHas || !sjisHas ? 1 : -1);
   if (order > 0) TransferEucToSjis(eucPath, sjisPath, preview);
   if (order < 0) TransferSjisToEuc(eucPath, sjisPath, preview);
 }
 
+// A one-sided file whose name has a twin in case: where the destination
+// folds case, its own spelling finds the twin, which is another file.
+bool LandsOnATwin(const char* destination, int kind) {
+  return (kind & PAIR_CASE_TWIN) && GetFileAttributesA(destination) != INVALID_FILE_ATTRIBUTES;
+}
+
+void TransferOneSided(const char* eucPath, const char* sjisPath, int kind, bool preview) {
+  bool toSjis = PairSides(kind) == PAIR_EUC_ONLY;
+  const char* source = toSjis ? eucPath : sjisPath;
+  if (LandsOnATwin(toSjis ? sjisPath : eucPath, kind)) {
+    if (IsTextFile(source) || IsBinaryFile(source))
+      ReportFailure(kTwinLine, eucPath, toSjis ? "=>" : "<=", sjisPath);
+    return;
+  }
+  if (toSjis) {
+    TransferEucToSjis(eucPath, sjisPath, preview);
+  } else {
+    TransferSjisToEuc(eucPath, sjisPath, preview);
+  }
+}
+
 void Handle(const char* eucPath, const char* sjisPath, int kind, bool preview) {
-  switch (kind) {
-    case PAIR_EUC_ONLY:
-      TransferEucToSjis(eucPath, sjisPath, preview);
-      break;
-    case PAIR_SJIS_ONLY:
-      TransferSjisToEuc(eucPath, sjisPath, preview);
-      break;
-    case PAIR_BOTH:
-      TransferNewer(eucPath, sjisPath, preview);
-      break;
+  if (PairSides(kind) == PAIR_BOTH) {
+    TransferNewer(eucPath, sjisPath, preview);
+  } else {
+    TransferOneSided(eucPath, sjisPath, kind, preview);
   }
 }
 

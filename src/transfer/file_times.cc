@@ -3,18 +3,25 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "platform/platform.h"
+
 FileTimes TimesOf(const WIN32_FIND_DATAA& data) {
   return FileTimes{data.ftCreationTime, data.ftLastAccessTime, data.ftLastWriteTime};
 }
 
 int ReadFileTimes(const char* path, FileTimes* out) {
+  return ReadTimes(path, out) == TimesRead::kRead ? 1 : 0;
+}
+
+TimesRead ReadTimes(const char* path, FileTimes* out) {
   WIN32_FIND_DATAA data;
   HANDLE find = FindFirstFileA(path, &data);
-  if (find == INVALID_HANDLE_VALUE) return 0;
+  if (find == INVALID_HANDLE_VALUE)
+    return LastErrorWasNotFound() ? TimesRead::kNone : TimesRead::kUnreadable;
   FindClose(find);
-  if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) return 0;
+  if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) return TimesRead::kNone;
   *out = TimesOf(data);
-  return 1;
+  return TimesRead::kRead;
 }
 
 namespace {
@@ -71,4 +78,26 @@ int CompareWriteTimes(const FileTimes& a, const FileTimes& b) {
   uint64_t step = std::max(StepOf(x), StepOf(y));
   if ((x > y ? x - y : y - x) < step) return 0;
   return x > y ? 1 : -1;
+}
+
+// A write within the step after the source's time would leave the time as
+// it is, so the check after the copy could not see it: the copy might hold
+// two versions mixed.
+bool MayStillBeWritten(const FileTimes& source, const FILETIME& started) {
+  uint64_t written = Units(source.lastWriteTime);
+  uint64_t step = StepOf(written);
+  return step > 1 && Units(started) < written + step;
+}
+
+namespace {
+
+const uint64_t kHour = 36000000000;
+
+}  // namespace
+
+bool IsLeftOver(const WIN32_FIND_DATAA& data) {
+  FILETIME now;
+  GetSystemTimeAsFileTime(&now);
+  uint64_t changed = std::max(Units(data.ftLastWriteTime), Units(data.ftCreationTime));
+  return Units(now) >= changed + kHour;
 }

@@ -25,4 +25,24 @@ int WriteFileTimes(const char* path, const FileTimes& times);
 // are equal, where that one is a whole 2 s, 1 s or 10 ms.
 int CompareWriteTimes(const FileTimes& a, const FileTimes& b);
 
+// What a read of a file's times found.
+enum class TimesRead {
+  kRead,        // `out` is filled
+  kNone,        // not found, or a directory: nothing to compare
+  kUnreadable,  // the file is there but cannot be examined; LastFailure says why
+};
+
+// As ReadFileTimes, telling a file that is not there from one that cannot
+// be examined.
+TimesRead ReadTimes(const char* path, FileTimes* out);
+
+// True when a source last written at `source` may still be being written
+// although its time would not show it: the time is a whole step of a
+// coarse clock, and `started` lies less than that step after it.
+bool MayStillBeWritten(const FileTimes& source, const FILETIME& started);
+
+// True when neither the write time nor the creation time of `data` (on
+// Linux, the change time) is less than an hour before now.
+bool IsLeftOver(const WIN32_FIND_DATAA& data);
+
 #endif  // DORVANE_TRANSFER_FILE_TIMES_H_

@@ -74,6 +74,30 @@ INSTANTIATE_TEST_SUITE_P(
         CoarseCase{"two 10 ms times 10 ms apart", kEven + kTenMs, kEven + 2 * kTenMs, 1},
         CoarseCase{"neither coarse, 100 ns apart", kEven + 1, kEven + 2, 1}));
 
+// A write within the step after a coarse time would not move it.
+TEST(MayStillBeWrittenTest, OnlyACoarseTimeLessThanItsStepBeforeTheStart) {
+  struct Case {
+    const char* what;
+    uint64_t written;
+    uint64_t started;
+    bool waits;
+  };
+  const Case kCases[] = {
+      {"2 s clock, started 1.9 s after", kEven, kEven + 19 * kSecond / 10, true},
+      {"2 s clock, started 2 s after", kEven, kEven + 2 * kSecond, false},
+      {"1 s clock, started 0.5 s after", kEven + kSecond, kEven + kSecond + kSecond / 2, true},
+      {"1 s clock, started 1 s after", kEven + kSecond, kEven + 2 * kSecond, false},
+      {"10 ms clock, started 9 ms after", kEven + kTenMs, kEven + kTenMs + 90000, true},
+      {"10 ms clock, started 10 ms after", kEven + kTenMs, kEven + 2 * kTenMs, false},
+      {"a time ahead of the start", kEven + kSecond, kEven, true},
+      {"a fine clock, started at once", kEven + 1234567, kEven + 1234568, false},
+  };
+  for (const Case& c : kCases) {
+    FILETIME started{static_cast<DWORD>(c.started), static_cast<DWORD>(c.started >> 32)};
+    EXPECT_EQ(c.waits, MayStillBeWritten(WrittenAt(c.written), started)) << c.what;
+  }
+}
+
 TEST(CompareWriteTimesTest, IgnoresCreationAndAccessTimes) {
   FileTimes a = WrittenAt(5), b = WrittenAt(5);
   a.creationTime = FILETIME{1, 0};

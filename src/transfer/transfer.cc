@@ -99,7 +99,8 @@ bool Replace(const char* source, const char* destination, bool text, const Stamp
       text ? RunConverter(direction.options, source, &r, failure) : CopyInto(source, &r, failure);
   if (filled && CloseReplacement(&r, failure) &&
       CarryTimesAndAttributes(r.tempPath, from, failure) &&
-      CheckUnchanged(source, from, destination, to, failure) && CommitReplacement(&r, failure))
+      CheckUnchanged(source, from, destination, to, failure) &&
+      CommitReplacement(&r, to.exists ? CommitMode::kReplace : CommitMode::kNew, failure))
     return true;
   AbandonReplacement(&r);
   return false;
@@ -131,6 +132,14 @@ bool CheckPair(const char* source, const char* destination, const Stamp& from, c
   return false;
 }
 
+// On a coarse clock an edit made during the copy may leave the source's
+// time as it was, so a source written within one step of the start waits.
+bool CheckSettled(const Stamp& from, const FILETIME& started, Failure* failure) {
+  if (!MayStillBeWritten(TimesOf(from.data), started)) return true;
+  *failure = Plain("still being written; a later run takes it");
+  return false;
+}
+
 // A text file is read once, for the check, which also tells whether it can
 // be read at all; nothing of a refused file is touched. A binary file is
 // only opened.
@@ -150,10 +159,12 @@ bool Attempt(const char* source, const char* destination, bool text, const Direc
              bool preview, Failure* failure) {
   // Both files as they were before any byte moved. The source's times are
   // the ones the destination gets, so a source edited meanwhile stays newer.
+  FILETIME started;
+  GetSystemTimeAsFileTime(&started);
   Stamp from, to;
   if (!TakeStamp(source, "source unreadable", &from, failure) ||
       !TakeStamp(destination, "cannot examine the destination", &to, failure) ||
-      !CheckPair(source, destination, from, to, failure) ||
+      !CheckPair(source, destination, from, to, failure) || !CheckSettled(from, started, failure) ||
       !CheckSource(source, text, direction, failure))
     return false;
   if (preview) return CheckReplacement(destination, failure) && (!text || CheckConverter(failure));

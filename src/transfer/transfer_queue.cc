@@ -82,12 +82,12 @@ void TransferQueue::Add(const char* eucPath, const char* sjisPath, int kind) {
   PostSemaphore(ready_);
 }
 
-// Under the lock: whether a job not yet done names either file. Names that
-// differ in case alone pair two EUC files with one SJIS file (or the
-// mirror), and each side's own name makes the two paths to it equal.
+// Under the lock: whether a job not yet done names either file. Paths that
+// differ in case alone name one file where the side folds case, so they
+// count as the same: the lines and trees stay those of one at a time.
 bool TransferQueue::SharesAFile(const char* eucPath, const char* sjisPath) const {
   auto shares = [eucPath, sjisPath](const Job& job) {
-    return strcmp(job.eucPath, eucPath) == 0 || strcmp(job.sjisPath, sjisPath) == 0;
+    return lstrcmpiA(job.eucPath, eucPath) == 0 || lstrcmpiA(job.sjisPath, sjisPath) == 0;
   };
   for (int i = 0; i < queued_; ++i) {
     if (shares(jobs_[(first_ + i) % capacity_])) return true;

@@ -5,6 +5,14 @@
 
 #include "platform/platform.h"
 
+namespace {
+
+// Every temporary file is named `.dorvane-` ... `.tmp`, on each platform.
+const char kTempPrefix[] = ".dorvane-";
+const char kTempSuffix[] = ".tmp";
+
+}  // namespace
+
 ListResult ListDir(const char* pattern, DirEntry** list) {
   *list = nullptr;
   WIN32_FIND_DATAA data;
@@ -52,6 +60,17 @@ bool IsDirectoryLink(const DirEntry& entry) {
   return IsDirectory(entry) && (entry.findData.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT);
 }
 
+bool IsUnexamined(const DirEntry& entry, Failure* failure) {
+  return EntryUnexamined(entry.findData, failure);
+}
+
+bool IsTemporaryName(const char* name) {
+  size_t length = strlen(name);
+  size_t prefix = sizeof(kTempPrefix) - 1, suffix = sizeof(kTempSuffix) - 1;
+  return length > prefix + suffix && memcmp(name, kTempPrefix, prefix) == 0 &&
+         memcmp(name + length - suffix, kTempSuffix, suffix) == 0;
+}
+
 NameIndex::~NameIndex() { delete[] slots_; }
 
 // Open addressing with linear probing: nodes of one name are met in the
@@ -87,4 +106,23 @@ DirEntry* NameIndex::FindUnmatched(const char* name) const {
     if (!first) first = e;
   }
   return first;
+}
+
+DirEntry* NameIndex::FindExact(const char* name) const {
+  uint32_t hash = NameHash(name);
+  for (size_t i = hash & mask_; slots_[i].entry; i = (i + 1) & mask_) {
+    DirEntry* e = slots_[i].entry;
+    if (slots_[i].hash == hash && !e->matched && strcmp(e->findData.cFileName, name) == 0) return e;
+  }
+  return nullptr;
+}
+
+int NameIndex::CountGroup(const char* name) const {
+  uint32_t hash = NameHash(name);
+  int count = 0;
+  for (size_t i = hash & mask_; slots_[i].entry; i = (i + 1) & mask_) {
+    if (slots_[i].hash == hash && lstrcmpiA(slots_[i].entry->findData.cFileName, name) == 0)
+      ++count;
+  }
+  return count;
 }

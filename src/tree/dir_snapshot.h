@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "platform/win32.h"
+#include "platform/platform.h"
 
 struct DirEntry {
   WIN32_FIND_DATAA findData;  // name and kind; the rest may be left empty
@@ -28,6 +28,12 @@ void FreeList(DirEntry* list);
 
 bool IsDirectory(const DirEntry& entry);
 
+// True, saying why, for an entry the listing named but could not examine.
+bool IsUnexamined(const DirEntry& entry, Failure* failure);
+
+// True for a name the tool gives its own temporary files.
+bool IsTemporaryName(const char* name);
+
 // A link to a directory, which is never walked.
 bool IsDirectoryLink(const DirEntry& entry);
 
@@ -46,6 +52,13 @@ class NameIndex {
   // order that is not yet matched and whose name equals `name` under
   // lstrcmpiA; null when there is none.
   DirEntry* FindUnmatched(const char* name) const;
+
+  // The unmatched node spelt exactly as `name`; null when there is none.
+  DirEntry* FindExact(const char* name) const;
+
+  // How many nodes, matched or not, equal `name` under lstrcmpiA: the size
+  // of its case group.
+  int CountGroup(const char* name) const;
 
  private:
   struct Slot {

@@ -61,6 +61,25 @@ TEST(NameIndexTest, TheSameSpellingWinsOverAnEarlierNodeInAnotherCase) {
   FreeList(lower);
 }
 
+// A case group counts every node of the name, matched or not; the exact
+// spelling is found only while unmatched.
+TEST(NameIndexTest, CountsACaseGroupAndFindsOnlyTheExactSpelling) {
+  DirEntry* list = Node("a.c", Node("A.c", Node("b.c", nullptr)));
+  NameIndex index;
+  ASSERT_TRUE(index.Build(list));
+  EXPECT_EQ(2, index.CountGroup("A.C"));
+  EXPECT_EQ(1, index.CountGroup("B.c"));
+  EXPECT_EQ(0, index.CountGroup("c.c"));
+  EXPECT_EQ(nullptr, index.FindExact("A.C"));
+  DirEntry* upper = index.FindExact("A.c");
+  ASSERT_NE(nullptr, upper);
+  EXPECT_STREQ("A.c", upper->findData.cFileName);
+  upper->matched = 1;
+  EXPECT_EQ(nullptr, index.FindExact("A.c"));
+  EXPECT_EQ(2, index.CountGroup("a.c"));
+  FreeList(list);
+}
+
 TEST(NameIndexTest, KeepsListOrderAmongManyNodesOfOneName) {
   std::vector<DirEntry*> made;
   DirEntry* list = nullptr;

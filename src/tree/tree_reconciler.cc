@@ -1,11 +1,13 @@
 #include "tree/tree_reconciler.h"
 
+#include <cstring>
 #include <memory>
 #include <new>
 
 #include "path.h"
 #include "report.h"
 #include "transfer/file_class.h"
+#include "transfer/file_times.h"
 
 namespace {
 
@@ -15,6 +17,10 @@ const char kUnreadable[] = "fale : read directry \"%s\"\n";
 const char kOutOfMemory[] = "fale : out of memory \"%s\"\n";
 const char kTooLong[] = "fale : path too long \"%s%s\"\n";
 const char kRefusedName[] = "fale : name \"%s%s%s\" : %s\n";
+const char kUnexamined[] = "fale : \"%s\" <> \"%s\" : cannot examine the %s file: %s\n";
+const char kUnexaminedNumbered[] = "fale : \"%s\" <> \"%s\" : cannot examine the %s file: %s %lu\n";
+const char kLeftoverRemoved[] = "remove leftover \"%s\"\n";
+const char kLeftoverFailed[] = "fale : remove leftover \"%s\" : %s\n";
 const char kListPattern[] = "*.*";
 const char kSeparator[] = {kPathSeparator, '\0'};
 
@@ -79,6 +85,21 @@ struct TreeReconciler::Paths {
   char sjis[kMaxPathBytes];
 };
 
+// Each side's names by case group.
+struct TreeReconciler::Indexes {
+  NameIndex euc;
+  NameIndex sjis;
+};
+
+void ReportUnexamined(const char* eucPath, const char* sjisPath, const char* side,
+                      const Failure& failure) {
+  if (failure.numbered) {
+    ReportFailure(kUnexaminedNumbered, eucPath, sjisPath, side, failure.cause, failure.number);
+  } else {
+    ReportFailure(kUnexamined, eucPath, sjisPath, side, failure.cause);
+  }
+}
+
 TreeReconciler::TreeReconciler(FileHandler handler, bool preview)
     : handler(handler), preview(preview) {}
 
@@ -102,61 +123,95 @@ void TreeReconciler::Walk(const char* eucDir, const char* sjisDir, const char* a
   }
   DirEntry* eucList = nullptr;
   DirEntry* sjisList = nullptr;
-  NameIndex sjisIndex;
+  Indexes indexes;
   if ((absent == eucDir || ListSide(eucDir, paths->euc, &eucList)) &&
       (absent == sjisDir || ListSide(sjisDir, paths->sjis, &sjisList))) {
     SetAsideRefusedNames(eucDir, eucList);
     SetAsideRefusedNames(sjisDir, sjisList);
-    if (sjisIndex.Build(sjisList)) {
-      FirstPass(eucDir, sjisDir, eucList, sjisIndex, paths.get());
-      SecondPass(eucDir, sjisDir, sjisList, paths.get());
-    } else {
+    if (!indexes.euc.Build(eucList)) {
+      ReportFailure(kOutOfMemory, eucDir);
+    } else if (!indexes.sjis.Build(sjisList)) {
       ReportFailure(kOutOfMemory, sjisDir);
+    } else {
+      FirstPass(eucDir, sjisDir, eucList, indexes, paths.get());
+      SecondPass(eucDir, sjisDir, sjisList, indexes, paths.get());
     }
   }
   FreeList(eucList);
   FreeList(sjisList);
 }
 
+// A name pairs with its own spelling; with another spelling only where each
+// side's case group is that one name, so that no file can stand for two.
 void TreeReconciler::FirstPass(const char* eucDir, const char* sjisDir, DirEntry* eucList,
-                               const NameIndex& sjisIndex, Paths* paths) {
+                               const Indexes& indexes, Paths* paths) {
   for (DirEntry* e = eucList; e; e = e->next) {
     const char* name = e->findData.cFileName;
     if (e->matched || (IsDirectory(*e) && IsSkippedDirectory(name))) continue;
-    DirEntry* s = sjisIndex.FindUnmatched(name);
-    if (s) s->matched = 1;
-    if (IsDirectory(*e)) {
-      PairDirectory(eucDir, sjisDir, *e, s, paths);
+    if (!IsDirectory(*e) && IsTemporaryName(name)) {
+      ClearLeftover(eucDir, name, paths->euc);
       continue;
     }
+    int eucGroup = indexes.euc.CountGroup(name);
+    int sjisGroup = indexes.sjis.CountGroup(name);
+    DirEntry* s = indexes.sjis.FindExact(name);
+    if (!s && eucGroup == 1 && sjisGroup == 1) s = indexes.sjis.FindUnmatched(name);
+    if (s) s->matched = 1;
     // Each side's path names the entry as that side lists it.
     const char* sjisName = s ? s->findData.cFileName : name;
     if (!ComposeEntry(paths->euc, eucDir, name, "") ||
         !ComposeEntry(paths->sjis, sjisDir, sjisName, ""))
       continue;
-    handler(paths->euc, paths->sjis, s ? PAIR_BOTH : PAIR_EUC_ONLY);
+    if (PairUnexamined(e, s, paths)) continue;
+    if (IsDirectory(*e)) {
+      PairDirectory(eucDir, sjisDir, *e, s, paths);
+      continue;
+    }
+    int twin = !s && (eucGroup > 1 || sjisGroup > 0) ? PAIR_CASE_TWIN : 0;
+    handler(paths->euc, paths->sjis, s ? PAIR_BOTH : PAIR_EUC_ONLY | twin);
   }
+}
+
+// Reports a pair of which either entry is there but could not be examined:
+// it counts as present, so nothing moves either way. The paths are the pair's.
+bool TreeReconciler::PairUnexamined(const DirEntry* euc, const DirEntry* sjis, Paths* paths) {
+  Failure failure;
+  if (euc && IsUnexamined(*euc, &failure)) {
+    ReportUnexamined(paths->euc, paths->sjis, "EUC", failure);
+  } else if (sjis && IsUnexamined(*sjis, &failure)) {
+    ReportUnexamined(paths->euc, paths->sjis, "SJIS", failure);
+  } else {
+    return false;
+  }
+  return true;
 }
 
 void TreeReconciler::PairDirectory(const char* eucDir, const char* sjisDir, const DirEntry& euc,
                                    DirEntry* sjis, Paths* paths) {
   // A link's target can be anywhere, the tree itself included.
   if (IsDirectoryLink(euc) || (sjis && IsDirectoryLink(*sjis))) return;
+  if (sjis && !IsDirectory(*sjis)) {
+    // The file's own pair says what stands in its way, as from the EUC side.
+    char sjisFile[kMaxPathBytes];
+    memcpy(sjisFile, paths->sjis, sizeof(sjisFile));
+    if (!ComposeEntry(paths->sjis, sjisDir, sjis->findData.cFileName, kSeparator)) return;
+    ReportFailure(kCreateFailed, paths->sjis);
+    handler(paths->euc, sjisFile, PAIR_BOTH);
+    return;
+  }
   const char* sjisName = sjis ? sjis->findData.cFileName : euc.findData.cFileName;
   if (!ComposeEntry(paths->euc, eucDir, euc.findData.cFileName, kSeparator) ||
       !ComposeEntry(paths->sjis, sjisDir, sjisName, kSeparator))
     return;
   if (!sjis) {
     CreateAndWalk(paths->sjis, paths->euc, paths->sjis);
-  } else if (!IsDirectory(*sjis)) {
-    ReportFailure(kCreateFailed, paths->sjis);
   } else if (!IsRoot(paths->euc) && !IsRoot(paths->sjis)) {
     ReconcileDirs(paths->euc, paths->sjis);
   }
 }
 
 void TreeReconciler::SecondPass(const char* eucDir, const char* sjisDir, DirEntry* sjisList,
-                                Paths* paths) {
+                                const Indexes& indexes, Paths* paths) {
   for (DirEntry* s = sjisList; s; s = s->next) {
     if (s->matched) continue;
     const char* name = s->findData.cFileName;
@@ -167,9 +222,34 @@ void TreeReconciler::SecondPass(const char* eucDir, const char* sjisDir, DirEntr
         CreateAndWalk(paths->euc, paths->euc, paths->sjis);
       continue;
     }
-    if (ComposeEntry(paths->euc, eucDir, name, "") && ComposeEntry(paths->sjis, sjisDir, name, ""))
-      handler(paths->euc, paths->sjis, PAIR_SJIS_ONLY);
+    if (IsTemporaryName(name)) {
+      ClearLeftover(sjisDir, name, paths->sjis);
+      continue;
+    }
+    if (!ComposeEntry(paths->euc, eucDir, name, "") ||
+        !ComposeEntry(paths->sjis, sjisDir, name, ""))
+      continue;
+    if (PairUnexamined(nullptr, s, paths)) continue;
+    bool twin = indexes.euc.CountGroup(name) > 0 || indexes.sjis.CountGroup(name) > 1;
+    handler(paths->euc, paths->sjis, PAIR_SJIS_ONLY | (twin ? PAIR_CASE_TWIN : 0));
   }
+}
+
+// A file named as the tool names its temporary files is never transferred.
+// One nobody has changed for an hour is left by a run that was killed.
+void TreeReconciler::ClearLeftover(const char* dir, const char* name, char* path) {
+  if (!ComposeEntry(path, dir, name, "")) return;
+  WIN32_FIND_DATAA data;
+  HANDLE find = FindFirstFileA(path, &data);
+  if (find == INVALID_HANDLE_VALUE) return;
+  FindClose(find);
+  if (!IsRegularFile(path) || !IsLeftOver(data)) return;
+  Failure failure;
+  if (!preview && !DeleteTemporaryFile(path, &failure)) {
+    ReportFailure(kLeftoverFailed, path, failure.cause ? failure.cause : failure.what);
+    return;
+  }
+  Report(kLeftoverRemoved, path);
 }
 
 // Creates `create`, the missing one of the pair, and walks the pair. The

@@ -10,7 +10,19 @@ enum PairKind {
   PAIR_EUC_ONLY = 1,
   PAIR_SJIS_ONLY = 2,
   PAIR_BOTH = 3,
+  // Added to a one-sided kind when another name of the pair's case group is
+  // on either side: where the destination folds case, the partner's path
+  // names that other file.
+  PAIR_CASE_TWIN = 4,
 };
+
+// The kind without PAIR_CASE_TWIN.
+inline int PairSides(int kind) { return kind & PAIR_BOTH; }
+
+// The line of a pair left alone both ways because the file on `side` ("EUC"
+// or "SJIS") is there but cannot be examined.
+void ReportUnexamined(const char* eucPath, const char* sjisPath, const char* side,
+                      const Failure& failure);
 
 // Called for every file pair, EUC-side path first; the result is ignored.
 typedef int (*FileHandler)(const char* eucPath, const char* sjisPath, int kind);
@@ -35,11 +47,15 @@ class TreeReconciler {
   // Reconciles a pair of which `absent`, when not null, is one of the two
   // paths (the same pointer) and stands for a directory not yet created.
   void Walk(const char* eucDir, const char* sjisDir, const char* absent);
-  void FirstPass(const char* eucDir, const char* sjisDir, DirEntry* eucList,
-                 const NameIndex& sjisIndex, Paths* paths);
-  void SecondPass(const char* eucDir, const char* sjisDir, DirEntry* sjisList, Paths* paths);
+  struct Indexes;
+  void FirstPass(const char* eucDir, const char* sjisDir, DirEntry* eucList, const Indexes& indexes,
+                 Paths* paths);
+  void SecondPass(const char* eucDir, const char* sjisDir, DirEntry* sjisList,
+                  const Indexes& indexes, Paths* paths);
   void PairDirectory(const char* eucDir, const char* sjisDir, const DirEntry& euc, DirEntry* sjis,
                      Paths* paths);
+  bool PairUnexamined(const DirEntry* euc, const DirEntry* sjis, Paths* paths);
+  void ClearLeftover(const char* dir, const char* name, char* path);
   void CreateAndWalk(const char* create, const char* eucSub, const char* sjisSub);
   bool IsRoot(const char* dir) const;
 

@@ -108,7 +108,9 @@ TEST_F(TreeReconcilerTest, CvsDirectoriesAreNeverEnteredOrCreatedButAFileNamedCv
   EXPECT_EQ("", Walk());
   EXPECT_FALSE(Exists(sjis("CVS")));
   EXPECT_FALSE(Exists(euc("Cvs")));
-  EXPECT_EQ((std::vector<Call>{{euc("src/CVS"), sjis("src/CVS"), PAIR_SJIS_ONLY}}), gCalls);
+  // The directory cvs has the file's name in another case.
+  EXPECT_EQ((std::vector<Call>{{euc("src/CVS"), sjis("src/CVS"), PAIR_SJIS_ONLY | PAIR_CASE_TWIN}}),
+            gCalls);
 }
 
 // A git work tree synced to the other side must not leave a skeleton of
@@ -145,11 +147,13 @@ TEST_F(TreeReconcilerTest, AFileFacingADirectoryIsOneBothPairAndTheDirectoryIsNo
   EXPECT_EQ((std::vector<Call>{{euc("a.c"), sjis("a.c"), PAIR_BOTH}}), gCalls);
 }
 
-TEST_F(TreeReconcilerTest, ADirectoryFacingAFileIsReportedAndNeitherIsOffered) {
+// The file's own pair goes to the handler, which reports it as from the
+// other side; the directory is not walked.
+TEST_F(TreeReconcilerTest, ADirectoryFacingAFileIsReportedAndTheFilesPairOffered) {
   WriteFile(euc("lib/x.c"), "");
   WriteFile(sjis("lib"), "");
   EXPECT_EQ("fale : create directry \"" + sjis("lib/") + "\"\n", Walk());
-  EXPECT_TRUE(gCalls.empty());
+  EXPECT_EQ((std::vector<Call>{{euc("lib"), sjis("lib"), PAIR_BOTH}}), gCalls);
 }
 
 TEST_F(TreeReconcilerTest, ADirectoryThatCannotBeCreatedIsReportedAndItsFilesSkipped) {

@@ -270,6 +270,69 @@ TEST_F(WineSyncTest, FailingConverterLeavesDestinationAsItWas) {
   EXPECT_EQ(1600000000, WriteTime(sjis("old.c")).tv_sec);
 }
 
+// The EUC tree on a case-sensitive share holds names that differ in case
+// alone; Windows finds either spelling at one file of the SJIS side. Each
+// EUC file goes to its own spelling only, and where that is the other
+// file's, says so on every run; no file's bytes are lost, on Windows 7 and
+// Windows 98 alike, and no temporary file stays.
+TEST_F(WineSyncTest, TwinsInCaseNeverLandOnEachOther) {
+  struct Twins {
+    const char* upper;
+    const char* lower;
+    bool sjisLower;  // the SJIS side holds the lower-case name, older
+  };
+  const Twins kTwins[] = {{"Makefile", "makefile", false}, {"A.c", "a.c", true}};
+  for (const Twins& t : kTwins) {
+    SCOPED_TRACE(t.upper);
+    RunCommand({"rm", "-rf", euc(), sjis()});
+    MakeDirs(euc());
+    MakeDirs(sjis());
+    WriteFile(euc(t.upper), std::string(kEucText) + "upper\n");
+    SetTimes(euc(t.upper), 1600000000);
+    WriteFile(euc(t.lower), std::string(kEucText) + "lower\n");
+    SetTimes(euc(t.lower), 1600000010);
+    if (t.sjisLower) {
+      WriteFile(sjis(t.lower), "old");
+      SetTimes(sjis(t.lower), 1500000000);
+    }
+    const std::string eucUpper = ReadFile(euc(t.upper)), eucLower = ReadFile(euc(t.lower));
+    auto twinLine = [&](const std::string& name) {
+      return FailLine(WinEuc(name), "=>", WinSjis(name), "another file differs only in case");
+    };
+
+    RunResult first = Sync();
+    EXPECT_EQ(2, first.status);
+    std::vector<std::string> sjisFiles = ListTree(sjis());
+    ASSERT_EQ(1u, sjisFiles.size());
+    const std::string kept = sjisFiles[0];
+    const std::string twin = kept == t.upper ? t.lower : t.upper;
+    if (t.sjisLower) {
+      EXPECT_EQ(t.lower, kept);
+    }
+    EXPECT_EQ(
+        SortedLines(TransferLine(WinEuc(kept), "=>", WinSjis(kept), kEol) + twinLine(twin), kEol),
+        SortedLines(first.out, kEol));
+    EXPECT_EQ(ToSjis(euc(kept)), ReadFile(sjis(kept)));
+    EXPECT_EQ(eucUpper, ReadFile(euc(t.upper)));
+    EXPECT_EQ(eucLower, ReadFile(euc(t.lower)));
+
+    EXPECT_EQ(twinLine(twin), Sync().out);
+
+    // The SJIS file, edited, goes back to its own spelling alone.
+    WriteFile(sjis(kept), "edited\r\n");
+    SetTimes(sjis(kept), 1700000000);
+    RunResult back = Sync();
+    EXPECT_NE(std::string::npos, back.out.find(twinLine(twin))) << back.out;
+    EXPECT_EQ(twin == t.upper ? eucUpper : eucLower, ReadFile(euc(twin)));
+    // As Windows 98 the file it would replace has a twin, so it stays too.
+    std::string keptNow = ReadFile(euc(kept));
+    EXPECT_TRUE(keptNow == "edited\n" || keptNow == (kept == t.upper ? eucUpper : eucLower));
+    EXPECT_EQ((std::vector<std::string>{t.upper, t.lower}).size(), ListTree(euc()).size());
+    for (const std::string& entry : ListTree(euc()))
+      EXPECT_EQ(std::string::npos, entry.find(".dorvane-")) << entry;
+  }
+}
+
 // Without the converter beside the tool or on the search path no text
 // moves, each text file says why, and binaries are still copied.
 TEST_F(WineSyncTest, MissingConverterIsNamedForEachTextFile) {

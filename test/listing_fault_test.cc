@@ -1,0 +1,188 @@
+// The tool when reading the trees fails part way: a stat or a directory
+// read that fails once, or from one call on, through the preloaded library.
+// What could not be read is never taken for missing or older: no newer file
+// changes, and every pair left as it was has a line that names it.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <map>
+
+#include "harness.h"
+
+namespace {
+
+const time_t kOld = 1500000000;
+const time_t kNew = 1600000000;
+
+// The pairs, by path below each root; each side holds the newer file of some.
+const char* const kPairs[] = {"new.c", "back.c", "linked.c", "only.c", "sub/deep.c", "sub/up.c"};
+
+class ListingFaultTest : public testing::Test {
+ protected:
+  std::string euc(const std::string& relative = "") const { return dir_ / ("euc/" + relative); }
+  std::string sjis(const std::string& relative = "") const { return dir_ / ("sjis/" + relative); }
+
+  // Links make the listing examine entries itself, which it does not do for
+  // a regular file whose type the directory gives.
+  void MakeTrees() {
+    RunCommand({"rm", "-rf", euc(), sjis(), dir_ / "target"});
+    MakeDirs(euc("sub"));
+    MakeDirs(sjis("sub"));
+    Newer(euc("new.c"), kEucText);
+    Older(sjis("new.c"));
+    Newer(sjis("back.c"), kSjisText);
+    Older(euc("back.c"));
+    Newer(dir_ / "target/linked.c", kEucText);
+    symlink((dir_ / "target/linked.c").c_str(), euc("linked.c").c_str());
+    Older(sjis("linked.c"));
+    Newer(sjis("only.c"), kSjisText);
+    Newer(euc("sub/deep.c"), kEucText);
+    Older(sjis("sub/deep.c"));
+    Newer(dir_ / "target/up.c", kSjisText);
+    symlink((dir_ / "target/up.c").c_str(), sjis("sub/up.c").c_str());
+    Older(euc("sub/up.c"));
+    newer_.clear();
+    for (const std::string& path : {euc("new.c"), sjis("back.c"), dir_ / "target/linked.c",
+                                    sjis("only.c"), euc("sub/deep.c"), dir_ / "target/up.c"})
+      newer_[path] = ReadFile(path);
+  }
+  static void Newer(const std::string& path, const char* bytes) {
+    WriteFile(path, bytes);
+    SetTimes(path, kNew);
+  }
+  static void Older(const std::string& path) {
+    WriteFile(path, "old\n");
+    SetTimes(path, kOld);
+  }
+
+  // One transfer at a time, so that the nth call is the same call each run.
+  RunResult Sync(const std::string& call, const std::string& mode, int n) {
+    std::vector<std::string> argv = {"env", std::string("LD_PRELOAD=") + DORVANE_FAIL_CALL_LIBRARY,
+                                     "DORVANE_FAIL_CALL=" + call,
+                                     "DORVANE_FAIL_" + mode + "=" + std::to_string(n),
+                                     "DORVANE_FAIL_COUNT_TO=" + (dir_ / "count")};
+    argv.insert(argv.end(), {"taskset", "-c", OneCpu(), DORVANE_BINARY, euc(), sjis()});
+    return RunCommand(argv);
+  }
+
+  // How many calls a run without faults makes.
+  int CountCalls(const std::string& call) {
+    MakeTrees();
+    Sync(call, "AT", 0);
+    return std::stoi(ReadFile(dir_ / "count"));
+  }
+
+  void ExpectNewerFilesKept() {
+    for (const auto& [path, bytes] : newer_) {
+      EXPECT_EQ(bytes, ReadFile(path)) << path;
+      EXPECT_EQ(kNew, WriteTime(path).tv_sec) << path;
+    }
+  }
+
+  TempDir dir_;
+  std::map<std::string, std::string> newer_;
+};
+
+// The quoted paths of the failure lines.
+std::vector<std::string> FailedPaths(const std::string& out) {
+  std::vector<std::string> paths;
+  size_t start = 0;
+  for (size_t end; (end = out.find('\n', start)) != std::string::npos; start = end + 1) {
+    std::string line = out.substr(start, end - start);
+    if (line.rfind("fale : ", 0) != 0) continue;
+    for (size_t open = line.find('"'); open != std::string::npos;) {
+      size_t close = line.find('"', open + 1);
+      if (close == std::string::npos) break;
+      paths.push_back(line.substr(open + 1, close - open - 1));
+      open = line.find('"', close + 1);
+    }
+  }
+  return paths;
+}
+
+// A path is named when a failure line names it or a directory above it.
+bool Named(const std::vector<std::string>& failed, const std::string& path) {
+  for (const std::string& f : failed) {
+    if (f == path || (!f.empty() && f.back() == '/' && path.rfind(f, 0) == 0)) return true;
+  }
+  return false;
+}
+
+TEST_F(ListingFaultTest, NoNewerFileChangesAndEveryPairLeftAloneHasALine) {
+  for (const char* call : {"fstatat", "readdir", "stat"}) {
+    int calls = CountCalls(call);
+    ASSERT_GT(calls, 0) << call;
+    for (const char* mode : {"AT", "FROM"}) {
+      for (int n = 1; n <= calls; ++n) {
+        SCOPED_TRACE(std::string(call) + " failing " + (mode[0] == 'A' ? "at" : "from") + " call " +
+                     std::to_string(n));
+        MakeTrees();
+        RunResult faulted = Sync(call, mode, n);
+        ExpectNewerFilesKept();
+        // What a run without the fault still does is what the faulted run
+        // left alone; each of those pairs has its line.
+        RunResult rest = RunDorvane({euc(), sjis()});
+        std::vector<std::string> failed = FailedPaths(faulted.out);
+        for (const char* pair : kPairs) {
+          if (rest.out.find("\"" + euc(pair) + "\"") == std::string::npos) continue;
+          EXPECT_TRUE(Named(failed, euc(pair)) || Named(failed, sjis(pair)))
+              << pair << " was left alone without a line:\n"
+              << faulted.out;
+        }
+        // A root that cannot be examined stops the run before anything is
+        // done, with status 1; one that cannot be listed is a failure of the run.
+        bool root = std::find(failed.begin(), failed.end(), euc()) != failed.end() ||
+                    std::find(failed.begin(), failed.end(), sjis()) != failed.end();
+        int status = failed.empty() ? 0 : 2;
+        if (root && faulted.status == 1) status = 1;
+        EXPECT_EQ(status, faulted.status) << faulted.out;
+        ExpectNewerFilesKept();
+        EXPECT_EQ("", RunDorvane({euc(), sjis()}).out);
+        if (HasFailure()) return;
+      }
+    }
+  }
+}
+
+// The entry the listing could not examine counts as there: its partner,
+// older, does not replace it, and the line says why.
+TEST_F(ListingFaultTest, AnEntryThatCannotBeExaminedIsReportedAndItsPairLeftAlone) {
+  MakeTrees();
+  std::vector<std::string> argv = {"env",
+                                   std::string("LD_PRELOAD=") + DORVANE_FAIL_CALL_LIBRARY,
+                                   "DORVANE_FAIL_CALL=fstatat",
+                                   "DORVANE_FAIL_PATH=linked.c",
+                                   DORVANE_BINARY,
+                                   euc(),
+                                   sjis()};
+  RunResult run = RunCommand(argv);
+  EXPECT_EQ(2, run.status);
+  std::string line = "fale : \"" + euc("linked.c") + "\" <> \"" + sjis("linked.c") +
+                     "\" : cannot examine the EUC file: input/output error\n";
+  EXPECT_NE(std::string::npos, run.out.find(line)) << run.out;
+  EXPECT_EQ("old\n", ReadFile(sjis("linked.c")));
+  ExpectNewerFilesKept();
+}
+
+// A side whose times cannot be read might be the newer one.
+TEST_F(ListingFaultTest, ASideWhoseTimesCannotBeReadMovesNothing) {
+  MakeTrees();
+  std::vector<std::string> argv = {"env",
+                                   std::string("LD_PRELOAD=") + DORVANE_FAIL_CALL_LIBRARY,
+                                   "DORVANE_FAIL_CALL=stat",
+                                   "DORVANE_FAIL_PATH=sjis/back.c",
+                                   DORVANE_BINARY,
+                                   euc(),
+                                   sjis()};
+  RunResult run = RunCommand(argv);
+  EXPECT_EQ(2, run.status);
+  std::string line = "fale : \"" + euc("back.c") + "\" <> \"" + sjis("back.c") +
+                     "\" : cannot examine the SJIS file: input/output error\n";
+  EXPECT_NE(std::string::npos, run.out.find(line)) << run.out;
+  EXPECT_EQ("old\n", ReadFile(euc("back.c")));
+  ExpectNewerFilesKept();
+}
+
+}  // namespace
