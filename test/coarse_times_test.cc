@@ -104,7 +104,9 @@ TEST_F(CoarseTimesTest, ASourceRewrittenDuringItsCopyIsNeverCommittedTorn) {
   WriteScript(later, "nkf", kRewrite + "tail -c +4 \"$src\"\n");
   WriteFile(sjis("a.txt"), "OLD half\r\n");
   time_t now = time(nullptr);
-  SetTimes(sjis("a.txt"), now + 5);  // a whole second the run starts within
+  // A whole second within a step of the run's start, whichever way the
+  // clock's fraction falls: a second ahead reads as a clock a little ahead.
+  SetTimes(sjis("a.txt"), now + 1);
   RunResult fresh = RunDorvane({euc(), sjis()}, sameTick);
   EXPECT_EQ(2, fresh.status);
   EXPECT_EQ("fale : " + TransferLine(euc("a.txt"), "<=", sjis("a.txt"),

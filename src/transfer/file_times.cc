@@ -86,7 +86,9 @@ int CompareWriteTimes(const FileTimes& a, const FileTimes& b) {
 bool MayStillBeWritten(const FileTimes& source, const FILETIME& started) {
   uint64_t written = Units(source.lastWriteTime);
   uint64_t step = StepOf(written);
-  return step > 1 && Units(started) < written + step;
+  // A time more than a step ahead of the clock is no write in progress but
+  // a clock set otherwise, and would hold the file back for ever.
+  return step > 1 && Units(started) < written + step && written < Units(started) + step;
 }
 
 namespace {

@@ -38,7 +38,8 @@ TimesRead ReadTimes(const char* path, FileTimes* out);
 
 // True when a source last written at `source` may still be being written
 // although its time would not show it: the time is a whole step of a
-// coarse clock, and `started` lies less than that step after it.
+// coarse clock, and `started` lies less than that step after it (or before
+// it, for a clock a little ahead).
 bool MayStillBeWritten(const FileTimes& source, const FILETIME& started);
 
 // True when neither the write time nor the creation time of `data` (on

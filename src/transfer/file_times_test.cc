@@ -89,7 +89,8 @@ TEST(MayStillBeWrittenTest, OnlyACoarseTimeLessThanItsStepBeforeTheStart) {
       {"1 s clock, started 1 s after", kEven + kSecond, kEven + 2 * kSecond, false},
       {"10 ms clock, started 9 ms after", kEven + kTenMs, kEven + kTenMs + 90000, true},
       {"10 ms clock, started 10 ms after", kEven + kTenMs, kEven + 2 * kTenMs, false},
-      {"a time ahead of the start", kEven + kSecond, kEven, true},
+      {"a time just ahead of the start", kEven + kSecond, kEven + kSecond / 2, true},
+      {"a time years ahead of the start", kEven + kSecond, kEven - 365 * 86400 * kSecond, false},
       {"a fine clock, started at once", kEven + 1234567, kEven + 1234568, false},
   };
   for (const Case& c : kCases) {
