@@ -101,4 +101,47 @@ TEST_P(WrongConverterTest, NothingOfItsOutputIsCommitted) {
   EXPECT_EQ(ToEuc(sjis("back.h")), ReadFile(euc("back.h")));
 }
 
+// Text goes through one converter many files at a time; a converter that
+// is wrong for one file's text fails that file alone, whichever files went
+// with it, and the lines and trees are those of one transfer at a time.
+TEST(WrongForOneFileTest, OnlyThatFileFails) {
+  TempDir one, many, bin;
+  WriteScript(bin.path(), "nkf", "/usr/bin/nkf \"$@\" | LC_ALL=C sed 's/ODD/0DD/'\n");
+  for (const TempDir* top : {&one, &many}) {
+    for (int f = 0; f < 120; ++f) {
+      std::string name = "f" + std::to_string(f) + ".c";
+      WriteFile(*top / ("euc/d/" + name), std::string(kEucText) + (f == 57 ? "ODD\n" : ""));
+      WriteFile(*top / ("sjis/e/" + name), kSjisText);
+    }
+  }
+  RunResult sequential = RunDorvane({one / "euc", one / "sjis"}, bin.path(), OneCpu());
+  RunResult parallel = RunDorvane({many / "euc", many / "sjis"}, bin.path());
+  for (const TempDir* top : {&one, &many}) {
+    const RunResult& run = top == &one ? sequential : parallel;
+    EXPECT_EQ(2, run.status);
+    std::string odd = "fale : " + TransferLine(*top / "euc/d/f57.c", "=>", *top / "sjis/d/f57.c",
+                                               std::string(" : ") + kDiffers);
+    std::vector<std::string> out = SortedLines(run.out);
+    EXPECT_EQ(1, std::count(out.begin(), out.end(), odd));
+    EXPECT_EQ(1,
+              std::count_if(out.begin(), out.end(),
+                            [](const std::string& line) { return line.rfind("fale : ", 0) == 0; }))
+        << run.out;
+    EXPECT_FALSE(Exists(*top / "sjis/d/f57.c"));
+    for (int f : {0, 56, 58, 119}) {
+      std::string name = "f" + std::to_string(f) + ".c";
+      EXPECT_EQ(ToSjis(*top / ("euc/d/" + name)), ReadFile(*top / ("sjis/d/" + name))) << name;
+      EXPECT_EQ(ToEuc(*top / ("sjis/e/" + name)), ReadFile(*top / ("euc/e/" + name))) << name;
+    }
+  }
+  std::string a = sequential.out, b = parallel.out;
+  for (size_t at; (at = a.find(one.path())) != std::string::npos;)
+    a.replace(at, one.path().size(), "T");
+  for (size_t at; (at = b.find(many.path())) != std::string::npos;)
+    b.replace(at, many.path().size(), "T");
+  EXPECT_EQ(a, b);
+  EXPECT_EQ(ListTree(one / "sjis"), ListTree(many / "sjis"));
+  EXPECT_EQ(ListTree(one / "euc"), ListTree(many / "euc"));
+}
+
 }  // namespace

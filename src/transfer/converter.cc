@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "platform/threads.h"
+#include "transfer/conversion_batch.h"
 #include "transfer/conversion_model.h"
 
 namespace {
@@ -94,27 +95,16 @@ TextVerdict ReadTextFile(const char* path, TextSource source, TextFile* file) {
   return verdict;
 }
 
-// Which failure is told: the converter's own end first, then a failed read
-// of its output, then output other than the model's.
-bool ConvertText(TextSource source, TextFile* file, Failure* failure) {
-  free(file->converted);
-  file->converted = static_cast<char*>(malloc(ConvertedBound(file->size) + 1));
-  if (!file->converted) {
-    *failure = Failure{"cannot convert", "out of memory", 0, false};
-    return false;
-  }
-  if (!ModelConversion(source, file->bytes, file->size, file->converted, &file->convertedSize)) {
-    *failure = Failure{kDiffers, nullptr, 0, false};
-    return false;
-  }
+bool ConvertThrough(TextSource source, const char* input, size_t size, const char* expected,
+                    size_t expectedSize, Failure* failure) {
   ChildProcess child;
   const char* const* options = source == TextSource::kEuc ? kEucToSjisOptions : kSjisToEucOptions;
   if (!StartConverter(options, &child, failure)) return false;
-  Feed feed{&child, file->bytes, file->size};
+  Feed feed{&child, input, size};
   Thread* feeder = StartThread(FeedConverter, &feed);
   if (!feeder) CloseChildInput(&child);
   bool same = false;
-  bool read = ReadAndCompare(&child, file->converted, file->convertedSize, &same);
+  bool read = ReadAndCompare(&child, expected, expectedSize, &same);
   Failure readFailure = read ? Failure{} : LastFailure("cannot read the converter's output");
   if (feeder) JoinThread(feeder);
   if (!WaitForConverter(&child, failure)) return false;
@@ -126,4 +116,20 @@ bool ConvertText(TextSource source, TextFile* file, Failure* failure) {
     *failure = Failure{kDiffers, nullptr, 0, false};
   }
   return feeder && read && same;
+}
+
+bool ConvertText(const char* path, TextSource source, TextFile* file, Failure* failure) {
+  if (TakeConvertedAhead(path, source, file)) return true;
+  free(file->converted);
+  file->converted = static_cast<char*>(malloc(ConvertedBound(file->size) + 1));
+  if (!file->converted) {
+    *failure = Failure{"cannot convert", "out of memory", 0, false};
+    return false;
+  }
+  if (!ModelConversion(source, file->bytes, file->size, file->converted, &file->convertedSize)) {
+    *failure = Failure{kDiffers, nullptr, 0, false};
+    return false;
+  }
+  return ConvertThrough(source, file->bytes, file->size, file->converted, file->convertedSize,
+                        failure);
 }

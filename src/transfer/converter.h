@@ -30,8 +30,15 @@ struct TextFile {
 // cannot be read or held; LastFailure then says why.
 TextVerdict ReadTextFile(const char* path, TextSource source, TextFile* file);
 
-// Converts the checked text of `file` from `source`'s side; on success its
-// converted bytes are the converter's output, which matched the model's.
-bool ConvertText(TextSource source, TextFile* file, Failure* failure);
+// Converts the checked text of `file`, read from `path` on `source`'s side;
+// on success its converted bytes are the converter's output, which matched
+// the model's. Text converted ahead in a batch is taken from there.
+bool ConvertText(const char* path, TextSource source, TextFile* file, Failure* failure);
+
+// Runs one converter over `input`: true when it exited 0 and wrote
+// `expected` exactly. Which failure is told: the converter's own end first,
+// then a failed read of its output, then output other than `expected`.
+bool ConvertThrough(TextSource source, const char* input, size_t size, const char* expected,
+                    size_t expectedSize, Failure* failure);
 
 #endif  // DORVANE_TRANSFER_CONVERTER_H_

@@ -91,8 +91,9 @@ bool CarryTimesAndAttributes(const char* path, const Stamp& from, Failure* failu
 
 // Text is converted from the bytes the check read, and written only once
 // the converter's output proved right.
-bool FillWithText(TextFile* file, const Direction& direction, Replacement* r, Failure* failure) {
-  return ConvertText(direction.source, file, failure) &&
+bool FillWithText(const char* source, TextFile* file, const Direction& direction, Replacement* r,
+                  Failure* failure) {
+  return ConvertText(source, direction.source, file, failure) &&
          WriteInto(r, file->converted, file->convertedSize, failure);
 }
 
@@ -102,7 +103,8 @@ bool Replace(const char* source, const char* destination, TextFile* file, const 
              const Stamp& to, const Direction& direction, Failure* failure) {
   Replacement r;
   if (!BeginReplacement(destination, source, &r, failure)) return false;
-  bool filled = file ? FillWithText(file, direction, &r, failure) : CopyInto(source, &r, failure);
+  bool filled =
+      file ? FillWithText(source, file, direction, &r, failure) : CopyInto(source, &r, failure);
   if (filled && CloseReplacement(&r, failure) &&
       CarryTimesAndAttributes(r.tempPath, from, failure) &&
       CheckUnchanged(source, from, destination, to, failure) && CommitReplacement(&r, failure))
