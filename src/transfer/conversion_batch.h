@@ -12,7 +12,7 @@
 
 // At most this many files, and this many bytes of their text, go to one
 // converter: what a batch holds stays small.
-const int kBatchFiles = 16;
+const int kBatchFiles = 64;
 const size_t kBatchBytes = 1 << 20;
 
 struct BatchSource {

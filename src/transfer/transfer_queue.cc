@@ -10,7 +10,7 @@ namespace {
 // Enough queued work to keep every thread busy while the walk lists the
 // next directory, and little enough to stay small; a thread takes up to
 // that many at once.
-const int kJobsPerThread = 16;
+const int kJobsPerThread = 64;
 
 void CopyPath(char* to, const char* from) { memcpy(to, from, strlen(from) + 1); }
 
