@@ -431,6 +431,30 @@ TEST_F(WineSyncTest, ConvertedBytesEqualDebianNkf) {
   }
 }
 
+// Many files go through one nkf32.exe at a time; each arrives as Debian's nkf
+// converts it alone, and a refused one among them is refused alone.
+TEST_F(WineSyncTest, ManyFilesEachAsNkfConvertsIt) {
+  for (int f = 0; f < 60; ++f) {
+    std::string n = std::to_string(f);
+    WriteFile(euc("d/e" + n + ".c"), kEucText + std::string(f % 7, '\n') + n + "\n");
+    WriteFile(sjis("s/s" + n + ".h"), kSjisText + std::string(f % 5, 'x') + n + "\r\n");
+  }
+  WriteFile(euc("d/e30.c"), "\x8f\xb0\xa1\n");
+  RunResult result = Sync();
+  EXPECT_EQ(2, result.status);
+  std::vector<std::string> lines = SortedLines(result.out, kEol);
+  EXPECT_EQ(1, std::count_if(lines.begin(), lines.end(),
+                             [](const std::string& line) { return line.rfind("fale : ", 0) == 0; }))
+      << result.out;
+  EXPECT_NE(std::string::npos, result.out.find(FailLine(WinEuc("d/e30.c"), "=>", WinSjis("d/e30.c"),
+                                                        "JIS X 0212 character in line 1")));
+  for (int f = 0; f < 60; ++f) {
+    std::string n = std::to_string(f);
+    if (f != 30) EXPECT_EQ(ToSjis(euc("d/e" + n + ".c")), ReadFile(sjis("d/e" + n + ".c"))) << n;
+    EXPECT_EQ(ToEuc(sjis("s/s" + n + ".h")), ReadFile(euc("s/s" + n + ".h"))) << n;
+  }
+}
+
 // Half-width katakana stay half-width both ways, voiced marks apart.
 TEST_F(WineSyncTest, HalfWidthKatakanaArriveUnchanged) {
   const char kEucKana[] = "\x8e\xb6\x8e\xde\x8e\xc0\x8e\xb6\x8e\xc5 1\n";  // ｶﾞﾀｶﾅ
