@@ -450,7 +450,9 @@ TEST_F(WineSyncTest, ManyFilesEachAsNkfConvertsIt) {
                                                         "JIS X 0212 character in line 1")));
   for (int f = 0; f < 60; ++f) {
     std::string n = std::to_string(f);
-    if (f != 30) EXPECT_EQ(ToSjis(euc("d/e" + n + ".c")), ReadFile(sjis("d/e" + n + ".c"))) << n;
+    if (f != 30) {
+      EXPECT_EQ(ToSjis(euc("d/e" + n + ".c")), ReadFile(sjis("d/e" + n + ".c"))) << n;
+    }
     EXPECT_EQ(ToEuc(sjis("s/s" + n + ".h")), ReadFile(euc("s/s" + n + ".h"))) << n;
   }
 }
