@@ -77,6 +77,18 @@ generate flat10k 10000 1 3
 generate flat30k 30000 1 3
 generate flat100k 100000 1 3
 generate wine200 200 4 4 text
+# binary_copy NAME: the text tree NAME's EUC side again, every file under
+# a binary name, for a copy of the same bytes.
+binary_copy() {
+  local from="$data/$1/EUC" to="$data/$1-binary"
+  [ -e "$to/.made" ] && return 0
+  rm -rf "$to" && mkdir -p "$to/EUC"
+  (cd "$from" && find . -mindepth 1 -type d -exec mkdir -p "$to/EUC/{}" \; &&
+    find . -type f -exec cp -p {} "$to/EUC/{}.dsp" \;)
+  touch "$to/.made"
+}
+binary_copy transfer
+binary_copy wine200
 
 echo "(a) no-op run, 2 x $(find "$data/noop/EUC" -type f | wc -l) files in" \
   "$(find "$data/noop/EUC" -type d | wc -l) directories"
@@ -211,3 +223,24 @@ all_s="$(median "$fresh" "wine $win/Dorvane.exe EUC SJIS")"
 echo "  Dorvane.exe, 200 files under Wine: one CPU $(ms "$one_s"), every CPU $(ms "$all_s")"
 r="$(ratio "$all_s" "$one_s")"
 echo "  every CPU / one CPU = ${r}x  (goal <= 0.60x: $(verdict "$r" 0.60))"
+
+echo "(f) text against the same bytes under binary names: first transfer"
+for cpus in "$(first_cpus "$(nproc)")" "$(first_cpus 2)"; do
+  pin="taskset -c $cpus"
+  cd "$data/transfer"
+  text_s="$(median "$fresh" "$pin $tool EUC SJIS")"
+  cd "$data/transfer-binary"
+  copy_s="$(median "$fresh" "$pin $tool EUC SJIS")"
+  goal=1.30
+  [ "$cpus" = "$(first_cpus "$(nproc)")" ] || goal=1.70
+  r="$(ratio "$text_s" "$copy_s")"
+  echo "  on CPUs $cpus: text $(ms "$text_s")   binary names $(ms "$copy_s")"
+  echo "  text / binary names = ${r}x  (goal <= ${goal}x: $(verdict "$r" "$goal"))"
+done
+cd "$data/wine200"
+text_s="$(median "$fresh" "wine $win/Dorvane.exe EUC SJIS")"
+cd "$data/wine200-binary"
+copy_s="$(median "$fresh" "wine $win/Dorvane.exe EUC SJIS")"
+r="$(ratio "$text_s" "$copy_s")"
+echo "  Dorvane.exe, 200 files under Wine: text $(ms "$text_s")   binary names $(ms "$copy_s")"
+echo "  text / binary names = ${r}x  (goal <= 2.00x: $(verdict "$r" 2.00))"

@@ -82,7 +82,9 @@ int main(int argc, char** argv) {
   bool eucFound = CheckRoot(eucRoot, given[0]);
   bool sjisFound = CheckRoot(sjisRoot, given[1]);
   if (!eucFound || !sjisFound) return 1;
-  TransferQueue transfers(preview ? PreviewFilePair : HandleFilePair);
+  TransferQueue transfers(preview ? PreviewFilePair : HandleFilePair,
+                          preview ? nullptr : ConvertPairsAhead,
+                          preview ? nullptr : DropPairsAhead);
   transfers.Start(ParallelTransfers());
   gTransfers = &transfers;
   TreeReconciler reconciler(QueueFilePair, preview);

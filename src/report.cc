@@ -16,7 +16,7 @@ struct ReportPlace {
 namespace {
 
 // Well above what the transfer threads hold open at once.
-const int kPlaces = 128;
+const int kPlaces = 1024;
 
 bool gFailed;
 bool gOutputFailed;

@@ -94,14 +94,15 @@ TEST_F(CoarseTimesTest, ASecondRunPrintsNothingAndAnEditOnEitherSideMoves) {
 TEST_F(CoarseTimesTest, ASourceRewrittenDuringItsCopyIsNeverCommittedTorn) {
   // The first rewrites within the tick of the source's time, which the
   // clock does not see; the second a tick or more later.
-  const std::string kRewrite =
-      "eval src=\\${$#}\n"
-      "t=$(stat -c %Y \"$src\")\n"
-      "head -c 3 \"$src\"\n"
-      "printf 'NEW' | dd of=\"$src\" conv=notrunc status=none\n";
+  // The converter reads the text on its standard input, so it is handed the
+  // source's path here.
+  const std::string kRewrite = "src='" + sjis("a.txt") +
+                               "'\n"
+                               "t=$(stat -c %Y \"$src\")\n"
+                               "printf 'NEW' | dd of=\"$src\" conv=notrunc status=none\n";
   std::string sameTick = dir_ / "same-tick", later = dir_ / "later";
-  WriteScript(sameTick, "nkf", kRewrite + "touch -m -d @$t \"$src\"\ntail -c +4 \"$src\"\n");
-  WriteScript(later, "nkf", kRewrite + "tail -c +4 \"$src\"\n");
+  WriteScript(sameTick, "nkf", kRewrite + "touch -m -d @$t \"$src\"\nexec /usr/bin/nkf \"$@\"\n");
+  WriteScript(later, "nkf", kRewrite + "exec /usr/bin/nkf \"$@\"\n");
   WriteFile(sjis("a.txt"), "OLD half\r\n");
   time_t now = time(nullptr);
   // A whole second within a step of the run's start, whichever way the

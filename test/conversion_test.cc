@@ -254,30 +254,56 @@ INSTANTIATE_TEST_SUITE_P(
              Refused("sjis_xff.c", kSjisSide, "\xff\r\n", "malformed byte in line 1")}},
         Category{
             "EmojiAndStrayEscapes",
-            {Refused("emoji_e.txt", kEucSide, "a\n\x1b$E!\x0f\n", "emoji escape in line 2"),
-             Refused("emoji_q.txt", kEucSide, "\x1b$Q!\x0f\n", "emoji escape in line 1"),
-             Refused("emoji_g.txt", kSjisSide, "a\r\n\x1b$G!\x0f\r\n", "emoji escape in line 2"),
+            {Refused("emoji_g.txt", kSjisSide, "a\r\n\x1b$G!\x0f\r\n", "emoji escape in line 2"),
              Refused("emoji_p.txt", kSjisSide, "\x1b$P!\x0f", "emoji escape in line 1"),
-             Refused("esc_kanji.txt", kEucSide, "\x1b$" + kKanjiEuc + "\n",
+             Refused("esc_kanji.txt", kSjisSide, "\x1b$" + kKanjiSjis + "\r\n",
                      "stray escape sequence in line 1"),
+             // From EUC-JP the converter copies every escape through.
+             Arrives("emoji_e.txt", kEucSide, "a\n\x1b$E!\x0f\n", "a\n\x1b$E!\x0f\n"),
+             Arrives("esc_kanji_euc.txt", kEucSide, "\x1b$" + kKanjiEuc + "\n",
+                     "\x1b$" + kKanjiSjis + "\n"),
              Refused("esc_end.txt", kSjisSide, "a\r\n\x1b$", "stray escape sequence in line 2"),
              // Other escapes are plain bytes to the converter.
              Arrives("ansi.txt", kSjisSide, "\x1b[1m" + kKanjiSjis + "\x1b[0m\r\n",
                      "\x1b[1m" + kKanjiEuc + "\x1b[0m\n")}},
+        Category{"ForeignEncodings",
+                 {Refused("bom.c", kEucSide, "\xef\xbb\xbfint a;\n", "UTF-8 text in line 1"),
+                  Refused("bom.h", kSjisSide, "\xef\xbb\xbf" + kKanjiSjis + "\r\n",
+                          "UTF-8 text in line 1"),
+                  Refused("utf8.c", kEucSide, "int a;\n/* \xe6\xbc\xa2\xe5\xad\x97 */\n",
+                          "UTF-8 text in line 2"),
+                  Refused("utf8.h", kSjisSide, "/* \xe6\xbc\xa2\xe5\xad\x97 */\r\n",
+                          "UTF-8 text in line 1"),
+                  Refused("jis_old.txt", kSjisSide, "\x1b$@4A;z\x1b(J\r\n",
+                          "ISO-2022-JP escape in line 1"),
+                  Refused("jis_sjis.txt", kSjisSide, "a\r\n\x1b$B4A;z\x1b(B\r\n",
+                          "ISO-2022-JP escape in line 2"),
+                  // From EUC-JP ISO-2022-JP arrives byte for byte.
+                  Arrives("jis.txt", kEucSide, "a\n\x1b$B4A;z\x1b(B " + kKanjiEuc + "\n",
+                          "a\n\x1b$B4A;z\x1b(B " + kKanjiSjis + "\n"),
+                  Arrives("jis_kana.txt", kEucSide, "\x1b(I6\x1b(B\n", "\x1b(I6\x1b(B\n")}},
+        // ﾃｽ (C3 BD) alone reads as UTF-8 too; half-width katakana alone is
+        // Shift_JIS.
+        Category{"HalfWidthKatakanaReadingAsUtf8",
+                 {Arrives("test.c", kSjisSide, "puts(\"\xc3\xbd\");\r\n",
+                          "puts(\"\x8e\xc3\x8e\xbd\");\n"),
+                  Refused("utf8_kana.c", kSjisSide, "puts(\"\xc3\xbd\xe3\x83\x86\");\r\n",
+                          "UTF-8 text in line 1")}},
+        // A CR without LF would come back as LF.
         Category{
-            "ForeignEncodings",
-            {Refused("bom.c", kEucSide, "\xef\xbb\xbfint a;\n", "UTF-8 text in line 1"),
-             Refused("bom.h", kSjisSide, "\xef\xbb\xbf" + kKanjiSjis + "\r\n",
-                     "UTF-8 text in line 1"),
-             Refused("utf8.c", kEucSide, "int a;\n/* \xe6\xbc\xa2\xe5\xad\x97 */\n",
-                     "UTF-8 text in line 2"),
-             Refused("utf8.h", kSjisSide, "/* \xe6\xbc\xa2\xe5\xad\x97 */\r\n",
-                     "UTF-8 text in line 1"),
-             Refused("jis.txt", kEucSide, "a\n\x1b$B4A;z\x1b(B\n", "ISO-2022-JP escape in line 2"),
-             Refused("jis_old.txt", kSjisSide, "\x1b$@4A;z\x1b(J\r\n",
-                     "ISO-2022-JP escape in line 1"),
-             Refused("jis_kana.txt", kEucSide, "\x1b(I6\x1b(B\n",
-                     "ISO-2022-JP escape in line 1")}}),
+            "LoneCarriageReturn",
+            {Refused("mac.c", kSjisSide, "int a;\r\nint b;\rint c;\r", "CR without LF in line 2"),
+             Refused("mac_end.c", kSjisSide, kKanjiSjis + "\r", "CR without LF in line 1"),
+             Refused("cr_crlf.c", kSjisSide, "a\r\r\n", "CR without LF in line 1"),
+             Arrives("mac.txt", kEucSide, "a\rb\r", "a\rb\r")}},
+        // 纊褜鍈﨑髙 written at their JIS X 0212 codes arrive as the same
+        // characters; other JIS X 0212 stays refused.
+        Category{"IbmExtensionsAsJisX0212",
+                 {Arrives("ibm.txt", kEucSide,
+                          "\x8f\xd4\xe3\x8f\xdc\xdf\x8f\xe4\xe9\x8f\xf4\xbd\x8f\xf4\xfb\n",
+                          "\xfa\x5c\xfa\x5d\xfa\x5e\xfa\xb1\xfb\xfc\n"),
+                  Refused("x0212.txt", kEucSide, "\x8f\xd4\xe3\n\x8f\xb0\xa1\n",
+                          "JIS X 0212 character in line 2")}}),
     [](const testing::TestParamInfo<Category>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -101,18 +101,21 @@ std::string FailLine(const std::string& euc, const char* arrow, const std::strin
   return "fale : " + TransferLine(euc, arrow, sjis, " : " + reason + "\n");
 }
 
+// The text of the file a fault strikes during.
+const std::string kMainText = std::string(kEucText) + "/* main.c */\n";
+
 // --- The converter dies or fails -----------------------------------------
 
 struct ConverterFault {
   const char* name;
-  const char* script;  // the source is the last argument
+  const char* script;  // the text comes on its standard input
   const char* reason;
 };
 
 const ConverterFault kConverterFaults[] = {
-    {"killed mid-output", "for a; do last=$a; done\nhead -c 5 \"$last\"\nkill -KILL $$\n",
+    {"killed mid-output", "/usr/bin/nkf \"$@\" | head -c 5\nkill -KILL $$\n",
      "nkf failed: killed by signal 9"},
-    {"terminated mid-output", "for a; do last=$a; done\nhead -c 5 \"$last\"\nkill -TERM $$\n",
+    {"terminated mid-output", "/usr/bin/nkf \"$@\" | head -c 5\nkill -TERM $$\n",
      "nkf failed: killed by signal 15"},
     {"killed after all output", "/usr/bin/nkf \"$@\"\nkill -KILL $$\n",
      "nkf failed: killed by signal 9"},
@@ -322,7 +325,7 @@ const Interference kInterferences[] = {
      [](const Trees& t) { ExpectConverted(t.sjis("main.c"), t.euc("main.c"), false); }},
     {"destination replaced by a directory", "", true,
      [](const Trees& t) { return "rm " + t.sjis("main.c") + "; mkdir " + t.sjis("main.c"); },
-     NothingToCheck, [](const Trees& t) { EXPECT_EQ(kEucText, ReadFile(t.euc("main.c"))); },
+     NothingToCheck, [](const Trees& t) { EXPECT_EQ(kMainText, ReadFile(t.euc("main.c"))); },
      // So is a file against a directory, whichever is newer.
      [](const Trees& t) {
        return FailLine(t.euc("main.c"), "=>", t.sjis("main.c"), "partner is a directory");
@@ -347,7 +350,7 @@ TEST(InterferenceTest, NothingLostAndInStepOnTheNextRun) {
     TempDir dir;
     Trees trees(dir.path());
     std::string file = std::string(fault.dir) + "main.c";
-    WriteFile(trees.euc(file), kEucText);
+    WriteFile(trees.euc(file), kMainText);
     SetTimes(trees.euc(file), kNew);
     if (fault.sjisExists) {
       WriteFile(trees.sjis(file), "old\n");
@@ -355,10 +358,13 @@ TEST(InterferenceTest, NothingLostAndInStepOnTheNextRun) {
     }
     WriteFile(trees.euc("other/z.txt"), kEucText);
     WriteFile(trees.sjis("other/y.c"), kSjisText);
-    // Only during main.c's conversion, whichever conversions run beside it.
-    trees.FakeConverter("case \"$*\" in *main.c) [ -e " + dir / "done" + " ] || { : >" +
-                        dir / "done" + "; " + fault.action(trees) +
-                        "; } ;; esac\nexec /usr/bin/nkf \"$@\"\n");
+    // Only during main.c's conversion, told by its text, whichever
+    // conversions run beside it.
+    std::string input = dir / "input.$$";
+    trees.FakeConverter("cat >" + input + "\nif grep -q main.c " + input + " && [ ! -e " +
+                        dir / "done" + " ]; then : >" + dir / "done" + "; " + fault.action(trees) +
+                        "; fi\n/usr/bin/nkf \"$@\" <" + input + "\ns=$?\nrm " + input +
+                        "\nexit $s\n");
 
     // Whatever the other process did, one transfer did not happen and says so.
     RunResult run = trees.Sync(true, fault.oneAtATime ? OneCpu() : "");

@@ -94,11 +94,13 @@ class ParallelTest : public testing::Test {
 
 TEST_F(ParallelTest, ManyAtOnceGiveTheLinesAndTreesOfOneAtATime) { ExpectLikeOneAtATime(); }
 
-// Lines wait for a slow transfer before them; later transfers go on.
+// Lines wait for a slow transfer before them; later transfers go on. The
+// first conversion of each run is the slow one.
 TEST_F(ParallelTest, ASlowConversionDoesNotReorderTheLines) {
   TempDir bin;
-  WriteScript(bin.path(), "nkf",
-              "case \"$*\" in *d1/f2.c) sleep 1 ;; esac\nexec /usr/bin/nkf \"$@\"\n");
+  WriteScript(
+      bin.path(), "nkf",
+      "! mkdir " + bin / "slow.$PPID" + " 2>/dev/null || sleep 1\nexec /usr/bin/nkf \"$@\"\n");
   ExpectLikeOneAtATime(bin.path());
 }
 
@@ -150,8 +152,9 @@ TEST_F(ParallelTest, AKilledRunTakesItsConvertersWithIt) {
   std::string log = bin / "log";
   WriteScript(bin.path(), "nkf",
               "echo start >>" + log + "\n[ $(grep -c start " + log + ") -lt 2 ] || { echo kill >>" +
-                  log + "; kill -KILL $PPID; }\nsleep 0.3\n/usr/bin/nkf \"$@\"\necho end $? >>" +
-                  log + "\n");
+                  log + "; kill -KILL $PPID; }\nsleep 0.3\ncat >" + bin / "in.$$" +
+                  "\n/usr/bin/nkf \"$@\" <" + bin / "in.$$" + "\necho end $? $(wc -c <" +
+                  bin / "in.$$" + ") >>" + log + "\n");
   for (int f = 0; f < 12; ++f) WriteFile(many_ / ("euc/f" + std::to_string(f) + ".c"), kEucText);
   MakeDirs(many_ / "sjis");
   RunResult run = Sync(many_.path(), bin.path());
@@ -164,9 +167,11 @@ TEST_F(ParallelTest, AKilledRunTakesItsConvertersWithIt) {
   for (int wait = 0; wait < 100 && CountLines(log, "end") < started; ++wait)
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   EXPECT_EQ(started, CountLines(log, "end"));
-  // A converter whose reader is gone dies of the broken pipe.
+  // A converter whose reader is gone dies of the broken pipe; one whose
+  // input ended with the tool has nothing to write.
   std::string afterKill = ReadFile(log).substr(ReadFile(log).find("kill"));
-  EXPECT_EQ(std::string::npos, afterKill.find("end 0")) << ReadFile(log);
+  for (size_t at = 0; (at = afterKill.find("end 0 ", at)) != std::string::npos; ++at)
+    EXPECT_EQ(0, std::stoi(afterKill.substr(at + 6))) << ReadFile(log);
   int temporary = 0;
   for (const std::string& entry : ListTree(many_ / "sjis")) {
     if (entry.find(".dorvane-") != std::string::npos) {

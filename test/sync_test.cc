@@ -436,9 +436,10 @@ TEST_F(SyncTest, ASourceEditedDuringItsConversionGoesOverWholeNextRun) {
   std::string bin = dir_ / "bin";
   // Edits the source while converting it, as a user saving the file would.
   WriteScript(bin, "nkf",
-              "for a; do f=$a; done\nprintf '\\n' >> \"$f\"\n"
-              "touch -d @1700000000 \"$f\"\nexec /usr/bin/nkf \"$@\"\n");
-  // What the converter read may be half old, half new: it is not kept.
+              "f='" + euc("a.c") +
+                  "'\nprintf '\\n' >> \"$f\"\n"
+                  "touch -d @1700000000 \"$f\"\nexec /usr/bin/nkf \"$@\"\n");
+  // What the converter was given is the old text: it is not kept.
   RunResult edited = Sync(bin);
   EXPECT_EQ(2, edited.status);
   EXPECT_EQ(FailLine(euc("a.c"), "=>", sjis("a.c"),

@@ -1,4 +1,6 @@
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -173,25 +175,19 @@ bool InheritOwnerAndMode(int fd, const char* finalPath, const char* source, Fail
   return true;
 }
 
-// A source named like an option is passed as a relative path that is not.
-const char* SourceArgument(const char* source, char* buffer) {
-  if (source[0] != '-') return source;
-  if (snprintf(buffer, kMaxPathBytes, "./%s", source) >= kMaxPathBytes) return nullptr;
-  return buffer;
-}
-
 // Where posix_spawnp looks for the converter when PATH is not set.
 const char kDefaultSearchPath[] = "/bin:/usr/bin";
 const char kConverterMissing[] = "nkf not found: install it or put it on PATH";
 
-bool SpawnConverter(const char* const* argv, int stdoutFd, pid_t* pid, Failure* failure) {
+bool SpawnConverter(const char* const* argv, int stdinFd, int stdoutFd, pid_t* pid,
+                    Failure* failure) {
   posix_spawn_file_actions_t actions;
   int error = posix_spawn_file_actions_init(&actions);
   if (error != 0) {
     *failure = FailureOf("cannot start nkf", error);
     return false;
   }
-  error = posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  error = posix_spawn_file_actions_adddup2(&actions, stdinFd, 0);
   if (error == 0) error = posix_spawn_file_actions_adddup2(&actions, stdoutFd, 1);
   if (error == 0)
     error = posix_spawnp(pid, argv[0], &actions, nullptr, const_cast<char* const*>(argv), environ);
@@ -296,33 +292,70 @@ bool BeginReplacement(const char* destination, const char* source, Replacement* 
   return false;
 }
 
-bool RunConverter(const char* const* options, const char* source, Replacement* r,
-                  Failure* failure) {
-  char sourceBuffer[kMaxPathBytes];
-  const char* argv[kMaxConverterArgs + 3];
+bool StartConverter(const char* const* options, ChildProcess* child, Failure* failure) {
+  const char* argv[kMaxConverterArgs + 2];
   int argc = 0;
   argv[argc++] = kConverter;
   for (; *options && argc <= kMaxConverterArgs; ++options) argv[argc++] = *options;
-  if (!(argv[argc++] = SourceArgument(source, sourceBuffer))) {
-    *failure = Failure{"source path too long", nullptr, 0, false};
+  argv[argc] = nullptr;
+  int input[2], output[2];
+  if (pipe2(input, O_CLOEXEC) != 0) return Fail(failure, "cannot start nkf");
+  if (pipe2(output, O_CLOEXEC) != 0) {
+    *failure = LastFailure("cannot start nkf");
+    close(input[0]);
+    close(input[1]);
     return false;
   }
-  argv[argc] = nullptr;
-
-  int pipeFds[2];
-  if (pipe2(pipeFds, O_CLOEXEC) != 0) return Fail(failure, "cannot start nkf");
   pid_t pid;
-  bool spawned = SpawnConverter(argv, pipeFds[1], &pid, failure);
-  close(pipeFds[1]);
-  // Closing the read end on a failed write ends the converter with SIGPIPE;
-  // the failed write is then what the user needs to hear of.
-  Failure pumpFailure{};
-  bool copied = spawned && Pump(pipeFds[0], FdOf(r), "cannot read nkf's output", &pumpFailure);
-  close(pipeFds[0]);
-  if (!spawned) return false;
-  bool exited = ExitedWithZero(pid, failure);
-  if (!copied && (exited || pumpFailure.what == kCannotWrite)) *failure = pumpFailure;
-  return exited && copied;
+  bool spawned = SpawnConverter(argv, input[0], output[1], &pid, failure);
+  close(input[0]);
+  close(output[1]);
+  if (!spawned) {
+    close(input[1]);
+    close(output[0]);
+    return false;
+  }
+  *child = ChildProcess{pid, input[1], output[0]};
+  return true;
+}
+
+// A converter that stops reading would end the whole tool with SIGPIPE: the
+// signal is held while writing, and one raised by a failed write dropped.
+bool WriteToChild(ChildProcess* child, const char* data, size_t size) {
+  sigset_t pipeSignal, old;
+  sigemptyset(&pipeSignal);
+  sigaddset(&pipeSignal, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &pipeSignal, &old);
+  bool written = WriteAll(static_cast<int>(child->input), data, size);
+  if (!written && errno == EPIPE) {
+    timespec now = {0, 0};
+    while (sigtimedwait(&pipeSignal, nullptr, &now) < 0 && errno == EINTR) {
+    }
+  }
+  pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  return written;
+}
+
+void CloseChildInput(ChildProcess* child) {
+  close(static_cast<int>(child->input));
+  child->input = -1;
+}
+
+long ReadFromChild(ChildProcess* child, char* buffer, size_t size) {
+  for (;;) {
+    ssize_t n = read(static_cast<int>(child->output), buffer, size);
+    if (n >= 0 || errno != EINTR) return static_cast<long>(n);
+  }
+}
+
+bool WaitForConverter(ChildProcess* child, Failure* failure) {
+  close(static_cast<int>(child->output));
+  child->output = -1;
+  return ExitedWithZero(static_cast<pid_t>(child->process), failure);
+}
+
+bool WriteInto(Replacement* r, const char* data, size_t size, Failure* failure) {
+  return WriteAll(FdOf(r), data, size) || Fail(failure, kCannotWrite);
 }
 
 bool CopyInto(const char* source, Replacement* r, Failure* failure) {

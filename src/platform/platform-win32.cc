@@ -194,10 +194,11 @@ bool GetPathId(const char* path, FileId* id) {
   return true;
 }
 
-bool WriteAll(HANDLE to, const char* data, DWORD size) {
+bool WriteAll(HANDLE to, const char* data, size_t size) {
   while (size > 0) {
     DWORD written;
-    if (!WriteFile(to, data, size, &written, nullptr) || written == 0) return false;
+    DWORD piece = size > 65536 ? 65536 : static_cast<DWORD>(size);
+    if (!WriteFile(to, data, piece, &written, nullptr) || written == 0) return false;
     data += written;
     size -= written;
   }
@@ -361,20 +362,13 @@ bool FindOnSearchPath(char* path) {
 // with it wins, then the search path; never the current directory.
 bool FindConverter(char* path) { return FindBesideProgram(path) || FindOnSearchPath(path); }
 
-// A source named like an option is passed as a relative path that is not.
-bool ComposeCommandLine(const char* converter, const char* const* options, const char* source,
-                        char* line) {
+bool ComposeCommandLine(const char* converter, const char* const* options, char* line) {
   line[0] = '\0';
   if (!AppendArgument(line, kCommandLineBytes, converter, IsLeadByte)) return false;
   for (; *options; ++options) {
     if (!AppendArgument(line, kCommandLineBytes, *options, IsLeadByte)) return false;
   }
-  char relative[kMaxPathBytes];
-  if (source[0] == '-') {
-    if (snprintf(relative, sizeof(relative), ".\\%s", source) >= kMaxPathBytes) return false;
-    source = relative;
-  }
-  return AppendArgument(line, kCommandLineBytes, source, IsLeadByte);
+  return true;
 }
 
 // A copy of `handle` that a child inherits; the original stays private.
@@ -429,25 +423,24 @@ void JoinConverterJob(HANDLE process) {
   if (job && assign) assign(job, process);
 }
 
-// The child reads nothing, writes its output to `output`, and shares this
+// The child reads `input`, writes its output to `output`, and shares this
 // process's standard error and console.
-bool StartConverter(const char* converter, char* line, HANDLE output, PROCESS_INFORMATION* child) {
+bool StartProcess(const char* converter, char* line, HANDLE input, HANDLE output,
+                  PROCESS_INFORMATION* child) {
   EnterCriticalSection(&gStartLock.section);
-  SECURITY_ATTRIBUTES inherit = {sizeof(inherit), nullptr, TRUE};
   STARTUPINFOA startup;
   memset(&startup, 0, sizeof(startup));
   startup.cb = sizeof(startup);
   startup.dwFlags = STARTF_USESTDHANDLES;
-  startup.hStdInput = CreateFileA("NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
-                                  OPEN_EXISTING, 0, nullptr);
+  startup.hStdInput = Inheritable(input);
   startup.hStdOutput = Inheritable(output);
   HANDLE error = GetStdHandle(STD_ERROR_HANDLE);
   startup.hStdError = error && error != INVALID_HANDLE_VALUE ? Inheritable(error) : nullptr;
   bool started =
-      startup.hStdInput != INVALID_HANDLE_VALUE && startup.hStdOutput &&
+      startup.hStdInput && startup.hStdOutput &&
       CreateProcessA(converter, line, nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, child);
   if (started) JoinConverterJob(child->hProcess);
-  if (startup.hStdInput != INVALID_HANDLE_VALUE) CloseHandle(startup.hStdInput);
+  if (startup.hStdInput) CloseHandle(startup.hStdInput);
   if (startup.hStdOutput) CloseHandle(startup.hStdOutput);
   if (startup.hStdError) CloseHandle(startup.hStdError);
   LeaveCriticalSection(&gStartLock.section);
@@ -622,30 +615,66 @@ bool BeginReplacement(const char* destination, const char*, Replacement* r, Fail
   return true;
 }
 
-bool RunConverter(const char* const* options, const char* source, Replacement* r,
-                  Failure* failure) {
+bool StartConverter(const char* const* options, ChildProcess* child, Failure* failure) {
   char converter[kMaxPathBytes];
   char line[kCommandLineBytes];
   if (!FindConverter(converter)) return FailPlainly(failure, kConverterMissing);
-  if (!ComposeCommandLine(converter, options, source, line))
-    return FailPlainly(failure, "source path too long");
-  HANDLE readEnd, writeEnd;
-  if (!CreatePipe(&readEnd, &writeEnd, nullptr, 0)) return Fail(failure, kCannotStart);
-  PROCESS_INFORMATION child;
-  bool started = StartConverter(converter, line, writeEnd, &child);
-  if (!started) Fail(failure, kCannotStart);
-  CloseHandle(writeEnd);
-  // Closing the read end on a failed write makes the converter's writes
-  // fail; the failed write is then what the user needs to hear of.
-  Failure pumpFailure{};
-  bool copied = started && Pump(readEnd, HandleOf(r), "cannot read nkf32's output", &pumpFailure);
-  CloseHandle(readEnd);
-  if (!started) return false;
-  bool exited = ExitedWithZero(child.hProcess, failure);
-  CloseHandle(child.hThread);
-  CloseHandle(child.hProcess);
-  if (!copied && (exited || pumpFailure.what == kCannotWrite)) *failure = pumpFailure;
-  return exited && copied;
+  if (!ComposeCommandLine(converter, options, line))
+    return FailPlainly(failure, "converter path too long");
+  HANDLE inputRead, inputWrite, outputRead, outputWrite;
+  if (!CreatePipe(&inputRead, &inputWrite, nullptr, 0)) return Fail(failure, kCannotStart);
+  if (!CreatePipe(&outputRead, &outputWrite, nullptr, 0)) {
+    Fail(failure, kCannotStart);
+    CloseHandle(inputRead);
+    CloseHandle(inputWrite);
+    return false;
+  }
+  PROCESS_INFORMATION started;
+  bool ok = StartProcess(converter, line, inputRead, outputWrite, &started);
+  if (!ok) Fail(failure, kCannotStart);
+  CloseHandle(inputRead);
+  CloseHandle(outputWrite);
+  if (!ok) {
+    CloseHandle(inputWrite);
+    CloseHandle(outputRead);
+    return false;
+  }
+  CloseHandle(started.hThread);
+  *child =
+      ChildProcess{reinterpret_cast<intptr_t>(started.hProcess),
+                   reinterpret_cast<intptr_t>(inputWrite), reinterpret_cast<intptr_t>(outputRead)};
+  return true;
+}
+
+bool WriteToChild(ChildProcess* child, const char* data, size_t size) {
+  return WriteAll(reinterpret_cast<HANDLE>(child->input), data, size);
+}
+
+void CloseChildInput(ChildProcess* child) {
+  CloseHandle(reinterpret_cast<HANDLE>(child->input));
+  child->input = reinterpret_cast<intptr_t>(INVALID_HANDLE_VALUE);
+}
+
+// The converter's end of the pipe closed is the end of its output.
+long ReadFromChild(ChildProcess* child, char* buffer, size_t size) {
+  DWORD n;
+  if (ReadFile(reinterpret_cast<HANDLE>(child->output), buffer, static_cast<DWORD>(size), &n,
+               nullptr))
+    return static_cast<long>(n);
+  return GetLastError() == ERROR_BROKEN_PIPE ? 0 : -1;
+}
+
+bool WaitForConverter(ChildProcess* child, Failure* failure) {
+  CloseHandle(reinterpret_cast<HANDLE>(child->output));
+  child->output = reinterpret_cast<intptr_t>(INVALID_HANDLE_VALUE);
+  HANDLE process = reinterpret_cast<HANDLE>(child->process);
+  bool exited = ExitedWithZero(process, failure);
+  CloseHandle(process);
+  return exited;
+}
+
+bool WriteInto(Replacement* r, const char* data, size_t size, Failure* failure) {
+  return WriteAll(HandleOf(r), data, size) || Fail(failure, kCannotWrite);
 }
 
 bool CopyInto(const char* source, Replacement* r, Failure* failure) {

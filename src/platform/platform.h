@@ -114,9 +114,33 @@ bool CheckConverter(Failure* failure);
 bool BeginReplacement(const char* destination, const char* source, Replacement* r,
                       Failure* failure);
 
-// Runs the converter with `options` on `source`; its standard output becomes
-// the temporary file. True when it exited 0 and every write succeeded.
-bool RunConverter(const char* const* options, const char* source, Replacement* r, Failure* failure);
+// A converter at work: its standard input and output are pipes of this
+// process, its standard error is the tool's.
+struct ChildProcess {
+  intptr_t process;
+  intptr_t input;
+  intptr_t output;
+};
+
+// Starts the converter with `options`; it is never given a path.
+bool StartConverter(const char* const* options, ChildProcess* child, Failure* failure);
+
+// Writes to the converter's standard input; false when the write fails, as
+// it does once the converter stopped reading.
+bool WriteToChild(ChildProcess* child, const char* data, size_t size);
+
+// Ends the converter's input, so it finishes.
+void CloseChildInput(ChildProcess* child);
+
+// Reads from the converter's output: the bytes read, 0 at its end, -1 when
+// the read fails (LastFailure then says why).
+long ReadFromChild(ChildProcess* child, char* buffer, size_t size);
+
+// Closes the converter's output and waits for it; true when it exited 0.
+bool WaitForConverter(ChildProcess* child, Failure* failure);
+
+// Writes bytes into the temporary file.
+bool WriteInto(Replacement* r, const char* data, size_t size, Failure* failure);
 
 // Copies the bytes of `source` into the temporary file.
 bool CopyInto(const char* source, Replacement* r, Failure* failure);

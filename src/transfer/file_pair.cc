@@ -2,6 +2,7 @@
 
 #include "platform/platform.h"
 #include "report.h"
+#include "transfer/conversion_batch.h"
 #include "transfer/file_class.h"
 #include "transfer/file_times.h"
 #include "transfer/transfer.h"
@@ -60,7 +61,45 @@ void Handle(const char* eucPath, const char* sjisPath, int kind, bool preview) {
   }
 }
 
+// Which way a pair's transfer will go, as far as can be told now, so that
+// its text can be converted ahead: 1 from EUC, -1 from SJIS, 0 not at all
+// or not known.
+int WayAhead(const char* eucPath, const char* sjisPath, int kind) {
+  if (PairSides(kind) == PAIR_EUC_ONLY) return 1;
+  if (PairSides(kind) == PAIR_SJIS_ONLY) return -1;
+  FileTimes euc, sjis;
+  if (ReadTimes(eucPath, &euc) != TimesRead::kRead || ReadTimes(sjisPath, &sjis) != TimesRead::kRead)
+    return 0;
+  return CompareWriteTimes(euc, sjis);
+}
+
+// The text files the pairs' transfers will read, as far as can be told now.
+int TextSources(const QueuedPair* pairs, int count, BatchSource* sources) {
+  int found = 0;
+  for (int i = 0; i < count && found < kBatchFiles; ++i) {
+    int way = WayAhead(pairs[i].eucPath, pairs[i].sjisPath, pairs[i].kind);
+    const char* source = way > 0 ? pairs[i].eucPath : pairs[i].sjisPath;
+    if (way != 0 && IsTextFile(source))
+      sources[found++] = {source, way > 0 ? TextSource::kEuc : TextSource::kSjis};
+  }
+  return found;
+}
+
 }  // namespace
+
+void ConvertPairsAhead(const QueuedPair* pairs, int count) {
+  BatchSource sources[kBatchFiles];
+  ConvertAhead(sources, TextSources(pairs, count, sources));
+}
+
+// Either side may have been the source.
+void DropPairsAhead(const QueuedPair* pairs, int count) {
+  for (int i = 0; i < count; ++i) {
+    BatchSource both[] = {{pairs[i].eucPath, TextSource::kEuc},
+                          {pairs[i].sjisPath, TextSource::kSjis}};
+    DropConvertedAhead(both, 2);
+  }
+}
 
 int HandleFilePair(const char* eucPath, const char* sjisPath, int kind) {
   Handle(eucPath, sjisPath, kind, false);

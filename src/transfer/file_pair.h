@@ -2,6 +2,8 @@
 #ifndef DORVANE_TRANSFER_FILE_PAIR_H_
 #define DORVANE_TRANSFER_FILE_PAIR_H_
 
+#include "transfer/transfer_queue.h"
+
 // The handler the walk calls for every file pair. Returns 1.
 int HandleFilePair(const char* eucPath, const char* sjisPath, int kind);
 
@@ -13,5 +15,10 @@ int PreviewFilePair(const char* eucPath, const char* sjisPath, int kind);
 // another thread: neither name is of a file class, which the name alone
 // tells, or the pair is on both sides and its write times count as equal.
 bool HasNothingToDo(const char* eucPath, const char* sjisPath, int kind);
+
+// Before the transfers of several pairs, their text goes through one
+// converter; after them, what was not taken is forgotten.
+void ConvertPairsAhead(const QueuedPair* pairs, int count);
+void DropPairsAhead(const QueuedPair* pairs, int count);
 
 #endif  // DORVANE_TRANSFER_FILE_PAIR_H_

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "platform/platform.h"
+#include "transfer/conversion_model.h"
 
 const char* const kEucToSjisOptions[] = {"-E", "-s", "-x", "-m0", nullptr};
 const char* const kSjisToEucOptions[] = {"-S", "-e", "-d", "-x", "-m0", nullptr};
@@ -18,22 +19,24 @@ const char kUtf8[] = "UTF-8 text";
 const char kIso2022[] = "ISO-2022-JP escape";
 const char kEmoji[] = "emoji escape";
 const char kStrayEscape[] = "stray escape sequence";
+const char kSupplement[] = "JIS X 0212 character";
+const char kLoneCr[] = "CR without LF";
+const unsigned char kCr = '\r';
 
 // What a byte is when a character starts with it: the low bits of an entry
 // of a role table. The refusing roles come last, in the order of kRefusals.
 enum Role : unsigned char {
-  kSingle,       // a character by itself
-  kEscapeStart,  // ESC
-  kLead,         // first of two bytes
-  kKanaLead,     // EUC 0x8E: a half-width katakana follows
-  kLastRowLead,  // SJIS 0xFC: IBM extensions up to 0xFC4B only
+  kSingle,          // a character by itself
+  kEscapeStart,     // ESC
+  kLead,            // first of two bytes
+  kKanaLead,        // EUC 0x8E: a half-width katakana follows
+  kLastRowLead,     // SJIS 0xFC: IBM extensions up to 0xFC4B only
+  kSupplementLead,  // EUC 0x8F: JIS X 0212, of which the IBM extensions pass
+  kLineEnd,         // SJIS CR: LF must follow
   kFirstRefusal,
 };
 const char* const kRefusals[] = {
-    kMalformed,
-    "JIS X 0212 character",
-    "character undefined in Shift_JIS",
-    "user-defined character",
+    kMalformed,  kSupplement, "character undefined in Shift_JIS", "user-defined character",
     kUnassigned,
 };
 const unsigned char kRoleBits = 0x0F;
@@ -56,23 +59,24 @@ constexpr unsigned char RefusedAs(int index) {
 }
 
 // Rows 85-88 and 93-94 have no code in Windows' Shift_JIS; rows 89-92 are
-// the NEC-selected IBM extensions, which it has.
+// the NEC-selected IBM extensions, which it has. Escape sequences pass byte
+// for byte with EUC-JP declared.
 constexpr RoleTable EucRoles() {
   RoleTable t{};
   SetRange(&t, 0x80, 0xFF, RefusedAs(0));
   SetRange(&t, 0xA1, 0xFE, kLead);
   SetRange(&t, 0x8E, 0x8E, kKanaLead);
-  SetRange(&t, 0x8F, 0x8F, RefusedAs(1));
+  SetRange(&t, 0x8F, 0x8F, kSupplementLead);
   SetRange(&t, 0xF5, 0xF8, RefusedAs(2));
   SetRange(&t, 0xFD, 0xFE, RefusedAs(2));
-  SetRange(&t, kEsc, kEsc, kEscapeStart);
   SetTrails(&t, 0xA1, 0xFE);
   return t;
 }
 
 // Leads 0xF0-0xF9 are the user-defined area. Leads 0xEB, 0xEC and 0xEF are
 // unassigned: they would arrive as the EUC rows refused on the way back. A
-// lone 0xA0 would arrive as 0x8E 0xA0, which is no EUC.
+// lone 0xA0 would arrive as 0x8E 0xA0, which is no EUC. A CR would arrive
+// as LF unless LF follows it.
 constexpr RoleTable SjisRoles() {
   RoleTable t{};
   SetRange(&t, 0x80, 0xFF, RefusedAs(0));
@@ -84,6 +88,7 @@ constexpr RoleTable SjisRoles() {
   SetRange(&t, 0xF0, 0xF9, RefusedAs(3));
   SetRange(&t, 0xFC, 0xFC, kLastRowLead);
   SetRange(&t, kEsc, kEsc, kEscapeStart);
+  SetRange(&t, kCr, kCr, kLineEnd);
   SetTrails(&t, 0x40, 0x7E);
   SetTrails(&t, 0x80, 0xFC);
   return t;
@@ -103,7 +108,8 @@ bool FeedCheck(void* check, const char* data, size_t size) {
 }  // namespace
 
 TextCheck::TextCheck(TextSource source)
-    : roles_(source == TextSource::kEuc ? kEucRoles.entry : kSjisRoles.entry) {}
+    : roles_(source == TextSource::kEuc ? kEucRoles.entry : kSjisRoles.entry),
+      kanaOnly_(source == TextSource::kSjis) {}
 
 bool TextCheck::Feed(const char* data, size_t size) {
   const unsigned char* p = reinterpret_cast<const unsigned char*>(data);
@@ -124,10 +130,12 @@ TextVerdict TextCheck::Finish() {
   // A lead byte, or "ESC $", with nothing after it.
   if (!reason_ && (state_ == kTrail || state_ == kKanaTrail || state_ == kLastRowTrail))
     Refuse(kMalformed);
+  if (!reason_ && (state_ == kSupplementFirst || state_ == kSupplementSecond)) Refuse(kSupplement);
   if (!reason_ && state_ == kEscapeDollar) Refuse(kStrayEscape);
+  if (!reason_ && state_ == kCarriageReturn) Refuse(kLoneCr);
   if (utf8Needed_ > 0) utf8_ = false;
   if (bomBytes_ == 3) return {TextVerdict::kRefused, kUtf8, 1};
-  if (utf8_ && utf8Line_ > 0) return {TextVerdict::kRefused, kUtf8, utf8Line_};
+  if (utf8_ && utf8Line_ > 0 && !kanaOnly_) return {TextVerdict::kRefused, kUtf8, utf8Line_};
   if (reason_) return {TextVerdict::kRefused, reason_, reasonLine_};
   return {TextVerdict::kFaithful, nullptr, 0};
 }
@@ -149,6 +157,9 @@ const unsigned char* TextCheck::SkipPlain(const unsigned char* p, const unsigned
     if (role == kSingle && c <= highSingles) {
       line += c == '\n';
       ++p;
+    } else if (role == kLineEnd && end - p >= 2 && p[1] == '\n') {
+      ++line;
+      p += 2;
     } else if (role == kLead && !utf8_ && end - p >= 2 && (roles[p[1]] & kTrailBit)) {
       p += 2;
     } else {
@@ -160,6 +171,8 @@ const unsigned char* TextCheck::SkipPlain(const unsigned char* p, const unsigned
 }
 
 void TextCheck::Step(unsigned char c) {
+  // Half-width katakana alone can read as UTF-8 (C3 BD is two of them).
+  if (c >= 0x80 && !In(c, 0xA1, 0xDF)) kanaOnly_ = false;
   if (utf8_) StepUtf8(c);
   if (!reason_) StepSource(c);
   line_ += c == '\n';
@@ -212,6 +225,19 @@ void TextCheck::StepSource(unsigned char c) {
       if (!trail) Refuse(kMalformed);
       if (trail && c >= 0x4C) Refuse(kUnassigned);
       return;
+    case kSupplementFirst:
+      state_ = kSupplementSecond;
+      supplementFirst_ = c;
+      if (!In(c, 0xA1, 0xFE)) Refuse(kSupplement);
+      return;
+    case kSupplementSecond:
+      state_ = kText;
+      if (!IsConvertedSupplement(supplementFirst_, c)) Refuse(kSupplement);
+      return;
+    case kCarriageReturn:
+      state_ = kText;
+      if (c != '\n') Refuse(kLoneCr);
+      return;
     default:
       if (StepEscape(c)) return;
   }
@@ -219,6 +245,8 @@ void TextCheck::StepSource(unsigned char c) {
   if (role == kLead) state_ = kTrail;
   if (role == kKanaLead) state_ = kKanaTrail;
   if (role == kLastRowLead) state_ = kLastRowTrail;
+  if (role == kSupplementLead) state_ = kSupplementFirst;
+  if (role == kLineEnd) state_ = kCarriageReturn;
   if (role >= kFirstRefusal) Refuse(kRefusals[role - kFirstRefusal]);
 }
 
@@ -242,7 +270,7 @@ bool TextCheck::StepEscape(unsigned char c) {
     if (IsOneOf(c, "IJ")) Refuse(kIso2022);
     if (reason_) return true;
   }
-  if (c != kEsc) return false;
+  if ((roles_[c] & kRoleBits) != kEscapeStart) return false;
   state_ = kEscape;
   return true;
 }

@@ -1,9 +1,10 @@
 // Whether a text file arrives on the other side with every character kept.
 // The converter drops or changes some byte sequences and still succeeds; a
 // file holding one is refused before it is converted: characters the other
-// side has no code for (JIS X 0212, user-defined and unassigned codes),
-// malformed bytes, escape sequences the converter acts on, and text in
-// another encoding (UTF-8, ISO-2022-JP).
+// side has no code for (JIS X 0212 but for the IBM extensions, user-defined
+// and unassigned codes), malformed bytes, a CR that would become a line end,
+// escape sequences the converter acts on from Shift_JIS, and text in
+// another encoding (UTF-8, ISO-2022-JP from Shift_JIS).
 #ifndef DORVANE_TRANSFER_TEXT_CHECK_H_
 #define DORVANE_TRANSFER_TEXT_CHECK_H_
 
@@ -38,7 +39,18 @@ class TextCheck {
   TextVerdict Finish();
 
  private:
-  enum State { kText, kTrail, kKanaTrail, kLastRowTrail, kEscape, kEscapeDollar, kEscapeParen };
+  enum State {
+    kText,
+    kTrail,
+    kKanaTrail,
+    kLastRowTrail,
+    kSupplementFirst,
+    kSupplementSecond,
+    kCarriageReturn,
+    kEscape,
+    kEscapeDollar,
+    kEscapeParen
+  };
 
   bool Settled() const;
   const unsigned char* SkipPlain(const unsigned char* p, const unsigned char* end);
@@ -49,6 +61,10 @@ class TextCheck {
   void Refuse(const char* reason);
 
   const unsigned char* const roles_;  // what each byte is in the source's encoding
+  // Shift_JIS whose non-ASCII bytes are all half-width katakana, which is
+  // never taken for UTF-8.
+  bool kanaOnly_;
+  unsigned char supplementFirst_ = 0;
   State state_ = kText;
   unsigned long line_ = 1;
   const char* reason_ = nullptr;  // the first offence on the source's own terms

@@ -65,7 +65,7 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         CheckCase{"empty file", kEuc, "", nullptr, 0},
         CheckCase{"ASCII with LF and CRLF", kEuc, "a\nb\r\n\tc\x7f\x01\r", nullptr, 0},
-        CheckCase{"ASCII, SJIS side", kSjis, "a\nb\r\n\tc\x7f\x01\r", nullptr, 0},
+        CheckCase{"ASCII, SJIS side", kSjis, "a\nb\r\n\tc\x7f\x01\r\n", nullptr, 0},
         CheckCase{"kanji", kEuc, "/* \xb4\xc1\xbb\xfa */\n", nullptr, 0},
         CheckCase{"kanji, SJIS side", kSjis, "/* \x8a\xbf\x8e\x9a */\r\n", nullptr, 0},
         CheckCase{"kanji with trail 0x5C and 0x7E", kSjis, "\x95\x5c\x83\x7e", nullptr, 0},
@@ -81,7 +81,17 @@ INSTANTIATE_TEST_SUITE_P(
         CheckCase{"IBM extensions", kSjis, "\xfa\x40\xfb\xfc\xfc\x40\xfc\x4b", nullptr, 0},
         CheckCase{"rows 9-12", kSjis, "\x85\x40\x86\xfc", nullptr, 0},
         CheckCase{"other escapes", kEuc, "\x1b$A\x1b(B\x1b\x1b$)\x1b", nullptr, 0},
-        CheckCase{"other escapes, SJIS side", kSjis, "\x1b$A\x1b(B\x1b[0m\x1b", nullptr, 0}));
+        CheckCase{"other escapes, SJIS side", kSjis, "\x1b$A\x1b(B\x1b[0m\x1b", nullptr, 0},
+        // From EUC-JP every escape sequence arrives byte for byte.
+        CheckCase{"ISO-2022-JP, EUC side", kEuc, "a\n\x1b$B$\"\x1b(B\x1b(J\x1b$@\x1b(I", nullptr,
+                  0},
+        CheckCase{"emoji escape, EUC side", kEuc, "\x1b$G!\x0f\x1b$E", nullptr, 0},
+        CheckCase{"ESC $ and kanji, EUC side", kEuc, "\n\x1b$\xb0\xa1\x1b$", nullptr, 0},
+        CheckCase{"eucJP-ms IBM extensions", kEuc,
+                  "\x8f\xd4\xe3\x8f\xdc\xdf\x8f\xe4\xe9\x8f\xf4\xbd\x8f\xf4\xfb\x8f\xf3\xf3",
+                  nullptr, 0},
+        CheckCase{"half-width katakana that read as UTF-8", kSjis, "\xc3\xbd\r\n\xc3\xbd", nullptr,
+                  0}));
 
 INSTANTIATE_TEST_SUITE_P(
     Refused, TextCheckTest,
@@ -89,6 +99,14 @@ INSTANTIATE_TEST_SUITE_P(
         CheckCase{"JIS X 0212", kEuc, std::string(kLines) + "\x8f\xb0\xa1", "JIS X 0212 character",
                   3},
         CheckCase{"lone 0x8F", kEuc, "\x8f", "JIS X 0212 character", 1},
+        CheckCase{"0x8F and one byte", kEuc, "\x8f\xd4", "JIS X 0212 character", 1},
+        CheckCase{"0x8F and a line end", kEuc, "a\n\x8f\n\xa1", "JIS X 0212 character", 2},
+        CheckCase{"JIS X 0212 after an IBM extension", kEuc, "\x8f\xd4\xe3\n\x8f\xd4\xe4",
+                  "JIS X 0212 character", 2},
+        CheckCase{"eucJP-ms user-defined", kEuc, "\x8f\xf5\xa1", "JIS X 0212 character", 1},
+        CheckCase{"lone CR", kSjis, std::string(kLines) + "a\rb", "CR without LF", 3},
+        CheckCase{"CR at the end", kSjis, "a\r\n\r", "CR without LF", 2},
+        CheckCase{"CR before CR LF", kSjis, "\x8a\xbf\r\r\n", "CR without LF", 1},
         CheckCase{"row 85", kEuc, std::string(kLines) + "\xf5\xa1",
                   "character undefined in Shift_JIS", 3},
         CheckCase{"row 88", kEuc, "\xf8\xfe", "character undefined in Shift_JIS", 1},
@@ -121,17 +139,11 @@ INSTANTIATE_TEST_SUITE_P(
         CheckCase{"lead and line end, SJIS side", kSjis, "\x88\r\n", "malformed byte", 1},
         CheckCase{"lead at the end, SJIS side", kSjis, "\n\x88", "malformed byte", 2},
         CheckCase{"0xFC at the end", kSjis, "\xfc", "malformed byte", 1},
-        CheckCase{"emoji escape", kEuc, std::string(kLines) + "\x1b$G!\x0f", "emoji escape", 3},
-        CheckCase{"emoji escape E", kEuc, "\x1b$E", "emoji escape", 1},
         CheckCase{"emoji escape Q, SJIS side", kSjis, "\x1b$Q", "emoji escape", 1},
         CheckCase{"emoji escape after ESC", kSjis, "\x1b\x1b$F", "emoji escape", 1},
-        CheckCase{"ESC $ and kanji", kEuc, "\n\x1b$\xb0\xa1", "stray escape sequence", 2},
         CheckCase{"ESC $ and kanji, SJIS side", kSjis, "\x1b$\x88\x9f", "stray escape sequence", 1},
         CheckCase{"ESC $ at the end", kSjis, "a\n\x1b$", "stray escape sequence", 2},
-        CheckCase{"ESC $ at the end, EUC side", kEuc, "\x1b$", "stray escape sequence", 1},
-        CheckCase{"ISO-2022-JP", kEuc, "a\n\x1b$B$\"\x1b(B", "ISO-2022-JP escape", 2},
         CheckCase{"ISO-2022-JP old kanji", kSjis, "\x1b$@", "ISO-2022-JP escape", 1},
-        CheckCase{"ISO-2022-JP Roman", kEuc, "\x1b(J", "ISO-2022-JP escape", 1},
         CheckCase{"ISO-2022-JP katakana", kSjis, "\x1b(I", "ISO-2022-JP escape", 1},
         CheckCase{"UTF-8", kEuc, std::string(kLines) + "\xe3\x81\x82", "UTF-8 text", 3},
         CheckCase{"UTF-8, SJIS side", kSjis, "\xe6\xbc\xa2\xe5\xad\x97", "UTF-8 text", 1},
@@ -246,7 +258,6 @@ INSTANTIATE_TEST_SUITE_P(
         // U+FFE2 comes back as its twin in row 2.
         ConverterCase{"EUC 0xFC 0xFB", kEuc, "\xfc\xfb", "\x81\xca", "\xa2\xcc"},
         ConverterCase{"kanji, SJIS side", kSjis, "\x8a\xbf\r\n", "\xb4\xc1\n", "\x8a\xbf\n"},
-        ConverterCase{"lone CR", kSjis, "a\rb", "a\nb", "a\nb"},
         ConverterCase{"half-width katakana, SJIS side", kSjis, "\xb6\xc5", "\x8e\xb6\x8e\xc5", ""},
         ConverterCase{"MIME words, SJIS side", kSjis, "=?UTF-8?B?44GC?=", "=?UTF-8?B?44GC?=", ""},
         ConverterCase{"NEC row 13, SJIS side", kSjis, "\x87\x40\x87\x9c", "\xad\xa1\xad\xfc", ""},
@@ -258,24 +269,25 @@ INSTANTIATE_TEST_SUITE_P(
                       "\xfc\xf1\xf9\xa1\xfc\xee", ""},
         ConverterCase{"IBM extension with a NEC twin", kSjis, "\xfa\x4a", "\xad\xb5", "\x87\x54"},
         ConverterCase{"IBM extension with a row 2 twin", kSjis, "\xfa\x54", "\xa2\xcc", "\x81\xca"},
-        ConverterCase{"row 9, unassigned either side", kSjis, "\x85\x40", "\xa9\xa1", ""}));
+        ConverterCase{"row 9, unassigned either side", kSjis, "\x85\x40", "\xa9\xa1", ""},
+        // The eucJP-ms codes come back as the NEC-selected twins.
+        ConverterCase{"eucJP-ms IBM extensions", kEuc, "\x8f\xd4\xe3\x8f\xf4\xfb",
+                      "\xfa\x5c\xfb\xfc", "\xf9\xa1\xfc\xe2"},
+        ConverterCase{"half-width katakana that read as UTF-8", kSjis, "\xc3\xbd\r\n",
+                      "\x8e\xc3\x8e\xbd\n", "\xc3\xbd\n"}));
 
 INSTANTIATE_TEST_SUITE_P(
     Refused, ConverterTest,
     testing::Values(ConverterCase{"JIS X 0212", kEuc, "a\x8f\xb0\xa1z\n", "", ""},
+                    ConverterCase{"lone CR", kSjis, "a\rb", "", ""},
                     ConverterCase{"row 85", kEuc, "\xf5\xa1\n", "", ""},
                     ConverterCase{"row 94", kEuc, "\xfe\xfe\n", "", ""},
                     ConverterCase{"stray byte", kEuc, "a\x80z\n", "", ""},
                     ConverterCase{"lead and ASCII", kEuc, "a\xb0z\n", "", ""},
                     ConverterCase{"lead at the end", kEuc, "a\xb0", "", ""},
                     ConverterCase{"0x8E and a kanji", kEuc, "\x8e\xe0\xa1\n", "", ""},
-                    ConverterCase{"emoji escape", kEuc, "a\x1b$G!\x0fz\n", "", ""},
-                    ConverterCase{"ESC $ and katakana", kEuc, "\x1b$\x8e\xb6\n", "", ""},
-                    ConverterCase{"ESC $ at the end", kEuc, "a\x1b$", "", ""},
                     ConverterCase{"ESC $ and kanji, SJIS side", kSjis, "a\x1b$\x88\x9fz\n", "", ""},
                     ConverterCase{"ESC $ at the end, SJIS side", kSjis, "a\x1b$", "", ""},
-                    ConverterCase{"ISO-2022-JP", kEuc, "a\x1b$B$\"\x1b(Bz\n", "", ""},
-                    ConverterCase{"ISO-2022-JP Roman", kEuc, "a\x1b(Jz\n", "", ""},
                     ConverterCase{"UTF-8", kEuc, "\xe3\x81\x82\n", "", ""},
                     ConverterCase{"byte order mark", kEuc, "\xef\xbb\xbfint\n", "", ""},
                     ConverterCase{"user-defined", kSjis, "a\xf0\x40z\n", "", ""},
@@ -288,9 +300,25 @@ INSTANTIATE_TEST_SUITE_P(
                     ConverterCase{"0xFD", kSjis, "a\xfdz\n", "", ""},
                     ConverterCase{"lead and line end", kSjis, "a\x88\r\nz\n", "", ""},
                     ConverterCase{"emoji escape, SJIS side", kSjis, "a\x1b$Ez\nb\n", "", ""},
-                    ConverterCase{"ISO-2022-JP, SJIS side", kSjis, "\x1b$@\x1b(I", "", ""},
                     ConverterCase{"UTF-8, SJIS side", kSjis, "\xe6\xbc\xa2\xe5\xad\x97\n", "", ""},
                     ConverterCase{"byte order mark, SJIS side", kSjis, "\xef\xbb\xbf\x8a\xbf\n", "",
                                   ""}));
+
+// From EUC-JP the converter copies escape sequences through, the ones it
+// acts on from Shift_JIS included; on the SJIS side such a file is refused.
+TEST(EscapesFromEucTest, ArriveByteForByte) {
+  TempDir dir;
+  for (std::string bytes : {"a\x1b$B$\"\x1b(Bz\n", "a\x1b(Jz\n", "\x1b$@\x1b(I12\x1b(B",
+                            "a\x1b$G!\x0fz\n", "a\x1b$", "\x1b$\xb4\xc1\x1b$B\xb4\xc1\x1b(B"}) {
+    SCOPED_TRACE(testing::PrintToString(bytes));
+    EXPECT_EQ(TextVerdict::kFaithful, CheckBytes(kEuc, bytes).result);
+    WriteFile(dir / "case.txt", bytes);
+    std::string converted = ::Convert(OptionsFrom(kEuc), dir / "case.txt");
+    for (size_t kanji; (kanji = bytes.find("\xb4\xc1")) != std::string::npos;)
+      bytes.replace(kanji, 2, "\x8a\xbf");
+    EXPECT_EQ(bytes, converted);
+    EXPECT_EQ(TextVerdict::kRefused, CheckBytes(kSjis, converted).result);
+  }
+}
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include "platform/platform.h"
 #include "report.h"
+#include "transfer/converter.h"
 #include "transfer/file_class.h"
 #include "transfer/file_times.h"
 #include "transfer/text_check.h"
@@ -11,13 +12,12 @@
 namespace {
 
 struct Direction {
-  const char* const* options;
   TextSource source;  // the side a text file is read from
   const char* arrow;  // between the EUC path and the SJIS path, whichever way the data went
 };
 
-const Direction kToSjis = {kEucToSjisOptions, TextSource::kEuc, "=>"};
-const Direction kToEuc = {kSjisToEucOptions, TextSource::kSjis, "<="};
+const Direction kToSjis = {TextSource::kEuc, "=>"};
+const Direction kToEuc = {TextSource::kSjis, "<="};
 
 const char kDoneLine[] = "\"%s\" %s \"%s\"\n";
 const char kFailedLine[] = "fale : \"%s\" %s \"%s\" : %s\n";
@@ -89,14 +89,22 @@ bool CarryTimesAndAttributes(const char* path, const Stamp& from, Failure* failu
   return true;
 }
 
+// Text is converted from the bytes the check read, and written only once
+// the converter's output proved right.
+bool FillWithText(const char* source, TextFile* file, const Direction& direction, Replacement* r,
+                  Failure* failure) {
+  return ConvertText(source, direction.source, file, failure) &&
+         WriteInto(r, file->converted, file->convertedSize, failure);
+}
+
 // Fills the temporary file and gives it the source's times and attributes
 // before it takes the destination's place; any step failing abandons it.
-bool Replace(const char* source, const char* destination, bool text, const Stamp& from,
+bool Replace(const char* source, const char* destination, TextFile* file, const Stamp& from,
              const Stamp& to, const Direction& direction, Failure* failure) {
   Replacement r;
   if (!BeginReplacement(destination, source, &r, failure)) return false;
   bool filled =
-      text ? RunConverter(direction.options, source, &r, failure) : CopyInto(source, &r, failure);
+      file ? FillWithText(source, file, direction, &r, failure) : CopyInto(source, &r, failure);
   if (filled && CloseReplacement(&r, failure) &&
       CarryTimesAndAttributes(r.tempPath, from, failure) &&
       CheckUnchanged(source, from, destination, to, failure) &&
@@ -140,12 +148,12 @@ bool CheckSettled(const Stamp& from, const FILETIME& started, Failure* failure) 
   return false;
 }
 
-// A text file is read once, for the check, which also tells whether it can
-// be read at all; nothing of a refused file is touched. A binary file is
-// only opened.
-bool CheckSource(const char* source, bool text, const Direction& direction, Failure* failure) {
-  if (!text) return CheckSourceReadable(source, failure);
-  TextVerdict verdict = CheckTextFile(source, direction.source);
+// A text file is read once, for the check and the conversion, which also
+// tells whether it can be read at all; nothing of a refused file is
+// touched. A binary file is only opened.
+bool CheckSource(const char* source, TextFile* file, const Direction& direction, Failure* failure) {
+  if (!file) return CheckSourceReadable(source, failure);
+  TextVerdict verdict = ReadTextFile(source, direction.source, file);
   if (verdict.result == TextVerdict::kFaithful) return true;
   if (verdict.result == TextVerdict::kUnreadable) {
     *failure = LastFailure("source unreadable");
@@ -162,13 +170,15 @@ bool Attempt(const char* source, const char* destination, bool text, const Direc
   FILETIME started;
   GetSystemTimeAsFileTime(&started);
   Stamp from, to;
+  TextFile textFile;
+  TextFile* file = text ? &textFile : nullptr;
   if (!TakeStamp(source, "source unreadable", &from, failure) ||
       !TakeStamp(destination, "cannot examine the destination", &to, failure) ||
       !CheckPair(source, destination, from, to, failure) || !CheckSettled(from, started, failure) ||
-      !CheckSource(source, text, direction, failure))
+      !CheckSource(source, file, direction, failure))
     return false;
   if (preview) return CheckReplacement(destination, failure) && (!text || CheckConverter(failure));
-  return Replace(source, destination, text, from, to, direction, failure);
+  return Replace(source, destination, file, from, to, direction, failure);
 }
 
 // "what", then ": cause" when there is one, then the number: "nkf failed:

@@ -8,8 +8,9 @@
 namespace {
 
 // Enough queued work to keep every thread busy while the walk lists the
-// next directory, and little enough to stay small.
-const int kJobsPerThread = 4;
+// next directory, and little enough to stay small; a thread takes up to
+// that many at once.
+const int kJobsPerThread = 64;
 
 void CopyPath(char* to, const char* from) { memcpy(to, from, strlen(from) + 1); }
 
@@ -22,15 +23,17 @@ struct TransferQueue::Job {
   ReportPlace* place;
 };
 
-// A thread and the job it works on, which is too big for its stack.
+// A thread and the jobs it works on, which are too big for its stack.
 struct TransferQueue::Worker {
   TransferQueue* queue;
   Thread* thread;
-  Job job;
-  bool busy;  // carrying `job` out
+  Job jobs[kJobsPerThread];
+  int count;  // jobs taken
+  int done;   // of those, the ones carried out
 };
 
-TransferQueue::TransferQueue(FileHandler handler) : handler_(handler) {}
+TransferQueue::TransferQueue(FileHandler handler, BatchHook before, BatchHook after)
+    : handler_(handler), before_(before), after_(after) {}
 
 TransferQueue::~TransferQueue() {
   Finish();
@@ -55,7 +58,7 @@ void TransferQueue::Start(int workers) {
   while (workerCount_ < workers) {
     Worker& worker = workers_[workerCount_];
     worker.queue = this;
-    worker.busy = false;
+    worker.count = worker.done = 0;
     if (!(worker.thread = StartThread(Work, &worker))) break;
     ++workerCount_;
   }
@@ -93,7 +96,9 @@ bool TransferQueue::SharesAFile(const char* eucPath, const char* sjisPath) const
     if (shares(jobs_[(first_ + i) % capacity_])) return true;
   }
   for (int i = 0; i < workerCount_; ++i) {
-    if (workers_[i].busy && shares(workers_[i].job)) return true;
+    for (int j = workers_[i].done; j < workers_[i].count; ++j) {
+      if (shares(workers_[i].jobs[j])) return true;
+    }
   }
   return false;
 }
@@ -110,50 +115,72 @@ void TransferQueue::WaitForSharedFiles(const char* eucPath, const char* sjisPath
 }
 
 void TransferQueue::Finish() {
+  if (workerCount_ == 0) return;
+  WaitSemaphore(lock_);
+  stopping_ = true;
+  PostSemaphore(lock_);
   for (int i = 0; i < workerCount_; ++i) PostSemaphore(ready_);
   for (int i = 0; i < workerCount_; ++i) JoinThread(workers_[i].thread);
   workerCount_ = 0;
 }
 
-// Copies the oldest job out, so its place in the queue is free at once.
-// Every job is posted before its thread is woken, so a thread that finds
-// none was woken to stop.
-bool TransferQueue::TakeJob(Worker* worker) {
-  Job* job = &worker->job;
-  WaitSemaphore(ready_);
-  WaitSemaphore(lock_);
-  bool taken = queued_ > 0;
-  worker->busy = taken;
-  if (taken) {
-    const Job& oldest = jobs_[first_];
-    CopyPath(job->eucPath, oldest.eucPath);
-    CopyPath(job->sjisPath, oldest.sjisPath);
-    job->kind = oldest.kind;
-    job->place = oldest.place;
-    first_ = (first_ + 1) % capacity_;
-    --queued_;
+// Copies the oldest jobs out, so their places in the queue are free at once:
+// a fair share of what is queued, so the other threads have work too. Every
+// job is posted before a thread is woken; one that takes several leaves
+// posts for which a thread finds nothing, and waits again. A thread that
+// finds nothing once no job comes any more was woken to stop.
+bool TransferQueue::TakeJobs(Worker* worker) {
+  for (;;) {
+    WaitSemaphore(ready_);
+    WaitSemaphore(lock_);
+    int take = queued_ / workerCount_;
+    if (take < 1) take = queued_ > 0 ? 1 : 0;
+    if (take > kJobsPerThread) take = kJobsPerThread;
+    for (int i = 0; i < take; ++i) {
+      const Job& oldest = jobs_[first_];
+      Job* job = &worker->jobs[i];
+      CopyPath(job->eucPath, oldest.eucPath);
+      CopyPath(job->sjisPath, oldest.sjisPath);
+      job->kind = oldest.kind;
+      job->place = oldest.place;
+      first_ = (first_ + 1) % capacity_;
+      --queued_;
+    }
+    worker->count = take;
+    worker->done = 0;
+    bool stop = take == 0 && stopping_;
+    PostSemaphore(lock_);
+    for (int i = 0; i < take; ++i) PostSemaphore(free_);
+    if (take > 0) return true;
+    if (stop) return false;
   }
-  PostSemaphore(lock_);
-  if (taken) PostSemaphore(free_);
-  return taken;
 }
 
 void TransferQueue::EndJob(Worker* worker) {
   WaitSemaphore(lock_);
-  worker->busy = false;
+  ++worker->done;
   bool drained = --unfinished_ == 0 && draining_;
   if (drained) draining_ = false;
   PostSemaphore(lock_);
   if (drained) PostSemaphore(drained_);
 }
 
+void TransferQueue::CarryOut(Worker* worker) {
+  QueuedPair pairs[kJobsPerThread];
+  for (int i = 0; i < worker->count; ++i)
+    pairs[i] = {worker->jobs[i].eucPath, worker->jobs[i].sjisPath, worker->jobs[i].kind};
+  if (before_ && worker->count > 1) before_(pairs, worker->count);
+  for (int i = 0; i < worker->count; ++i) {
+    Job* job = &worker->jobs[i];
+    EnterReportPlace(job->place);
+    handler_(job->eucPath, job->sjisPath, job->kind);
+    CloseReportPlace(job->place);
+    EndJob(worker);
+  }
+  if (after_ && worker->count > 1) after_(pairs, worker->count);
+}
+
 void TransferQueue::Work(void* worker) {
   Worker* self = static_cast<Worker*>(worker);
-  Job* job = &self->job;
-  while (self->queue->TakeJob(self)) {
-    EnterReportPlace(job->place);
-    self->queue->handler_(job->eucPath, job->sjisPath, job->kind);
-    CloseReportPlace(job->place);
-    self->queue->EndJob(self);
-  }
+  while (self->queue->TakeJobs(self)) self->queue->CarryOut(self);
 }

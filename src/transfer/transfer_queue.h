@@ -8,15 +8,27 @@
 #include "platform/threads.h"
 #include "tree/tree_reconciler.h"
 
+// A pair a thread carries out.
+struct QueuedPair {
+  const char* eucPath;
+  const char* sjisPath;
+  int kind;
+};
+
+// Called on a thread before it carries out several pairs in turn, and after.
+typedef void (*BatchHook)(const QueuedPair* pairs, int count);
+
 class TransferQueue {
  public:
-  explicit TransferQueue(FileHandler handler);
+  explicit TransferQueue(FileHandler handler, BatchHook before = nullptr,
+                         BatchHook after = nullptr);
   ~TransferQueue();
   TransferQueue(const TransferQueue&) = delete;
   TransferQueue& operator=(const TransferQueue&) = delete;
 
   // Starts up to `workers` threads. With one, or when no thread can be had,
-  // each pair is handled at once on the caller's thread.
+  // each pair is handled at once on the caller's thread. A thread takes
+  // several queued pairs at a time when there are enough for every thread.
   void Start(int workers);
 
   // Hands a pair out; the paths are copied. Waits while every place in the
@@ -30,12 +42,15 @@ class TransferQueue {
   struct Job;
   struct Worker;
   static void Work(void* worker);
-  bool TakeJob(Worker* worker);
+  bool TakeJobs(Worker* worker);
   void EndJob(Worker* worker);
+  void CarryOut(Worker* worker);
   bool SharesAFile(const char* eucPath, const char* sjisPath) const;
   void WaitForSharedFiles(const char* eucPath, const char* sjisPath);
 
   FileHandler handler_;
+  BatchHook before_;
+  BatchHook after_;
   Worker* workers_ = nullptr;
   int workerCount_ = 0;  // threads running
   Job* jobs_ = nullptr;
@@ -44,6 +59,7 @@ class TransferQueue {
   int queued_ = 0;         // jobs waiting for a thread
   int unfinished_ = 0;     // jobs queued or being carried out
   bool draining_ = false;  // the walk waits for every job to be done
+  bool stopping_ = false;  // no job comes any more
   Semaphore* lock_ = nullptr;
   Semaphore* free_ = nullptr;     // places for new jobs
   Semaphore* ready_ = nullptr;    // one per job queued, and one per thread to stop it

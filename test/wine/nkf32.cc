@@ -1,33 +1,52 @@
-// The tests' stand-in for a converter that dies part way under Wine: whatever
-// its options, it writes the first half of the file named last to standard
-// output and exits 1.
+// The tests' stand-in for a wrong converter under Wine, whatever its
+// options; it reads its standard input, as the tool feeds it. By
+// DORVANE_STAND_IN: "copy" writes its input through, "usage" prints a usage
+// text and exits 0 without reading, "swap" turns each kanji 漢 of EUC-JP
+// into 字 of Shift_JIS and passes everything else through; otherwise it
+// writes the first half of its input and exits 1.
 
 #include <windows.h>
 
+#include <cstdlib>
+#include <cstring>
 #include <string>
 
 namespace {
 
-bool ReadWhole(const char* path, std::string* bytes) {
-  HANDLE file =
-      CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return false;
+std::string ReadInput() {
+  std::string bytes;
   char buffer[4096];
   DWORD n;
-  bool ok;
-  while ((ok = ReadFile(file, buffer, sizeof(buffer), &n, nullptr)) && n > 0)
-    bytes->append(buffer, n);
-  CloseHandle(file);
-  return ok;
+  while (ReadFile(GetStdHandle(STD_INPUT_HANDLE), buffer, sizeof(buffer), &n, nullptr) && n > 0)
+    bytes.append(buffer, n);
+  return bytes;
+}
+
+void Write(const std::string& bytes) {
+  DWORD written;
+  WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), bytes.data(), static_cast<DWORD>(bytes.size()),
+            &written, nullptr);
 }
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  std::string in;
-  if (argc < 2 || !ReadWhole(argv[argc - 1], &in)) return 2;
-  DWORD written;
-  WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), in.data(), static_cast<DWORD>(in.size() / 2), &written,
-            nullptr);
+int main() {
+  const char* mode = getenv("DORVANE_STAND_IN");
+  std::string how = mode ? mode : "";
+  if (how == "usage") {
+    Write("Usage:  nkf32 -[flags] [--] [in file] .. [out file for -O flag]\r\n");
+    return 0;
+  }
+  std::string in = ReadInput();
+  if (how == "copy") {
+    Write(in);
+    return 0;
+  }
+  if (how == "swap") {
+    for (size_t at; (at = in.find("\xb4\xc1")) != std::string::npos;) in.replace(at, 2, "\x8e\x9a");
+    Write(in);
+    return 0;
+  }
+  Write(in.substr(0, in.size() / 2));
   return 1;
 }

@@ -20,7 +20,8 @@ namespace {
 
 const std::string kBuild = DORVANE_WINDOWS_BUILD;
 const std::string kNkf32 = kBuild + "/nkf32.exe";
-// A converter that writes half its output and exits 1.
+// A converter that writes half its output and exits 1, or, by
+// DORVANE_STAND_IN, another wrong converter.
 const std::string kDyingNkf32 = kBuild + "/test/wine/nkf32.exe";
 
 // The same name as Linux stores it and as the tool sees it. Each second
@@ -333,6 +334,39 @@ TEST_F(WineSyncTest, TwinsInCaseNeverLandOnEachOther) {
   }
 }
 
+// A wrong nkf32.exe on the search path, with none beside the tool, gets
+// nothing committed: not its input copied through, not its usage text, not
+// a kanji swapped for another. Each run says so again.
+TEST_F(WineSyncTest, WrongConverterGetsNothingCommitted) {
+  const std::string kDiffers = "the converter's output differs from the expected text";
+  for (const char* mode : {"copy", "usage", "swap"}) {
+    SCOPED_TRACE(mode);
+    TempDir dir;
+    WriteFile(dir / "euc/a.c", kEucText);
+    WriteFile(dir / "euc/b.c", kEucText);
+    SetTimes(dir / "euc/b.c", 1600000010);
+    WriteFile(dir / "sjis/b.c", kSjisText);
+    SetTimes(dir / "sjis/b.c", 1600000000);
+    std::string tool = InstallTool(dir / "program", "");
+    PlaceConverter(kDyingNkf32, dir / "path");
+    for (int run = 0; run < 2; ++run) {
+      RunResult result = RunCommand({"env", "DORVANE_STAND_IN=" + std::string(mode),
+                                     "WINEPATH=" + WindowsPath(dir / "path"), "wine", tool,
+                                     WindowsPath(dir / "euc"), WindowsPath(dir / "sjis")});
+      EXPECT_EQ(2, result.status);
+      EXPECT_EQ(SortedLines(FailLine(WindowsPath(dir / "euc/a.c"), "=>",
+                                     WindowsPath(dir / "sjis/a.c"), kDiffers) +
+                                FailLine(WindowsPath(dir / "euc/b.c"), "=>",
+                                         WindowsPath(dir / "sjis/b.c"), kDiffers),
+                            kEol),
+                SortedLines(result.out, kEol));
+      EXPECT_EQ(std::vector<std::string>{"b.c"}, ListTree(dir / "sjis"));
+      EXPECT_EQ(kSjisText, ReadFile(dir / "sjis/b.c"));
+      EXPECT_EQ(1600000000, WriteTime(dir / "sjis/b.c").tv_sec);
+    }
+  }
+}
+
 // Without the converter beside the tool or on the search path no text
 // moves, each text file says why, and binaries are still copied.
 TEST_F(WineSyncTest, MissingConverterIsNamedForEachTextFile) {
@@ -450,7 +484,7 @@ TEST_F(WineSyncTest, ConvertedBytesEqualDebianNkf) {
   };
   const Sample kSjisSamples[] = {
       {"text.txt", kSjisText},
-      {"line_ends.c", "a\r\nb\nc\rd"},
+      {"line_ends.c", "a\r\nb\nc\r\nd"},
       {"ibm_extension.txt", "\xfa\x40\xfa\x5c\r\n"},  // ⅰ and a 0x5C trail byte
       {"nec_selected_ibm.txt", "\xed\x40\r\n"},
       {"half_width_kana.txt", "\xb6\xde\xc5\r\n"},
@@ -468,6 +502,32 @@ TEST_F(WineSyncTest, ConvertedBytesEqualDebianNkf) {
   for (const Sample& s : kSjisSamples) {
     const std::string relative = std::string("to_euc/") + s.name;
     EXPECT_EQ(ToEuc(sjis(relative)), ReadFile(euc(relative))) << relative;
+  }
+}
+
+// Many files go through one nkf32.exe at a time; each arrives as Debian's nkf
+// converts it alone, and a refused one among them is refused alone.
+TEST_F(WineSyncTest, ManyFilesEachAsNkfConvertsIt) {
+  for (int f = 0; f < 60; ++f) {
+    std::string n = std::to_string(f);
+    WriteFile(euc("d/e" + n + ".c"), kEucText + std::string(f % 7, '\n') + n + "\n");
+    WriteFile(sjis("s/s" + n + ".h"), kSjisText + std::string(f % 5, 'x') + n + "\r\n");
+  }
+  WriteFile(euc("d/e30.c"), "\x8f\xb0\xa1\n");
+  RunResult result = Sync();
+  EXPECT_EQ(2, result.status);
+  std::vector<std::string> lines = SortedLines(result.out, kEol);
+  EXPECT_EQ(1, std::count_if(lines.begin(), lines.end(),
+                             [](const std::string& line) { return line.rfind("fale : ", 0) == 0; }))
+      << result.out;
+  EXPECT_NE(std::string::npos, result.out.find(FailLine(WinEuc("d/e30.c"), "=>", WinSjis("d/e30.c"),
+                                                        "JIS X 0212 character in line 1")));
+  for (int f = 0; f < 60; ++f) {
+    std::string n = std::to_string(f);
+    if (f != 30) {
+      EXPECT_EQ(ToSjis(euc("d/e" + n + ".c")), ReadFile(sjis("d/e" + n + ".c"))) << n;
+    }
+    EXPECT_EQ(ToEuc(sjis("s/s" + n + ".h")), ReadFile(euc("s/s" + n + ".h"))) << n;
   }
 }
 

@@ -1,0 +1,28 @@
+// What the converter writes for a text the check accepted, worked out here
+// without it. Each conversion's output is compared with this byte for byte
+// before anything is committed, so a wrong or damaged converter cannot put a
+// wrong byte on disk: JIS X 0208 by arithmetic, the twins of the NEC and IBM
+// extensions as the converter writes them, half-width katakana, line ends.
+#ifndef DORVANE_TRANSFER_CONVERSION_MODEL_H_
+#define DORVANE_TRANSFER_CONVERSION_MODEL_H_
+
+#include <cstddef>
+
+#include "transfer/text_check.h"
+
+// The most bytes `size` bytes of text can become: a half-width katakana
+// doubles in EUC-JP.
+inline size_t ConvertedBound(size_t size) { return 2 * size; }
+
+// Writes to `out` (room for ConvertedBound(size) bytes) what the converter
+// makes of the text `data` read from `source`'s side, and its length to
+// `*converted`. False when the text holds anything the check refuses.
+bool ModelConversion(TextSource source, const char* data, size_t size, char* out,
+                     size_t* converted);
+
+// Whether the JIS X 0212 code `first` `second` (after 8F) is an IBM
+// extension written the eucJP-ms way, which the converter writes as the
+// same character in Shift_JIS.
+bool IsConvertedSupplement(unsigned char first, unsigned char second);
+
+#endif  // DORVANE_TRANSFER_CONVERSION_MODEL_H_

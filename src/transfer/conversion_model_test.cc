@@ -1,0 +1,207 @@
+// The model against the real converter: every character the check accepts,
+// alone and between others, every form of line end, and many random files,
+// byte for byte. Files go through the converter many at a time, through its
+// standard input as the tool feeds it, so the test stays quick.
+#include "transfer/conversion_model.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "harness.h"
+#include "transfer/text_check.h"
+
+namespace {
+
+const TextSource kEuc = TextSource::kEuc;
+const TextSource kSjis = TextSource::kSjis;
+
+bool Accepted(TextSource source, const std::string& text) {
+  TextCheck check(source);
+  check.Feed(text.data(), text.size());
+  return check.Finish().result == TextVerdict::kFaithful;
+}
+
+std::string Model(TextSource source, const std::string& text) {
+  std::string out(ConvertedBound(text.size()), '\0');
+  size_t converted = 0;
+  EXPECT_TRUE(ModelConversion(source, text.data(), text.size(), &out[0], &converted))
+      << testing::PrintToString(text);
+  out.resize(converted);
+  return out;
+}
+
+std::vector<std::string> Options(TextSource source) {
+  if (source == kEuc) return {"-E", "-s", "-x", "-m0"};
+  return {"-S", "-e", "-d", "-x", "-m0"};
+}
+
+// What the converter writes for `texts` one after the other on its
+// standard input, as the tool feeds it.
+std::string ThroughInput(TextSource source, const std::vector<std::string>& texts) {
+  TempDir dir;
+  std::string input;
+  for (const std::string& text : texts) input += text;
+  WriteFile(dir / "in", input);
+  std::string command = "nkf";
+  for (const std::string& option : Options(source)) command += " " + option;
+  return RunCommand({"sh", "-c", command + " <'" + (dir / "in") + "'"}).out;
+}
+
+// What the converter writes for each text as a file of its own, many files
+// to one converter, which starts each afresh.
+std::string AsFiles(TextSource source, const std::vector<std::string>& texts) {
+  const size_t kFilesPerConverter = 1000;
+  TempDir dir;
+  std::string out;
+  for (size_t first = 0; first < texts.size(); first += kFilesPerConverter) {
+    std::vector<std::string> argv{"nkf"};
+    for (const std::string& option : Options(source)) argv.push_back(option);
+    for (size_t i = first; i < texts.size() && i < first + kFilesPerConverter; ++i) {
+      argv.push_back(dir / std::to_string(i));
+      WriteFile(argv.back(), texts[i]);
+    }
+    out += RunCommand(argv).out;
+  }
+  return out;
+}
+
+using Run = std::string (*)(TextSource source, const std::vector<std::string>& texts);
+
+// Sends `texts` through the converter, and names the first whose part of
+// the output differs from the model's.
+void ExpectModelHolds(TextSource source, const std::vector<std::string>& texts,
+                      Run run = ThroughInput) {
+  std::string expected;
+  std::vector<size_t> ends;
+  for (const std::string& text : texts) {
+    expected += Model(source, text);
+    ends.push_back(expected.size());
+  }
+  std::string actual = run(source, texts);
+  if (actual == expected) return;
+  size_t start = 0;
+  for (size_t i = 0; i < texts.size(); ++i) {
+    if (actual.compare(start, ends[i] - start, expected, start, ends[i] - start) != 0) {
+      ADD_FAILURE() << "text " << testing::PrintToString(texts[i]) << " should become "
+                    << testing::PrintToString(expected.substr(start, ends[i] - start));
+      return;
+    }
+    start = ends[i];
+  }
+  ADD_FAILURE() << "the output is longer than expected";
+}
+
+std::string Bytes(std::initializer_list<int> bytes) {
+  std::string s;
+  for (int b : bytes) s += static_cast<char>(b);
+  return s;
+}
+
+// Every character of one side the check lets through alone: single bytes,
+// and every two- and three-byte form its encoding has.
+std::vector<std::string> AcceptedCharacters(TextSource source) {
+  std::vector<std::string> candidates;
+  for (int a = 0; a < 256; ++a) {
+    candidates.push_back(Bytes({a}));
+    for (int b = 0x40; b < 256; ++b) candidates.push_back(Bytes({a, b}));
+  }
+  if (source == kEuc) {
+    for (int a = 0xA1; a <= 0xFE; ++a) {
+      for (int b = 0xA1; b <= 0xFE; ++b) candidates.push_back(Bytes({0x8F, a, b}));
+    }
+  }
+  std::vector<std::string> accepted;
+  for (const std::string& c : candidates) {
+    // Two ASCII bytes are two characters, already taken alone.
+    bool pairOfSingles = c.size() == 2 && Accepted(source, c.substr(0, 1));
+    if (!pairOfSingles && Accepted(source, c)) accepted.push_back(c);
+  }
+  return accepted;
+}
+
+// The text between characters: ASCII, a kanji, a half-width katakana.
+std::vector<std::string> Neighbours(TextSource source) {
+  if (source == kEuc) return {"a", Bytes({0xB4, 0xC1}), Bytes({0x8E, 0xB1})};
+  return {"a", Bytes({0x8A, 0xBF}), Bytes({0xB1})};
+}
+
+class ConversionModelTest : public testing::TestWithParam<TextSource> {};
+
+INSTANTIATE_TEST_SUITE_P(BothSides, ConversionModelTest, testing::Values(kEuc, kSjis),
+                         [](const testing::TestParamInfo<TextSource>& info) {
+                           return info.param == kEuc ? "FromEuc" : "FromSjis";
+                         });
+
+// Each file holds one character and nothing else.
+TEST_P(ConversionModelTest, EveryAcceptedCharacterAlone) {
+  std::vector<std::string> characters = AcceptedCharacters(GetParam());
+  ASSERT_GT(characters.size(), 7000u);
+  ExpectModelHolds(GetParam(), characters, AsFiles);
+}
+
+TEST_P(ConversionModelTest, EveryAcceptedCharacterBetweenOthers) {
+  std::vector<std::string> texts;
+  for (const std::string& c : AcceptedCharacters(GetParam())) {
+    for (const std::string& before : Neighbours(GetParam())) {
+      for (const std::string& after : Neighbours(GetParam())) texts.push_back(before + c + after);
+    }
+    texts.push_back(c + c + "\n");
+  }
+  ExpectModelHolds(GetParam(), texts);
+}
+
+TEST_P(ConversionModelTest, EveryFormOfLineEnd) {
+  std::string kanji = Neighbours(GetParam())[1];
+  std::vector<std::string> texts;
+  for (const char* end : {"\n", "\r\n", "\n\r\n", "\r\n\n", "\n\n", "\r", "\r\r\n", "\r\r"}) {
+    for (const std::string& line : {std::string(), std::string("x"), kanji}) {
+      std::string text = line + end;
+      for (const std::string& t : {text, text + line, line + end + end, end + line})
+        if (Accepted(GetParam(), t)) texts.push_back(t);
+    }
+  }
+  texts.push_back("");
+  ExpectModelHolds(GetParam(), texts);
+}
+
+// Files made of accepted characters and line ends at random, some heavy in
+// one kind; the seed of a failure is printed.
+TEST_P(ConversionModelTest, RandomFilesByteForByte) {
+  std::vector<std::string> characters = AcceptedCharacters(GetParam());
+  std::vector<std::string> common = {"a", " ", "\n", "\r\n", "\t", "z"};
+  for (const std::string& n : Neighbours(GetParam())) common.push_back(n);
+  if (GetParam() == kEuc) {
+    for (const char* s :
+         {"\x1b$B", "\x1b(B", "\x1b(J", "\x1b(I", "\x1b$@", "\x1b$E", "\x1b$", "\r"})
+      common.push_back(s);
+  }
+  const int kFiles = 100000;
+  const int kFilesPerConverter = 10000;
+  unsigned seed = std::random_device()();
+  SCOPED_TRACE("seed " + std::to_string(seed));
+  std::mt19937 random(seed);
+  std::vector<std::string> texts;
+  int made = 0;
+  while (made < kFiles) {
+    int length = static_cast<int>(random() % 40);
+    int mix = static_cast<int>(random() % 4);  // how much of it is plain
+    std::string text;
+    for (int i = 0; i < length; ++i) {
+      bool plain = static_cast<int>(random() % 4) < mix;
+      text += plain ? common[random() % common.size()] : characters[random() % characters.size()];
+    }
+    if (!Accepted(GetParam(), text)) continue;
+    texts.push_back(text);
+    ++made;
+    if (texts.size() == kFilesPerConverter) {
+      ExpectModelHolds(GetParam(), texts);
+      texts.clear();
+      if (HasFailure()) return;
+    }
+  }
+}
+
+}  // namespace

@@ -1,0 +1,135 @@
+#include "transfer/converter.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/threads.h"
+#include "transfer/conversion_batch.h"
+#include "transfer/conversion_model.h"
+
+namespace {
+
+const char kDiffers[] = "the converter's output differs from the expected text";
+const size_t kFirstCapacity = 65536;
+
+bool Grow(TextFile* file, size_t needed) {
+  if (needed <= file->capacity) return true;
+  size_t capacity = file->capacity ? file->capacity : kFirstCapacity;
+  while (capacity < needed) capacity *= 2;
+  char* bytes = static_cast<char*>(realloc(file->bytes, capacity));
+  if (!bytes) return false;
+  file->bytes = bytes;
+  file->capacity = capacity;
+  return true;
+}
+
+struct Reading {
+  TextFile* file;
+  TextCheck* check;
+};
+
+bool Keep(void* context, const char* data, size_t size) {
+  Reading* reading = static_cast<Reading*>(context);
+  TextFile* file = reading->file;
+  if (!reading->check->Feed(data, size)) return false;
+  if (!Grow(file, file->size + size)) {
+    file->outOfMemory = true;
+    return false;
+  }
+  memcpy(file->bytes + file->size, data, size);
+  file->size += size;
+  return true;
+}
+
+// Feeds the text to the converter on a thread of its own, so that the
+// converter's output is read while its input is written.
+struct Feed {
+  ChildProcess* child;
+  const char* data;
+  size_t size;
+};
+
+void FeedConverter(void* context) {
+  Feed* feed = static_cast<Feed*>(context);
+  WriteToChild(feed->child, feed->data, feed->size);
+  CloseChildInput(feed->child);
+}
+
+// Reads the converter's output to its end and compares it with `expected`;
+// what does not match is read on and dropped, so that the converter
+// finishes and its own failure, if any, is known.
+bool ReadAndCompare(ChildProcess* child, const char* expected, size_t size, bool* same) {
+  char buffer[16384];
+  size_t matched = 0;
+  *same = true;
+  for (;;) {
+    long n = ReadFromChild(child, buffer, sizeof(buffer));
+    if (n < 0) return false;
+    if (n == 0) break;
+    size_t count = static_cast<size_t>(n);
+    if (*same && (count > size - matched || memcmp(buffer, expected + matched, count) != 0))
+      *same = false;
+    if (*same) matched += count;
+  }
+  if (matched != size) *same = false;
+  return true;
+}
+
+}  // namespace
+
+TextFile::~TextFile() {
+  free(bytes);
+  free(converted);
+}
+
+TextVerdict ReadTextFile(const char* path, TextSource source, TextFile* file) {
+  TextCheck check(source);
+  Reading reading{file, &check};
+  if (!ReadFileInPieces(path, Keep, &reading)) return {TextVerdict::kUnreadable, nullptr, 0};
+  TextVerdict verdict = check.Finish();
+  if (verdict.result == TextVerdict::kFaithful && file->outOfMemory) {
+    errno = ENOMEM;
+    return {TextVerdict::kUnreadable, nullptr, 0};
+  }
+  return verdict;
+}
+
+bool ConvertThrough(TextSource source, const char* input, size_t size, const char* expected,
+                    size_t expectedSize, Failure* failure) {
+  ChildProcess child;
+  const char* const* options = source == TextSource::kEuc ? kEucToSjisOptions : kSjisToEucOptions;
+  if (!StartConverter(options, &child, failure)) return false;
+  Feed feed{&child, input, size};
+  Thread* feeder = StartThread(FeedConverter, &feed);
+  if (!feeder) CloseChildInput(&child);
+  bool same = false;
+  bool read = ReadAndCompare(&child, expected, expectedSize, &same);
+  Failure readFailure = read ? Failure{} : LastFailure("cannot read the converter's output");
+  if (feeder) JoinThread(feeder);
+  if (!WaitForConverter(&child, failure)) return false;
+  if (!feeder) {
+    *failure = Failure{"cannot convert", "out of memory", 0, false};
+  } else if (!read) {
+    *failure = readFailure;
+  } else if (!same) {
+    *failure = Failure{kDiffers, nullptr, 0, false};
+  }
+  return feeder && read && same;
+}
+
+bool ConvertText(const char* path, TextSource source, TextFile* file, Failure* failure) {
+  if (TakeConvertedAhead(path, source, file)) return true;
+  free(file->converted);
+  file->converted = static_cast<char*>(malloc(ConvertedBound(file->size) + 1));
+  if (!file->converted) {
+    *failure = Failure{"cannot convert", "out of memory", 0, false};
+    return false;
+  }
+  if (!ModelConversion(source, file->bytes, file->size, file->converted, &file->convertedSize)) {
+    *failure = Failure{kDiffers, nullptr, 0, false};
+    return false;
+  }
+  return ConvertThrough(source, file->bytes, file->size, file->converted, file->convertedSize,
+                        failure);
+}
