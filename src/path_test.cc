@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "case_name.h"
+
 namespace {
 
 // Shift_JIS lead bytes, as a Japanese Windows system knows them.
@@ -74,7 +76,10 @@ INSTANTIATE_TEST_SUITE_P(
                     SplitCase{kLinux, "/sjis/" + kSjisA + ".txt", kSjisA, ".txt"},
                     // A backslash is a byte of the name, here the second one of 表.
                     SplitCase{kLinux, "/sjis/" + kHyo + "makefile", kHyo + "makefile", ""},
-                    SplitCase{kLinux, "/sjis/a\\b.c", "a\\b", ".c"}));
+                    SplitCase{kLinux, "/sjis/a\\b.c", "a\\b", ".c"}),
+    [](const testing::TestParamInfo<SplitCase>& info) {
+      return CaseName(info.index, info.param.path);
+    });
 
 TEST(SplitPathTest, WithoutLeadBytesTheSecondByteSplits) {
   NameParts parts;
@@ -110,11 +115,14 @@ TEST_P(NormalizeRootTest, EndsInOneSeparator) {
   EXPECT_EQ(GetParam().normalized, out);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Roots, NormalizeRootTest,
-    testing::Values(RootCase{"C:\\euc", "C:\\euc\\"}, RootCase{"C:\\euc\\", "C:\\euc\\"},
-                    RootCase{"C:", "C:\\"}, RootCase{"", "\\"}, RootCase{"C:/euc/", "C:/euc/\\"},
-                    RootCase{"C:\\work\\" + kHyo, "C:\\work\\" + kHyo + "\\"}));
+INSTANTIATE_TEST_SUITE_P(Roots, NormalizeRootTest,
+                         testing::Values(RootCase{"C:\\euc", "C:\\euc\\"},
+                                         RootCase{"C:\\euc\\", "C:\\euc\\"}, RootCase{"C:", "C:\\"},
+                                         RootCase{"", "\\"}, RootCase{"C:/euc/", "C:/euc/\\"},
+                                         RootCase{"C:\\work\\" + kHyo, "C:\\work\\" + kHyo + "\\"}),
+                         [](const testing::TestParamInfo<RootCase>& info) {
+                           return CaseName(info.index, info.param.root);
+                         });
 
 TEST(NormalizeRootTest, RefusesARootThatDoesNotFit) {
   char out[8];

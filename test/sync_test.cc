@@ -6,6 +6,7 @@
 
 #include <algorithm>
 
+#include "case_name.h"
 #include "harness.h"
 
 namespace {
@@ -125,7 +126,10 @@ INSTANTIATE_TEST_SUITE_P(
                     // EUC bytes in a binary must not be converted.
                     ClassCase{"LOGO.GIF", kEucText, ClassCase::kCopied},
                     ClassCase{"project.dsp", "\xc6\xfc\r\n\x00\xff", ClassCase::kCopied},
-                    ClassCase{"project.dsw", "\x93\xfa\x96\x7b", ClassCase::kCopied}));
+                    ClassCase{"project.dsw", "\x93\xfa\x96\x7b", ClassCase::kCopied}),
+    [](const testing::TestParamInfo<ClassCase>& info) {
+      return CaseName(info.index, info.param.name);
+    });
 
 TEST_F(SyncTest, ADirectoryOnOneSideIsCreatedAndFilled) {
   WriteFile(euc("doc/a.txt"), kEucText);

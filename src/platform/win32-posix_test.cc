@@ -7,6 +7,7 @@
 #include <set>
 #include <string>
 
+#include "case_name.h"
 #include "harness.h"
 #include "platform/file_time-posix.h"
 #include "platform/platform.h"
@@ -159,6 +160,9 @@ INSTANTIATE_TEST_SUITE_P(
                                 false},
                     // Letters outside ASCII keep their case.
                     CompareCase{"\xc3\x84rger.txt", "\xc3\xa4rger.txt", false},  // Ä / ä
-                    CompareCase{"\xef\xbc\xa1.c", "\xef\xbd\x81.c", false}));    // Ａ / ａ
+                    CompareCase{"\xef\xbc\xa1.c", "\xef\xbd\x81.c", false}),
+    [](const testing::TestParamInfo<CompareCase>& info) {
+      return CaseName(info.index, std::string(info.param.a) + "_" + info.param.b);
+    });  // Ａ / ａ
 
 }  // namespace

@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "case_name.h"
+
 namespace {
 
 enum Class { kNeither, kText, kBinary };
@@ -44,7 +46,10 @@ INSTANTIATE_TEST_SUITE_P(
         ClassCase{"/e/a.PDF", kBinary},
         // Japanese names: 表示制御.c in EUC-JP, 表makefile and ア.gif in Shift_JIS.
         ClassCase{"/e/\xc9\xbd\xbc\xa8\xc0\xa9\xb8\xe6.c", kText},
-        ClassCase{"/s/\x95\x5cmakefile", kNeither}, ClassCase{"/s/\x83\x41.gif", kBinary}));
+        ClassCase{"/s/\x95\x5cmakefile", kNeither}, ClassCase{"/s/\x83\x41.gif", kBinary}),
+    [](const testing::TestParamInfo<ClassCase>& info) {
+      return CaseName(info.index, info.param.path);
+    });
 
 TEST(FileClassTest, NoExtensionStandsInBothTables) {
   for (const char* const* t = kTextExtensions; *t; ++t) {

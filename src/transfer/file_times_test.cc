@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "case_name.h"
 #include "harness.h"
 
 namespace {
@@ -33,7 +34,11 @@ INSTANTIATE_TEST_SUITE_P(
                     CompareCase{0x100000000ull, 0xffffffffull, 1},
                     CompareCase{0x1ffffffffull, 0x200000000ull, -1},
                     CompareCase{0x80000000ull, 0x7fffffffull, 1},
-                    CompareCase{0xffffffff00000000ull, 0x7fffffffffffffffull, 1}));
+                    CompareCase{0xffffffff00000000ull, 0x7fffffffffffffffull, 1}),
+    [](const testing::TestParamInfo<CompareCase>& info) {
+      return CaseName(info.index,
+                      std::to_string(info.param.a) + "_" + std::to_string(info.param.b));
+    });
 
 // 2020-09-13 12:26:40 UTC, a whole even second.
 const uint64_t kEven = 132444736000000000ull;
@@ -72,7 +77,8 @@ INSTANTIATE_TEST_SUITE_P(
         CoarseCase{"10 ms rounded up", kEven + kTenMs, kEven + 1, 0},
         CoarseCase{"edit just over 10 ms after", kEven + kTenMs, kEven + 2 * kTenMs + 1, 1},
         CoarseCase{"two 10 ms times 10 ms apart", kEven + kTenMs, kEven + 2 * kTenMs, 1},
-        CoarseCase{"neither coarse, 100 ns apart", kEven + 1, kEven + 2, 1}));
+        CoarseCase{"neither coarse, 100 ns apart", kEven + 1, kEven + 2, 1}),
+    NamedByWhat());
 
 // A write within the step after a coarse time would not move it.
 TEST(MayStillBeWrittenTest, OnlyACoarseTimeLessThanItsStepBeforeTheStart) {

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "case_name.h"
 #include "harness.h"
 
 namespace {
@@ -91,7 +92,8 @@ INSTANTIATE_TEST_SUITE_P(
                   "\x8f\xd4\xe3\x8f\xdc\xdf\x8f\xe4\xe9\x8f\xf4\xbd\x8f\xf4\xfb\x8f\xf3\xf3",
                   nullptr, 0},
         CheckCase{"half-width katakana that read as UTF-8", kSjis, "\xc3\xbd\r\n\xc3\xbd", nullptr,
-                  0}));
+                  0}),
+    NamedByWhat());
 
 INSTANTIATE_TEST_SUITE_P(
     Refused, TextCheckTest,
@@ -154,7 +156,8 @@ INSTANTIATE_TEST_SUITE_P(
         CheckCase{"byte order mark", kEuc, "\xef\xbb\xbf", "UTF-8 text", 1},
         CheckCase{"byte order mark and EUC", kEuc, "\xef\xbb\xbf\xb0\xa1\n\x8e\xb6", "UTF-8 text",
                   1},
-        CheckCase{"byte order mark and SJIS", kSjis, "\xef\xbb\xbf\x8a\xbf", "UTF-8 text", 1}));
+        CheckCase{"byte order mark and SJIS", kSjis, "\xef\xbb\xbf\x8a\xbf", "UTF-8 text", 1}),
+    NamedByWhat());
 
 // Not UTF-8 after all: the first offence of the source's own reading stands.
 INSTANTIATE_TEST_SUITE_P(
@@ -164,7 +167,8 @@ INSTANTIATE_TEST_SUITE_P(
                     CheckCase{"past U+10FFFF", kSjis, "\xf4\x90\x80\x80", "user-defined character",
                               1},
                     CheckCase{"cut short", kEuc, "\xe3\x81\x82\n\xe3\x81", "malformed byte", 1},
-                    CheckCase{"half-width katakana pair", kSjis, "\xde\xbd\xb6", nullptr, 0}));
+                    CheckCase{"half-width katakana pair", kSjis, "\xde\xbd\xb6", nullptr, 0}),
+    NamedByWhat());
 
 TEST(CheckTextFileTest, LineCountGoesOnAcrossReads) {
   TempDir dir;
@@ -274,7 +278,8 @@ INSTANTIATE_TEST_SUITE_P(
         ConverterCase{"eucJP-ms IBM extensions", kEuc, "\x8f\xd4\xe3\x8f\xf4\xfb",
                       "\xfa\x5c\xfb\xfc", "\xf9\xa1\xfc\xe2"},
         ConverterCase{"half-width katakana that read as UTF-8", kSjis, "\xc3\xbd\r\n",
-                      "\x8e\xc3\x8e\xbd\n", "\xc3\xbd\n"}));
+                      "\x8e\xc3\x8e\xbd\n", "\xc3\xbd\n"}),
+    NamedByWhat());
 
 INSTANTIATE_TEST_SUITE_P(
     Refused, ConverterTest,
@@ -302,7 +307,8 @@ INSTANTIATE_TEST_SUITE_P(
                     ConverterCase{"emoji escape, SJIS side", kSjis, "a\x1b$Ez\nb\n", "", ""},
                     ConverterCase{"UTF-8, SJIS side", kSjis, "\xe6\xbc\xa2\xe5\xad\x97\n", "", ""},
                     ConverterCase{"byte order mark, SJIS side", kSjis, "\xef\xbb\xbf\x8a\xbf\n", "",
-                                  ""}));
+                                  ""}),
+    NamedByWhat());
 
 // From EUC-JP the converter copies escape sequences through, the ones it
 // acts on from Shift_JIS included; on the SJIS side such a file is refused.
