@@ -220,6 +220,8 @@ bool ExitedWithZero(pid_t pid, Failure* failure) {
 // name is split byte by byte.
 bool IsLeadByte(unsigned char) { return false; }
 
+bool IsNtFamily() { return true; }
+
 // Linux takes a name as any directory spells it.
 const char* NameRefusal(const char*) { return nullptr; }
 

@@ -7,6 +7,7 @@
 
 #include "path.h"
 #include "platform/command_line.h"
+#include "platform/name_hash.h"
 #include "platform/platform.h"
 
 namespace {
@@ -78,12 +79,6 @@ bool Fail(Failure* failure, const char* what) {
 bool FailPlainly(Failure* failure, const char* what) {
   *failure = Failure{what, nullptr, 0, false};
   return false;
-}
-
-bool IsNtFamily() {
-  OSVERSIONINFOA version;
-  version.dwOSVersionInfoSize = sizeof(version);
-  return GetVersionExA(&version) && version.dwPlatformId == VER_PLATFORM_WIN32_NT;
 }
 
 // Opens `path` for its metadata only; no access to its data means no share
@@ -467,6 +462,12 @@ HANDLE OpenSource(const char* source, Failure* failure) {
 
 }  // namespace
 
+bool IsNtFamily() {
+  OSVERSIONINFOA version;
+  version.dwOSVersionInfoSize = sizeof(version);
+  return GetVersionExA(&version) && version.dwPlatformId == VER_PLATFORM_WIN32_NT;
+}
+
 Failure LastFailure(const char* what) {
   DWORD error = GetLastError();
   const char* cause = CauseOf(error);
@@ -555,8 +556,8 @@ uint32_t NameHash(const char* name) {
   int length = LCMapStringA(GetThreadLocale(), LCMAP_SORTKEY | NORM_IGNORECASE, name, -1,
                             reinterpret_cast<char*>(key), sizeof(key));
   if (length <= 0) return 0;
-  uint32_t hash = 2166136261u;
-  for (int i = 0; i < length; ++i) hash = (hash ^ key[i]) * 16777619u;
+  uint32_t hash = kNameHashStart;
+  for (int i = 0; i < length; ++i) hash = NameHashAdd(hash, key[i]);
   return hash;
 }
 

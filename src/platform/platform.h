@@ -46,6 +46,11 @@ const char* NameRefusal(const char* name);
 // then holds it with '?' for each such character.
 bool ArgumentIsExact(int argc, int index, char* exact);
 
+// True on the Windows NT family, and on Linux, whose calls the NT family's
+// resemble: false on Windows 95/98, which lacks backup semantics, wide
+// names and cheap processes.
+bool IsNtFamily();
+
 // A hash of `name` that is equal for every two names lstrcmpiA finds equal.
 uint32_t NameHash(const char* name);
 

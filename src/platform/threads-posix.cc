@@ -7,18 +7,9 @@
 
 #include "platform/threads.h"
 
-namespace {
-
-const int kMostTransfers = 8;
-
-}  // namespace
-
-// The CPUs this process may run on, as taskset or a container leaves them.
-int ParallelTransfers() {
+int UsableCpus() {
   cpu_set_t set;
-  int cpus = sched_getaffinity(0, sizeof(set), &set) == 0 ? CPU_COUNT(&set) : 1;
-  if (cpus < 1) return 1;
-  return cpus < kMostTransfers ? cpus : kMostTransfers;
+  return sched_getaffinity(0, sizeof(set), &set) == 0 ? CPU_COUNT(&set) : 1;
 }
 
 struct Semaphore {

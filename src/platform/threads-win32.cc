@@ -3,16 +3,16 @@
 
 #include <new>
 
+#include "platform/platform.h"
 #include "platform/threads.h"
 
 namespace {
 
-const int kMostTransfers = 8;
 const LONG kMostWaiting = 0x7fffffff;
 
 // The CPUs this process may run on: its affinity mask where the system has
 // one (looked up, since Windows 95 lacks the call), else every CPU.
-int UsableCpus() {
+int CpusOfProcess() {
   typedef BOOL(WINAPI * AffinityCall)(HANDLE, PDWORD_PTR, PDWORD_PTR);
   AffinityCall affinity = reinterpret_cast<AffinityCall>(reinterpret_cast<void*>(
       GetProcAddress(GetModuleHandleA("kernel32.dll"), "GetProcessAffinityMask")));
@@ -31,14 +31,7 @@ int UsableCpus() {
 
 // Windows 95/98 runs one transfer at a time: a process start there is dear
 // enough, and the system serialises much of it anyway.
-int ParallelTransfers() {
-  OSVERSIONINFOA version;
-  version.dwOSVersionInfoSize = sizeof(version);
-  if (!GetVersionExA(&version) || version.dwPlatformId != VER_PLATFORM_WIN32_NT) return 1;
-  int cpus = UsableCpus();
-  if (cpus < 1) return 1;
-  return cpus < kMostTransfers ? cpus : kMostTransfers;
-}
+int UsableCpus() { return IsNtFamily() ? CpusOfProcess() : 1; }
 
 struct Semaphore {
   HANDLE handle;

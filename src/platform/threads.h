@@ -8,6 +8,10 @@
 // most 8; 1 where only one is online, and on Windows 95/98.
 int ParallelTransfers();
 
+// The CPUs this process may run on, as taskset or a container leaves them;
+// 1 on Windows 95/98. Less than 1 when the system cannot tell.
+int UsableCpus();
+
 struct Semaphore;
 
 // Null when the system has no resources for one.

@@ -16,6 +16,7 @@
 #include <cstring>
 
 #include "platform/file_time-posix.h"
+#include "platform/name_hash.h"
 #include "platform/platform.h"
 
 namespace {
@@ -256,14 +257,6 @@ BOOL CloseHandle(HANDLE handle) {
   return close(static_cast<int>(reinterpret_cast<intptr_t>(handle))) == 0;
 }
 
-BOOL GetVersionExA(OSVERSIONINFOA* info) {
-  if (info->dwOSVersionInfoSize < sizeof(*info)) return FALSE;
-  memset(info, 0, sizeof(*info));
-  info->dwOSVersionInfoSize = sizeof(*info);
-  info->dwPlatformId = VER_PLATFORM_WIN32_NT;
-  return TRUE;
-}
-
 DWORD GetLastError() { return gLastError; }
 
 void GetSystemTimeAsFileTime(FILETIME* now) {
@@ -285,8 +278,8 @@ int lstrcmpiA(const char* a, const char* b) {
 }
 
 uint32_t NameHash(const char* name) {
-  uint32_t hash = 2166136261u;
+  uint32_t hash = kNameHashStart;
   for (char previous = '\0'; *name; previous = *name++)
-    hash = (hash ^ Folded(*name, previous)) * 16777619u;
+    hash = NameHashAdd(hash, Folded(*name, previous));
   return hash;
 }

@@ -31,7 +31,6 @@ typedef void* HANDLE;
 #define GENERIC_WRITE 0x40000000u
 #define OPEN_EXISTING 3
 #define FILE_FLAG_BACKUP_SEMANTICS 0x02000000
-#define VER_PLATFORM_WIN32_NT 2
 
 struct FILETIME {
   DWORD dwLowDateTime;
@@ -51,15 +50,6 @@ struct WIN32_FIND_DATAA {
   char cAlternateFileName[14];
 };
 
-struct OSVERSIONINFOA {
-  DWORD dwOSVersionInfoSize;
-  DWORD dwMajorVersion;
-  DWORD dwMinorVersion;
-  DWORD dwBuildNumber;
-  DWORD dwPlatformId;
-  char szCSDVersion[128];
-};
-
 HANDLE FindFirstFileA(const char* pattern, WIN32_FIND_DATAA* data);
 BOOL FindNextFileA(HANDLE find, WIN32_FIND_DATAA* data);
 BOOL FindClose(HANDLE find);
@@ -73,7 +63,6 @@ HANDLE CreateFileA(const char* path, DWORD access, DWORD share, void* security, 
 BOOL SetFileTime(HANDLE file, const FILETIME* creation, const FILETIME* lastAccess,
                  const FILETIME* lastWrite);
 BOOL CloseHandle(HANDLE handle);
-BOOL GetVersionExA(OSVERSIONINFOA* info);
 DWORD GetLastError();
 void GetSystemTimeAsFileTime(FILETIME* now);
 

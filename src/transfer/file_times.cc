@@ -28,13 +28,7 @@ namespace {
 
 // Directories can be opened only with backup semantics, which the NT family
 // alone knows.
-DWORD OpenFlags() {
-  OSVERSIONINFOA version;
-  version.dwOSVersionInfoSize = sizeof(version);
-  if (GetVersionExA(&version) && version.dwPlatformId == VER_PLATFORM_WIN32_NT)
-    return FILE_FLAG_BACKUP_SEMANTICS;
-  return 0;
-}
+DWORD OpenFlags() { return IsNtFamily() ? FILE_FLAG_BACKUP_SEMANTICS : 0; }
 
 }  // namespace
 
