@@ -45,14 +45,19 @@ bool CheckRoot(const char* root, const char* given) {
   return false;
 }
 
-TransferQueue* gTransfers;
-
 // The walk's handler: each pair with something to do goes to the threads
 // that carry transfers out, while the walk goes on.
-int QueueFilePair(const char* eucPath, const char* sjisPath, int kind) {
-  if (!HasNothingToDo(eucPath, sjisPath, kind)) gTransfers->Add(eucPath, sjisPath, kind);
-  return 1;
-}
+class QueueingHandler final : public FileHandler {
+ public:
+  explicit QueueingHandler(TransferQueue* transfers) : transfers_(transfers) {}
+
+  void HandleFilePair(const char* eucPath, const char* sjisPath, int kind) override {
+    if (!HasNothingToDo(eucPath, sjisPath, kind)) transfers_->Add(eucPath, sjisPath, kind);
+  }
+
+ private:
+  TransferQueue* transfers_;
+};
 
 }  // namespace
 
@@ -82,12 +87,12 @@ int main(int argc, char** argv) {
   bool eucFound = CheckRoot(eucRoot, given[0]);
   bool sjisFound = CheckRoot(sjisRoot, given[1]);
   if (!eucFound || !sjisFound) return 1;
-  TransferQueue transfers(preview ? PreviewFilePair : HandleFilePair,
-                          preview ? nullptr : ConvertPairsAhead,
+  PairTransfers pairs(preview);
+  TransferQueue transfers(&pairs, preview ? nullptr : ConvertPairsAhead,
                           preview ? nullptr : DropPairsAhead);
   transfers.Start(ParallelTransfers());
-  gTransfers = &transfers;
-  TreeReconciler reconciler(QueueFilePair, preview);
+  QueueingHandler queueing(&transfers);
+  TreeReconciler reconciler(&queueing, preview);
   reconciler.ReconcileRoots(eucRoot, sjisRoot);
   transfers.Finish();
   return ReportExitStatus();

@@ -23,14 +23,14 @@ bool InTable(const char* const* table, const char* extension) {
 
 }  // namespace
 
-int IsTextFile(const char* path) {
+bool IsTextFile(const char* path) {
   NameParts parts;
   SplitPath(path, kPathSeparator, IsLeadByte, &parts);
   if (parts.extension[0] == '\0') return lstrcmpiA(parts.base, "makefile") == 0;
   return InTable(kTextExtensions, parts.extension);
 }
 
-int IsBinaryFile(const char* path) {
+bool IsBinaryFile(const char* path) {
   NameParts parts;
   SplitPath(path, kPathSeparator, IsLeadByte, &parts);
   return InTable(kBinaryExtensions, parts.extension);

@@ -19,8 +19,8 @@ class FileClassTest : public testing::TestWithParam<ClassCase> {};
 
 TEST_P(FileClassTest, ClassifiesByName) {
   const char* path = GetParam().path;
-  EXPECT_EQ(GetParam().expected == kText, IsTextFile(path) == 1) << path;
-  EXPECT_EQ(GetParam().expected == kBinary, IsBinaryFile(path) == 1) << path;
+  EXPECT_EQ(GetParam().expected == kText, IsTextFile(path)) << path;
+  EXPECT_EQ(GetParam().expected == kBinary, IsBinaryFile(path)) << path;
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -68,7 +68,8 @@ int WayAhead(const char* eucPath, const char* sjisPath, int kind) {
   if (PairSides(kind) == PAIR_EUC_ONLY) return 1;
   if (PairSides(kind) == PAIR_SJIS_ONLY) return -1;
   FileTimes euc, sjis;
-  if (ReadTimes(eucPath, &euc) != TimesRead::kRead || ReadTimes(sjisPath, &sjis) != TimesRead::kRead)
+  if (ReadTimes(eucPath, &euc) != TimesRead::kRead ||
+      ReadTimes(sjisPath, &sjis) != TimesRead::kRead)
     return 0;
   return CompareWriteTimes(euc, sjis);
 }
@@ -101,14 +102,8 @@ void DropPairsAhead(const QueuedPair* pairs, int count) {
   }
 }
 
-int HandleFilePair(const char* eucPath, const char* sjisPath, int kind) {
-  Handle(eucPath, sjisPath, kind, false);
-  return 1;
-}
-
-int PreviewFilePair(const char* eucPath, const char* sjisPath, int kind) {
-  Handle(eucPath, sjisPath, kind, true);
-  return 1;
+void PairTransfers::HandleFilePair(const char* eucPath, const char* sjisPath, int kind) {
+  Handle(eucPath, sjisPath, kind, preview_);
 }
 
 // Either side may be the source, and a source of neither class is left

@@ -4,12 +4,18 @@
 
 #include "transfer/transfer_queue.h"
 
-// The handler the walk calls for every file pair. Returns 1.
-int HandleFilePair(const char* eucPath, const char* sjisPath, int kind);
+// Decides which way each file pair goes, if at all, and transfers it. A
+// `preview` makes the same decisions and carries out none: it prints what a
+// run would, changing nothing.
+class PairTransfers final : public FileHandler {
+ public:
+  explicit PairTransfers(bool preview) : preview_(preview) {}
 
-// The same decisions, carried out by nobody: prints what HandleFilePair
-// would, changing nothing. Returns 1.
-int PreviewFilePair(const char* eucPath, const char* sjisPath, int kind);
+  void HandleFilePair(const char* eucPath, const char* sjisPath, int kind) override;
+
+ private:
+  bool preview_;
+};
 
 // True for a pair with nothing to do, and so nothing worth handing to
 // another thread: neither name is of a file class, which the name alone

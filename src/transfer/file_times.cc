@@ -9,8 +9,8 @@ FileTimes TimesOf(const WIN32_FIND_DATAA& data) {
   return FileTimes{data.ftCreationTime, data.ftLastAccessTime, data.ftLastWriteTime};
 }
 
-int ReadFileTimes(const char* path, FileTimes* out) {
-  return ReadTimes(path, out) == TimesRead::kRead ? 1 : 0;
+bool ReadFileTimes(const char* path, FileTimes* out) {
+  return ReadTimes(path, out) == TimesRead::kRead;
 }
 
 TimesRead ReadTimes(const char* path, FileTimes* out) {
@@ -32,13 +32,13 @@ DWORD OpenFlags() { return IsNtFamily() ? FILE_FLAG_BACKUP_SEMANTICS : 0; }
 
 }  // namespace
 
-int WriteFileTimes(const char* path, const FileTimes& times) {
+bool WriteFileTimes(const char* path, const FileTimes& times) {
   HANDLE file = CreateFileA(path, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
                             OpenFlags(), nullptr);
-  if (file == INVALID_HANDLE_VALUE) return 0;
+  if (file == INVALID_HANDLE_VALUE) return false;
   BOOL ok = SetFileTime(file, &times.creationTime, &times.lastAccessTime, &times.lastWriteTime);
   CloseHandle(file);
-  return ok ? 1 : 0;
+  return ok != FALSE;
 }
 
 namespace {

@@ -13,12 +13,12 @@ struct FileTimes {
 // The three times of a directory record.
 FileTimes TimesOf(const WIN32_FIND_DATAA& data);
 
-// 1 with `out` filled, or 0 with `out` untouched when `path` is not found
-// or is a directory, which has no times a file is compared with.
-int ReadFileTimes(const char* path, FileTimes* out);
+// True with `out` filled; false with `out` untouched when `path` is not
+// found or is a directory, which has no times a file is compared with.
+bool ReadFileTimes(const char* path, FileTimes* out);
 
-// 1 when all three times were set on `path`.
-int WriteFileTimes(const char* path, const FileTimes& times);
+// True when all three times were set on `path`.
+bool WriteFileTimes(const char* path, const FileTimes& times);
 
 // 1 when a was last written later than b, -1 when earlier, 0 when equal:
 // exactly, except that two times less than the coarser one's step apart

@@ -118,20 +118,20 @@ TEST(FileTimesTest, TimesWrittenReadBackEqualAndMissingFileOrDirectoryLeavesReco
   WriteFile(dir / "to.c", "b");
   SetTimes(dir / "from.c", 1234567890, 987654321, 1111111111);
   FileTimes from{}, to{};
-  ASSERT_EQ(1, ReadFileTimes((dir / "from.c").c_str(), &from));
-  ASSERT_EQ(1, WriteFileTimes((dir / "to.c").c_str(), from));
-  ASSERT_EQ(1, ReadFileTimes((dir / "to.c").c_str(), &to));
+  ASSERT_TRUE(ReadFileTimes((dir / "from.c").c_str(), &from));
+  ASSERT_TRUE(WriteFileTimes((dir / "to.c").c_str(), from));
+  ASSERT_TRUE(ReadFileTimes((dir / "to.c").c_str(), &to));
   EXPECT_EQ(0, CompareWriteTimes(from, to));
   EXPECT_EQ(987654300, WriteTime(dir / "to.c").tv_nsec);
   EXPECT_EQ(1111111111, AccessTime(dir / "to.c").tv_sec);
 
   FileTimes untouched = WrittenAt(42);
-  EXPECT_EQ(0, ReadFileTimes((dir / "missing.c").c_str(), &untouched));
+  EXPECT_FALSE(ReadFileTimes((dir / "missing.c").c_str(), &untouched));
   EXPECT_EQ(42u, untouched.lastWriteTime.dwLowDateTime);
   MakeDirs(dir / "sub.c");
-  EXPECT_EQ(0, ReadFileTimes((dir / "sub.c").c_str(), &untouched));
+  EXPECT_FALSE(ReadFileTimes((dir / "sub.c").c_str(), &untouched));
   EXPECT_EQ(42u, untouched.lastWriteTime.dwLowDateTime);
-  EXPECT_EQ(0, WriteFileTimes((dir / "missing.c").c_str(), from));
+  EXPECT_FALSE(WriteFileTimes((dir / "missing.c").c_str(), from));
 }
 
 }  // namespace

@@ -200,27 +200,26 @@ void ReportTransfer(const Direction& direction, const char* eucPath, const char*
   }
 }
 
-int Transfer(const char* source, const char* destination, const char* eucPath, const char* sjisPath,
-             const Direction& direction, bool preview) {
+void Transfer(const char* source, const char* destination, const char* eucPath,
+              const char* sjisPath, const Direction& direction, bool preview) {
   bool text = IsTextFile(source);
-  if (!text && !IsBinaryFile(source)) return 1;
+  if (!text && !IsBinaryFile(source)) return;
   Failure failure{};
   if (Attempt(source, destination, text, direction, preview, &failure)) {
     ReportTransfer(direction, eucPath, sjisPath, nullptr);
-    return 1;
+    return;
   }
   char reason[kReasonBytes];
   DescribeFailure(failure, reason, sizeof(reason));
   ReportTransfer(direction, eucPath, sjisPath, reason);
-  return 0;
 }
 
 }  // namespace
 
-int TransferEucToSjis(const char* eucPath, const char* sjisPath, bool preview) {
-  return Transfer(eucPath, sjisPath, eucPath, sjisPath, kToSjis, preview);
+void TransferEucToSjis(const char* eucPath, const char* sjisPath, bool preview) {
+  Transfer(eucPath, sjisPath, eucPath, sjisPath, kToSjis, preview);
 }
 
-int TransferSjisToEuc(const char* eucPath, const char* sjisPath, bool preview) {
-  return Transfer(sjisPath, eucPath, eucPath, sjisPath, kToEuc, preview);
+void TransferSjisToEuc(const char* eucPath, const char* sjisPath, bool preview) {
+  Transfer(sjisPath, eucPath, eucPath, sjisPath, kToEuc, preview);
 }

@@ -4,10 +4,10 @@
 
 // Each prints one line: the transfer, or a "fale" line saying why it did
 // not happen; nothing for a file of neither class, which is left alone.
-// Returns 0 after a "fale" line, 1 otherwise. The destination is replaced
-// whole, with its times and attributes, or not at all. A `preview` changes
-// nothing and prints what a run would, as far as it can be foreseen.
-int TransferEucToSjis(const char* eucPath, const char* sjisPath, bool preview);
-int TransferSjisToEuc(const char* eucPath, const char* sjisPath, bool preview);
+// The destination is replaced whole, with its times and attributes, or not
+// at all. A `preview` changes nothing and prints what a run would, as far as
+// it can be foreseen.
+void TransferEucToSjis(const char* eucPath, const char* sjisPath, bool preview);
+void TransferSjisToEuc(const char* eucPath, const char* sjisPath, bool preview);
 
 #endif  // DORVANE_TRANSFER_TRANSFER_H_

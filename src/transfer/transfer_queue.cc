@@ -32,7 +32,7 @@ struct TransferQueue::Worker {
   int done;   // of those, the ones carried out
 };
 
-TransferQueue::TransferQueue(FileHandler handler, BatchHook before, BatchHook after)
+TransferQueue::TransferQueue(FileHandler* handler, BatchHook before, BatchHook after)
     : handler_(handler), before_(before), after_(after) {}
 
 TransferQueue::~TransferQueue() {
@@ -68,7 +68,7 @@ void TransferQueue::Add(const char* eucPath, const char* sjisPath, int kind) {
   // The place is taken here, on the walk's thread, so lines keep walk order.
   ReportPlace* place = workerCount_ > 0 ? OpenReportPlace() : nullptr;
   if (!place) {
-    handler_(eucPath, sjisPath, kind);
+    handler_->HandleFilePair(eucPath, sjisPath, kind);
     return;
   }
   WaitForSharedFiles(eucPath, sjisPath);
@@ -173,7 +173,7 @@ void TransferQueue::CarryOut(Worker* worker) {
   for (int i = 0; i < worker->count; ++i) {
     Job* job = &worker->jobs[i];
     EnterReportPlace(job->place);
-    handler_(job->eucPath, job->sjisPath, job->kind);
+    handler_->HandleFilePair(job->eucPath, job->sjisPath, job->kind);
     CloseReportPlace(job->place);
     EndJob(worker);
   }

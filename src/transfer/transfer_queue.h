@@ -20,7 +20,7 @@ typedef void (*BatchHook)(const QueuedPair* pairs, int count);
 
 class TransferQueue {
  public:
-  explicit TransferQueue(FileHandler handler, BatchHook before = nullptr,
+  explicit TransferQueue(FileHandler* handler, BatchHook before = nullptr,
                          BatchHook after = nullptr);
   ~TransferQueue();
   TransferQueue(const TransferQueue&) = delete;
@@ -48,7 +48,7 @@ class TransferQueue {
   bool SharesAFile(const char* eucPath, const char* sjisPath) const;
   void WaitForSharedFiles(const char* eucPath, const char* sjisPath);
 
-  FileHandler handler_;
+  FileHandler* handler_;
   BatchHook before_;
   BatchHook after_;
   Worker* workers_ = nullptr;

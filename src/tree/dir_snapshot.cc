@@ -30,7 +30,7 @@ ListResult ListDir(const char* pattern, DirEntry** list) {
       break;
     }
     node->findData = data;
-    node->matched = 0;
+    node->matched = false;
     node->next = *list;
     *list = node;
   } while (FindNextEntry(find, &data));

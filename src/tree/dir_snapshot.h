@@ -9,7 +9,7 @@
 
 struct DirEntry {
   WIN32_FIND_DATAA findData;  // name and kind; the rest may be left empty
-  int matched;                // paired already, or set aside for a name the system refuses
+  bool matched;               // paired already, or set aside for a name the system refuses
   DirEntry* next;
 };
 

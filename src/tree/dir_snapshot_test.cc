@@ -39,9 +39,9 @@ TEST(NameIndexTest, FindsTheFirstUnmatchedNodeInListOrderWithoutRegardToCase) {
   ASSERT_TRUE(index.Build(list));
   EXPECT_EQ(list, index.FindUnmatched("MAIN.C"));
   EXPECT_EQ(second, index.FindUnmatched("Readme.txt"));
-  second->matched = 1;
+  second->matched = true;
   EXPECT_EQ(third, index.FindUnmatched("Readme.txt"));
-  third->matched = 1;
+  third->matched = true;
   EXPECT_EQ(nullptr, index.FindUnmatched("Readme.txt"));
   EXPECT_EQ(nullptr, index.FindUnmatched("main.h"));
   FreeList(list);
@@ -55,7 +55,7 @@ TEST(NameIndexTest, TheSameSpellingWinsOverAnEarlierNodeInAnotherCase) {
   NameIndex index;
   ASSERT_TRUE(index.Build(lower));
   EXPECT_EQ(upper, index.FindUnmatched("A.c"));
-  upper->matched = 1;
+  upper->matched = true;
   EXPECT_EQ(lower, index.FindUnmatched("A.c"));
   EXPECT_EQ(lower, index.FindUnmatched("a.c"));
   FreeList(lower);
@@ -74,7 +74,7 @@ TEST(NameIndexTest, CountsACaseGroupAndFindsOnlyTheExactSpelling) {
   DirEntry* upper = index.FindExact("A.c");
   ASSERT_NE(nullptr, upper);
   EXPECT_STREQ("A.c", upper->findData.cFileName);
-  upper->matched = 1;
+  upper->matched = true;
   EXPECT_EQ(nullptr, index.FindExact("A.c"));
   EXPECT_EQ(2, index.CountGroup("a.c"));
   FreeList(list);
@@ -93,7 +93,7 @@ TEST(NameIndexTest, KeepsListOrderAmongManyNodesOfOneName) {
   for (int i : {4007, 3007, 2007, 1007, 7}) {
     DirEntry* found = index.FindUnmatched("F7.C");
     ASSERT_EQ(made[i], found);
-    found->matched = 1;
+    found->matched = true;
   }
   EXPECT_EQ(nullptr, index.FindUnmatched("f7.c"));
   FreeList(list);
@@ -115,7 +115,7 @@ TEST(ListDirTest, ListsInTheReverseOfThePlatformsOrder) {
   std::vector<std::string> listed;
   for (DirEntry* e = list; e; e = e->next) {
     listed.push_back(e->findData.cFileName);
-    EXPECT_EQ(0, e->matched);
+    EXPECT_FALSE(e->matched);
   }
   EXPECT_EQ(platformOrder, listed);
   FreeList(list);

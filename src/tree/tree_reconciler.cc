@@ -71,7 +71,7 @@ void SetAsideRefusedNames(const char* dir, DirEntry* list) {
     if (directory && (IsSkippedDirectory(name) || IsDirectoryLink(*e))) continue;
     const char* refusal = NameRefusal(name);
     if (!refusal) continue;
-    e->matched = 1;
+    e->matched = true;
     if (directory || IsTextFile(name) || IsBinaryFile(name))
       ReportFailure(kRefusedName, dir, name, directory ? kSeparator : "", refusal);
   }
@@ -100,19 +100,18 @@ void ReportUnexamined(const char* eucPath, const char* sjisPath, const char* sid
   }
 }
 
-TreeReconciler::TreeReconciler(FileHandler handler, bool preview)
+TreeReconciler::TreeReconciler(FileHandler* handler, bool preview)
     : handler(handler), preview(preview) {}
 
-int TreeReconciler::ReconcileRoots(const char* eucRoot, const char* sjisRoot) {
+void TreeReconciler::ReconcileRoots(const char* eucRoot, const char* sjisRoot) {
   rootCount = 0;
   if (GetFileId(eucRoot, &roots[rootCount])) ++rootCount;
   if (GetFileId(sjisRoot, &roots[rootCount])) ++rootCount;
-  return ReconcileDirs(eucRoot, sjisRoot);
+  ReconcileDirs(eucRoot, sjisRoot);
 }
 
-int TreeReconciler::ReconcileDirs(const char* eucDir, const char* sjisDir) {
+void TreeReconciler::ReconcileDirs(const char* eucDir, const char* sjisDir) {
   Walk(eucDir, sjisDir, nullptr);
-  return 1;
 }
 
 void TreeReconciler::Walk(const char* eucDir, const char* sjisDir, const char* absent) {
@@ -156,7 +155,7 @@ void TreeReconciler::FirstPass(const char* eucDir, const char* sjisDir, DirEntry
     int sjisGroup = indexes.sjis.CountGroup(name);
     DirEntry* s = indexes.sjis.FindExact(name);
     if (!s && eucGroup == 1 && sjisGroup == 1) s = indexes.sjis.FindUnmatched(name);
-    if (s) s->matched = 1;
+    if (s) s->matched = true;
     // Each side's path names the entry as that side lists it.
     const char* sjisName = s ? s->findData.cFileName : name;
     if (!ComposeEntry(paths->euc, eucDir, name, "") ||
@@ -168,7 +167,7 @@ void TreeReconciler::FirstPass(const char* eucDir, const char* sjisDir, DirEntry
       continue;
     }
     int twin = !s && (eucGroup > 1 || sjisGroup > 0) ? PAIR_CASE_TWIN : 0;
-    handler(paths->euc, paths->sjis, s ? PAIR_BOTH : PAIR_EUC_ONLY | twin);
+    handler->HandleFilePair(paths->euc, paths->sjis, s ? PAIR_BOTH : PAIR_EUC_ONLY | twin);
   }
 }
 
@@ -196,7 +195,7 @@ void TreeReconciler::PairDirectory(const char* eucDir, const char* sjisDir, cons
     memcpy(sjisFile, paths->sjis, sizeof(sjisFile));
     if (!ComposeEntry(paths->sjis, sjisDir, sjis->findData.cFileName, kSeparator)) return;
     ReportFailure(kCreateFailed, paths->sjis);
-    handler(paths->euc, sjisFile, PAIR_BOTH);
+    handler->HandleFilePair(paths->euc, sjisFile, PAIR_BOTH);
     return;
   }
   const char* sjisName = sjis ? sjis->findData.cFileName : euc.findData.cFileName;
@@ -231,7 +230,7 @@ void TreeReconciler::SecondPass(const char* eucDir, const char* sjisDir, DirEntr
       continue;
     if (PairUnexamined(nullptr, s, paths)) continue;
     bool twin = indexes.euc.CountGroup(name) > 0 || indexes.sjis.CountGroup(name) > 1;
-    handler(paths->euc, paths->sjis, PAIR_SJIS_ONLY | (twin ? PAIR_CASE_TWIN : 0));
+    handler->HandleFilePair(paths->euc, paths->sjis, PAIR_SJIS_ONLY | (twin ? PAIR_CASE_TWIN : 0));
   }
 }
 

@@ -24,22 +24,29 @@ inline int PairSides(int kind) { return kind & PAIR_BOTH; }
 void ReportUnexamined(const char* eucPath, const char* sjisPath, const char* side,
                       const Failure& failure);
 
-// Called for every file pair, EUC-side path first; the result is ignored.
-typedef int (*FileHandler)(const char* eucPath, const char* sjisPath, int kind);
+// What the walk hands every file pair to, EUC-side path first, with the
+// pair's kind.
+class FileHandler {
+ public:
+  virtual void HandleFilePair(const char* eucPath, const char* sjisPath, int kind) = 0;
+
+ protected:
+  ~FileHandler() = default;
+};
 
 class TreeReconciler {
  public:
   // A `preview` creates no directory: it prints the line for each one it
   // would create and walks the pair as if the new one were there, empty.
-  explicit TreeReconciler(FileHandler handler, bool preview = false);
+  explicit TreeReconciler(FileHandler* handler, bool preview = false);
 
   // Reconciles two trees from their roots down. Neither root is entered
   // again from inside the other, should one hold the other.
-  int ReconcileRoots(const char* eucRoot, const char* sjisRoot);
+  void ReconcileRoots(const char* eucRoot, const char* sjisRoot);
 
   // Reconciles one directory pair and everything below it. Both paths end
-  // in the separator. Returns 1.
-  int ReconcileDirs(const char* eucDir, const char* sjisDir);
+  // in the separator.
+  void ReconcileDirs(const char* eucDir, const char* sjisDir);
 
  private:
   struct Paths;
@@ -59,7 +66,7 @@ class TreeReconciler {
   void CreateAndWalk(const char* create, const char* eucSub, const char* sjisSub);
   bool IsRoot(const char* dir) const;
 
-  FileHandler handler;
+  FileHandler* handler;
   bool preview;
   FileId roots[2] = {};
   int rootCount = 0;

@@ -25,10 +25,12 @@ std::ostream& operator<<(std::ostream& os, const Call& c) {
 
 std::vector<Call> gCalls;
 
-int Record(const char* euc, const char* sjis, int kind) {
-  gCalls.push_back(Call{euc, sjis, kind});
-  return 1;
-}
+class Recorder final : public FileHandler {
+ public:
+  void HandleFilePair(const char* euc, const char* sjis, int kind) override {
+    gCalls.push_back(Call{euc, sjis, kind});
+  }
+};
 
 // Walks two trees under one temporary directory with a handler that only
 // records what it is given.
@@ -43,7 +45,8 @@ class TreeReconcilerTest : public testing::Test {
   std::string sjis(const std::string& relative = "") const { return dir_ / ("sjis/" + relative); }
   // The lines printed by one walk of the two roots.
   std::string Walk(const std::string& eucRoot, const std::string& sjisRoot, bool preview = false) {
-    TreeReconciler reconciler(Record, preview);
+    Recorder recorder;
+    TreeReconciler reconciler(&recorder, preview);
     testing::internal::CaptureStdout();
     reconciler.ReconcileRoots(eucRoot.c_str(), sjisRoot.c_str());
     return testing::internal::GetCapturedStdout();
