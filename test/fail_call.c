@@ -1,16 +1,23 @@
 /* Preloaded into the tool by the tests, it makes one chosen system call
  * fail with EIO, so that each step after the content of a transfer can be
  * shown to abandon it:
- *   DORVANE_FAIL_CALL      stat, lstat, chmod, fchmod or futimens
+ *   DORVANE_FAIL_CALL      stat, lstat, fstatat, chmod, fchmod, fchmodat or
+ *                          futimens
  *   DORVANE_FAIL_PATH      for a call on a path: only when the path holds this
+ *                          (for a call in a directory, the directory's path
+ *                          and the name)
  *   DORVANE_FAIL_ARMED_BY  mkostemps: only once the temporary file exists
  * Only the tool itself is affected, not the converter it starts. */
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <errno.h>
+#include <fcntl.h>
+#include <stdarg.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 static int armed;
 
@@ -44,6 +51,42 @@ int fchmod(int fd, mode_t mode) { return Chosen("fchmod", NULL) ? -1 : NEXT(fchm
 
 int futimens(int fd, const struct timespec times[2]) {
   return Chosen("futimens", NULL) ? -1 : NEXT(futimens)(fd, times);
+}
+
+/* The path `name` names in the directory `dirFd`. */
+static const char* PathAt(int dirFd, const char* name, char* out, size_t size) {
+  char link[64];
+  snprintf(link, sizeof(link), "/proc/self/fd/%d", dirFd);
+  ssize_t n = dirFd == AT_FDCWD ? -1 : readlink(link, out, size - 1);
+  if (n < 0) n = 0;
+  snprintf(out + n, size - (size_t)n, "/%s", name);
+  return out;
+}
+
+int fstatat(int dirFd, const char* name, struct stat* st, int flags) {
+  char path[8192];
+  if (Chosen("fstatat", PathAt(dirFd, name, path, sizeof(path)))) return -1;
+  return NEXT(fstatat)(dirFd, name, st, flags);
+}
+
+int fchmodat(int dirFd, const char* name, mode_t mode, int flags) {
+  char path[8192];
+  if (Chosen("fchmodat", PathAt(dirFd, name, path, sizeof(path)))) return -1;
+  return NEXT(fchmodat)(dirFd, name, mode, flags);
+}
+
+/* The tool makes its temporary files with openat(O_CREAT | O_EXCL). */
+int openat(int dirFd, const char* name, int flags, ...) {
+  mode_t mode = 0;
+  if (flags & O_CREAT) {
+    va_list args;
+    va_start(args, flags);
+    mode = va_arg(args, mode_t);
+    va_end(args);
+  }
+  int fd = NEXT(openat)(dirFd, name, flags, mode);
+  if (fd >= 0 && (flags & O_EXCL) && strstr(name, ".dorvane-")) armed = 1;
+  return fd;
 }
 
 int mkostemps(char* pattern, int suffixLength, int flags) {

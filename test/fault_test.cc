@@ -110,10 +110,8 @@ struct ConverterFault {
 };
 
 const ConverterFault kConverterFaults[] = {
-    {"killed mid-output", "for a; do last=$a; done\nhead -c 5 \"$last\"\nkill -KILL $$\n",
-     "nkf failed: killed by signal 9"},
-    {"terminated mid-output", "for a; do last=$a; done\nhead -c 5 \"$last\"\nkill -TERM $$\n",
-     "nkf failed: killed by signal 15"},
+    {"killed mid-output", "head -c 5\nkill -KILL $$\n", "nkf failed: killed by signal 9"},
+    {"terminated mid-output", "head -c 5\nkill -TERM $$\n", "nkf failed: killed by signal 15"},
     {"killed after all output", "/usr/bin/nkf \"$@\"\nkill -KILL $$\n",
      "nkf failed: killed by signal 9"},
     {"exit status 3 after all output", "/usr/bin/nkf \"$@\"\nexit 3\n",
@@ -184,7 +182,7 @@ TEST(ConverterFaultTest, ToolKilledMidConversionLeavesNoPartialDestination) {
   WriteFile(trees.sjis("main.c"), "old\n");
   SetTimes(trees.sjis("main.c"), kOld);
   FileState before = StateOf(trees.sjis("main.c"));
-  trees.FakeConverter("for a; do last=$a; done\nhead -c 5 \"$last\"\nkill -KILL $PPID\n");
+  trees.FakeConverter("head -c 5\nkill -KILL $PPID\n");
 
   RunResult run = trees.Sync(true);
   EXPECT_EQ(128 + SIGKILL, run.status);
@@ -352,8 +350,8 @@ TEST(InterferenceTest, NothingLostAndInStepOnTheNextRun) {
     WriteFile(trees.euc("other/z.txt"), kEucText);
     WriteFile(trees.sjis("other/y.c"), kSjisText);
     // Only during main.c's conversion, whichever conversions run beside it.
-    trees.FakeConverter("case \"$*\" in *main.c) [ -e " + dir / "done" + " ] || { : >" +
-                        dir / "done" + "; " + fault.action(trees) +
+    trees.FakeConverter("case \"$(readlink /proc/$$/fd/0)\" in *main.c) [ -e " + dir / "done" +
+                        " ] || { : >" + dir / "done" + "; " + fault.action(trees) +
                         "; } ;; esac\nexec /usr/bin/nkf \"$@\"\n");
 
     // Whatever the other process did, one transfer did not happen and says so.
@@ -530,34 +528,31 @@ struct MetadataFault {
   const char* pathPart;  // relative to the top directory; null for any
   bool afterTempFile;    // only once the temporary file exists
   bool replaces;         // a destination stands there before the run
-  bool linked;           // it is a link to a file beside the trees
   bool readOnlySource;
   const char* reason;
 };
 
 // Each would leave a destination wrong for good if the transfer went on:
 // newer than its source (and sent back over it next run), writable where the
-// source is read-only, with mode 0600, or a link replaced by a file.
+// source is read-only, or with mode 0600.
 const MetadataFault kMetadataFaults[] = {
-    {"times of the temporary file", "futimens", nullptr, false, true, false, false,
+    {"times of the temporary file", "futimens", nullptr, false, true, false,
      "cannot set the times: input/output error"},
-    {"attributes of the temporary file", "chmod", "sjis/.dorvane-", false, true, false, true,
+    {"attributes of the temporary file", "fchmodat", "sjis/.dorvane-", false, true, true,
      "cannot set the attributes: input/output error"},
-    {"mode of the temporary file", "fchmod", nullptr, false, true, false, false,
+    {"mode of the temporary file", "fchmod", nullptr, false, true, false,
      "cannot set the mode: input/output error"},
-    {"mode of the destination", "stat", "sjis/main.c", true, true, false, false,
-     "cannot read the destination's mode: input/output error"},
-    {"mode of the source", "stat", "euc/main.c", true, false, false, false,
-     "cannot read the source's mode: input/output error"},
-    {"destination a link or not", "lstat", "sjis/main.c", false, true, true, false,
+    {"the destination examined", "fstatat", "sjis/main.c", false, true, false,
      "cannot examine the destination: input/output error"},
+    {"mode of the source", "fstatat", "euc/main.c", true, false, false,
+     "cannot read the source's mode: input/output error"},
 };
 
 RunResult SyncFailingCall(const Trees& trees, const std::string& top, const MetadataFault& fault) {
   std::vector<std::string> argv = {"env", std::string("LD_PRELOAD=") + DORVANE_FAIL_CALL_LIBRARY,
                                    std::string("DORVANE_FAIL_CALL=") + fault.call};
   if (fault.pathPart) argv.push_back("DORVANE_FAIL_PATH=" + top + "/" + fault.pathPart);
-  if (fault.afterTempFile) argv.push_back("DORVANE_FAIL_ARMED_BY=mkostemps");
+  if (fault.afterTempFile) argv.push_back("DORVANE_FAIL_ARMED_BY=openat");
   argv.insert(argv.end(), {DORVANE_BINARY, trees.euc(), trees.sjis()});
   return RunCommand(argv);
 }
@@ -567,7 +562,7 @@ TEST(MetadataFaultTest, AFailedStepAbandonsTheTransferAndTheNextRunMakesItWhole)
     SCOPED_TRACE(fault.name);
     TempDir dir;
     Trees trees(dir.path());
-    std::string target = fault.linked ? dir / "target.c" : trees.sjis("main.c");
+    std::string target = trees.sjis("main.c");
     WriteNewerEuc(trees, "main.c");
     if (fault.readOnlySource) chmod(trees.euc("main.c").c_str(), 0444);
     if (fault.replaces) {
@@ -575,7 +570,6 @@ TEST(MetadataFaultTest, AFailedStepAbandonsTheTransferAndTheNextRunMakesItWhole)
       SetTimes(target, kOld);
       chmod(target.c_str(), 0640);
     }
-    if (fault.linked) symlink(target.c_str(), trees.sjis("main.c").c_str());
     FileState before = StateOf(target);
 
     RunResult run = SyncFailingCall(trees, dir.path(), fault);
@@ -586,11 +580,6 @@ TEST(MetadataFaultTest, AFailedStepAbandonsTheTransferAndTheNextRunMakesItWhole)
       EXPECT_EQ(0640u, Mode(target));
     } else {
       EXPECT_FALSE(Exists(trees.sjis("main.c")));
-    }
-    if (fault.linked) {
-      struct stat st;
-      ASSERT_EQ(0, lstat(trees.sjis("main.c").c_str(), &st));
-      EXPECT_TRUE(S_ISLNK(st.st_mode));
     }
     ExpectNoTemporaryFiles(trees);
 

@@ -98,7 +98,8 @@ TEST_F(ParallelTest, ManyAtOnceGiveTheLinesAndTreesOfOneAtATime) { ExpectLikeOne
 TEST_F(ParallelTest, ASlowConversionDoesNotReorderTheLines) {
   TempDir bin;
   WriteScript(bin.path(), "nkf",
-              "case \"$*\" in *d1/f2.c) sleep 1 ;; esac\nexec /usr/bin/nkf \"$@\"\n");
+              "case \"$(readlink /proc/$$/fd/0)\" in *d1/f2.c) sleep 1 ;; esac\nexec /usr/bin/nkf "
+              "\"$@\"\n");
   ExpectLikeOneAtATime(bin.path());
 }
 

@@ -311,6 +311,24 @@ Failure LastFailure(const char* what) {
   return Failure{what, "system error", error, true};
 }
 
+// Windows opens no standard handle of the tool's own, and has no SIGPIPE.
+void SetUpProcess() {}
+
+// A file is only found without the separator that ends every root.
+RootStatus OpenRoot(const char* root) {
+  DWORD attributes = GetFileAttributesA(root);
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
+    char bare[kMaxPathBytes];
+    size_t length = strlen(root);
+    memcpy(bare, root, length - 1);
+    bare[length - 1] = '\0';
+    attributes = GetFileAttributesA(bare);
+  }
+  if (attributes == INVALID_FILE_ATTRIBUTES) return RootStatus::kMissing;
+  if (!(attributes & FILE_ATTRIBUTE_DIRECTORY)) return RootStatus::kNotDirectory;
+  return RootStatus::kOpened;
+}
+
 bool LastErrorWasNotFound() {
   DWORD error = GetLastError();
   return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
@@ -430,7 +448,7 @@ bool CloseReplacement(Replacement* r, Failure* failure) {
   return CloseHandle(file) || Fail(failure, kCannotWrite);
 }
 
-bool CommitReplacement(Replacement* r, Failure* failure) {
+bool CommitReplacement(Replacement* r, CommitMode, Failure* failure) {
   bool moved = IsNtFamily() ? MoveFileExA(r->tempPath, r->finalPath, MOVEFILE_REPLACE_EXISTING) != 0
                             : ReplaceWithoutMoveFileEx(r->tempPath, r->finalPath);
   return moved || Fail(failure, "cannot replace the destination");

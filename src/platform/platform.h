@@ -8,6 +8,10 @@
 
 #include "platform/win32.h"
 
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
+
 // The directory separator, and the size of every buffer that holds a
 // composed path, its terminating zero included.
 #ifdef _WIN32
@@ -22,6 +26,25 @@ constexpr int kMaxPathBytes = 4096;
 // never a separator or a dot: in the ANSI code page on Windows, never on
 // Linux, where names are split byte by byte in every locale.
 bool IsLeadByte(unsigned char c);
+
+// Readies the process before anything else: standard input, output and
+// error are opened on the null device where they are closed, so no file of
+// the tool's takes their numbers; a reader of the output that goes away
+// makes writes fail rather than end the run.
+void SetUpProcess();
+
+// What opening a root found.
+enum class RootStatus {
+  kOpened,
+  kMissing,
+  kNotDirectory,
+  kForeignLink,  // a link that belongs to neither the superuser nor the caller
+};
+
+// Opens `root`, a directory path ending in the separator, as one of the two
+// trees. Where the system allows it, every later call reaches a path beneath
+// it from the root itself, following no link on the way.
+RootStatus OpenRoot(const char* root);
 
 // Starts listing a directory for the walk, given a pattern of the directory
 // and "*.*": FindNextFileA goes on, FindClose ends it. Unlike FindFirstFileA
@@ -70,6 +93,10 @@ struct Replacement {
   char tempPath[kMaxPathBytes];
   char finalPath[kMaxPathBytes];
   intptr_t handle;
+#ifndef _WIN32
+  int directory;         // the destination's, opened once for the whole transfer
+  struct stat examined;  // the destination as it was found; st_nlink 0: absent
+#endif
 };
 
 // Each of the calls below that can fail says why in `*failure`.
@@ -102,8 +129,14 @@ bool CopyInto(const char* source, Replacement* r, Failure* failure);
 // Closes the temporary file, reporting a failed write-back.
 bool CloseReplacement(Replacement* r, Failure* failure);
 
+// Whether the commit may take the place of a file that is there.
+enum class CommitMode {
+  kNew,      // the destination was absent: a file that has appeared since is left as it is
+  kReplace,  // the destination was there: replaced only while it is the file examined
+};
+
 // Moves the closed temporary file into the destination's place.
-bool CommitReplacement(Replacement* r, Failure* failure);
+bool CommitReplacement(Replacement* r, CommitMode mode, Failure* failure);
 
 // Closes and removes the temporary file after a failure.
 void AbandonReplacement(Replacement* r);

@@ -99,7 +99,8 @@ bool Replace(const char* source, const char* destination, bool text, const Stamp
       text ? RunConverter(direction.options, source, &r, failure) : CopyInto(source, &r, failure);
   if (filled && CloseReplacement(&r, failure) &&
       CarryTimesAndAttributes(r.tempPath, from, failure) &&
-      CheckUnchanged(source, from, destination, to, failure) && CommitReplacement(&r, failure))
+      CheckUnchanged(source, from, destination, to, failure) &&
+      CommitReplacement(&r, to.exists ? CommitMode::kReplace : CommitMode::kNew, failure))
     return true;
   AbandonReplacement(&r);
   return false;
@@ -146,14 +147,25 @@ bool CheckSource(const char* source, bool text, const Direction& direction, Fail
   return false;
 }
 
+// A link that leads nowhere the tool may go (out of its tree, to nothing)
+// is no file: alone, it is passed over as a file of neither class is.
+bool IsLinkToNothing(const char* path) {
+  return GetFileAttributesA(path) == FILE_ATTRIBUTE_REPARSE_POINT;
+}
+
+// False with `failure->what` null when there is nothing to say.
 bool Attempt(const char* source, const char* destination, bool text, const Direction& direction,
              bool preview, Failure* failure) {
   // Both files as they were before any byte moved. The source's times are
   // the ones the destination gets, so a source edited meanwhile stays newer.
   Stamp from, to;
   if (!TakeStamp(source, "source unreadable", &from, failure) ||
-      !TakeStamp(destination, "cannot examine the destination", &to, failure) ||
-      !CheckPair(source, destination, from, to, failure) ||
+      !TakeStamp(destination, "cannot examine the destination", &to, failure))
+    return false;
+  if (!from.exists && !to.exists && IsLinkToNothing(source) &&
+      GetFileAttributesA(destination) == INVALID_FILE_ATTRIBUTES)
+    return false;
+  if (!CheckPair(source, destination, from, to, failure) ||
       !CheckSource(source, text, direction, failure))
     return false;
   if (preview) return CheckReplacement(destination, failure) && (!text || CheckConverter(failure));
@@ -188,6 +200,7 @@ int Transfer(const char* source, const char* destination, const char* eucPath, c
     ReportTransfer(direction, eucPath, sjisPath, nullptr);
     return 1;
   }
+  if (!failure.what) return 1;
   char reason[kReasonBytes];
   DescribeFailure(failure, reason, sizeof(reason));
   ReportTransfer(direction, eucPath, sjisPath, reason);
