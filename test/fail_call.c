@@ -94,3 +94,22 @@ int mkostemps(char* pattern, int suffixLength, int flags) {
   if (fd >= 0) armed = 1;
   return fd;
 }
+
+/* DORVANE_WRITE_AT_COMMIT: these bytes are written into the destination
+ * (created, or rewritten in place) just before the tool moves its temporary
+ * file there, as an editor saving at the last moment would. */
+int renameat2(int oldDir, const char* oldName, int newDir, const char* newName,
+              unsigned int flags) {
+  const char* bytes = getenv("DORVANE_WRITE_AT_COMMIT");
+  static int written;
+  if (bytes && !written && strstr(oldName, ".dorvane-") &&
+      strcmp(program_invocation_short_name, "Dorvane") == 0) {
+    written = 1;
+    int fd = NEXT(openat)(newDir, newName, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, 0644);
+    if (fd >= 0) {
+      if (write(fd, bytes, strlen(bytes)) < 0) abort();
+      close(fd);
+    }
+  }
+  return NEXT(renameat2)(oldDir, oldName, newDir, newName, flags);
+}

@@ -269,7 +269,8 @@ TEST_F(SyncTest, ANameIsOnlyAName) {
   free(cwd);
   EXPECT_EQ(0, run.status);
   for (const auto& name : names) {
-    EXPECT_NE(std::string::npos, run.out.find(TransferLine(euc(name), "=>", sjis(name)))) << name;
+    std::string shown = name == "line\nbreak.c" ? "line\\x0Abreak.c" : name;
+    EXPECT_NE(std::string::npos, run.out.find(TransferLine(euc(shown), "=>", sjis(shown)))) << name;
     EXPECT_EQ(ToSjis(euc(name)), ReadFile(sjis(name))) << name;
   }
   EXPECT_FALSE(Exists(dir_ / "ran"));
