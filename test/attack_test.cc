@@ -31,6 +31,10 @@ std::string Joined(const std::vector<std::string>& names) {
 }
 
 class AttackTest : public testing::Test {
+ public:
+  // Whether the tool runs as on a kernel without openat2.
+  bool noOpenat2 = false;
+
  protected:
   void SetUp() override {
     MakeDirs(euc());
@@ -50,9 +54,17 @@ class AttackTest : public testing::Test {
     WriteScript(bin(), "nkf",
                 "[ -e " + dir_ / "struck" + " ] || {\n: >" + dir_ / "struck" + "\n" + action +
                     "\n}\nexec /usr/bin/nkf \"$@\"\n");
-    return RunDorvane({euc(), sjis()}, bin(), OneCpu());
+    return Run(bin(), OneCpu());
   }
-  RunResult Sync() { return RunDorvane({euc(), sjis()}); }
+  RunResult Sync() { return Run("", ""); }
+  RunResult Run(const std::string& extraPath, const std::string& cpus) {
+    if (!noOpenat2) return RunDorvane({euc(), sjis()}, extraPath, cpus);
+    std::vector<std::string> argv = {"env", std::string("LD_PRELOAD=") + DORVANE_FAIL_CALL_LIBRARY,
+                                     "DORVANE_NO_OPENAT2=1"};
+    if (!cpus.empty()) argv.insert(argv.end(), {"taskset", "-c", cpus});
+    argv.insert(argv.end(), {DORVANE_BINARY, euc(), sjis()});
+    return RunCommand(argv, extraPath);
+  }
 
   // What the tool left outside the roots, and nothing of its own.
   void ExpectOutsideAsItWas(const std::vector<std::string>& tree) {
@@ -70,10 +82,36 @@ std::string FailLine(const std::string& euc, const char* arrow, const std::strin
 
 // --- Directories swapped for links while the run works in them ----------
 
+// The same attacks with openat2 and, on a kernel without it, with the walk
+// one component at a time.
+class ResolutionTest : public AttackTest, public testing::WithParamInterface<bool> {
+ protected:
+  void SetUp() override {
+    AttackTest::SetUp();
+    noOpenat2 = GetParam();
+  }
+};
+
+INSTANTIATE_TEST_SUITE_P(Kernels, ResolutionTest, testing::Bool(),
+                         [](const testing::TestParamInfo<bool>& info) {
+                           return std::string(info.param ? "WithoutOpenat2" : "WithOpenat2");
+                         });
+
+// Resolving one component at a time reaches deep trees all the same.
+TEST_P(ResolutionTest, ANestedTreeArrivesWhole) {
+  WriteFile(euc("a/b/c/x.c"), kEucText);
+  WriteFile(sjis("a/b/y.gif"), "gif");
+  RunResult run = Sync();
+  EXPECT_EQ(0, run.status) << run.out;
+  EXPECT_EQ(ToSjis(euc("a/b/c/x.c")), ReadFile(sjis("a/b/c/x.c")));
+  EXPECT_EQ("gif", ReadFile(euc("a/b/y.gif")));
+  EXPECT_EQ("", Sync().out);
+}
+
 // A directory the run has just created, and one that was there, swapped for
 // links to directories outside while the first file converts: nothing lands
 // outside, and no file there changes.
-TEST_F(AttackTest, ADirectorySwappedForALinkLeadsNothingOutside) {
+TEST_P(ResolutionTest, ADirectorySwappedForALinkLeadsNothingOutside) {
   for (const char* dir : {"new", "old"}) {
     for (const char* name : {"a.c", "b.c", "c.c", "d.png"}) {
       WriteFile(euc(std::string(dir) + "/" + name), kEucText);
@@ -105,7 +143,7 @@ TEST_F(AttackTest, ADirectorySwappedForALinkLeadsNothingOutside) {
 
 // --- The temporary file swapped for a link -------------------------------
 
-TEST_F(AttackTest, ATemporaryFileSwappedForALinkChangesNothingOutside) {
+TEST_P(ResolutionTest, ATemporaryFileSwappedForALinkChangesNothingOutside) {
   WriteFile(euc("a.c"), kEucText);
   SetTimes(euc("a.c"), kNew);
   chmod(euc("a.c").c_str(), 0777);

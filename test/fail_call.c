@@ -6,7 +6,8 @@
  *   DORVANE_FAIL_PATH      for a call on a path: only when the path holds this
  *                          (for a call in a directory, the directory's path
  *                          and the name)
- *   DORVANE_FAIL_ARMED_BY  mkostemps: only once the temporary file exists
+ *   DORVANE_FAIL_ARMED_BY  openat: only once the temporary file exists
+ * DORVANE_NO_OPENAT2 set plays a kernel without openat2.
  * Only the tool itself is affected, not the converter it starts. */
 #define _GNU_SOURCE
 #include <dlfcn.h>
@@ -17,6 +18,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 static int armed;
@@ -112,4 +114,18 @@ int renameat2(int oldDir, const char* oldName, int newDir, const char* newName,
     }
   }
   return NEXT(renameat2)(oldDir, oldName, newDir, newName, flags);
+}
+
+long syscall(long number, ...) {
+  va_list args;
+  va_start(args, number);
+  long a[6];
+  for (int i = 0; i < 6; ++i) a[i] = va_arg(args, long);
+  va_end(args);
+  if (number == SYS_openat2 && getenv("DORVANE_NO_OPENAT2") &&
+      strcmp(program_invocation_short_name, "Dorvane") == 0) {
+    errno = ENOSYS;
+    return -1;
+  }
+  return NEXT(syscall)(number, a[0], a[1], a[2], a[3], a[4], a[5]);
 }
