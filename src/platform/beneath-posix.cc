@@ -87,17 +87,11 @@ int OpenDirectoryBeneath(int dirFd, const char* relative, int flags) {
   return WalkDirectories(dirFd, relative, flags);
 }
 
-// `path` without the trailing separators, copied into `out`.
-bool Trimmed(const char* path, char* out) {
+// The length of `path` without its trailing separators.
+size_t TrimmedLength(const char* path) {
   size_t length = strlen(path);
   while (length > 1 && path[length - 1] == '/') --length;
-  if (length >= static_cast<size_t>(kMaxPathBytes)) {
-    errno = ENAMETOOLONG;
-    return false;
-  }
-  memcpy(out, path, length);
-  out[length] = '\0';
-  return true;
+  return length;
 }
 
 // The directory each thread used last, for each root and for paths under
@@ -105,6 +99,7 @@ bool Trimmed(const char* path, char* out) {
 // a path is resolved once per directory rather than once per call.
 struct CachedDir {
   char path[kMaxPathBytes];
+  size_t length = 0;
   int fd = -1;
   ~CachedDir() {
     if (fd >= 0) close(fd);
@@ -113,24 +108,26 @@ struct CachedDir {
 
 thread_local CachedDir tCache[3];
 
-int CachedOpen(CachedDir* cache, const char* dir, int (*opener)(const char* dir)) {
-  if (cache->fd >= 0 && strcmp(cache->path, dir) == 0) return cache->fd;
-  int fd = opener(dir);
+// The directory `dir` (`length` bytes, not terminated) opened with `open`
+// from `from`, or the cached one when it is the same.
+int CachedOpen(CachedDir* cache, const char* dir, size_t length, int from) {
+  if (cache->fd >= 0 && cache->length == length && memcmp(cache->path, dir, length) == 0)
+    return cache->fd;
+  if (length >= sizeof(cache->path)) {
+    errno = ENAMETOOLONG;
+    return -1;
+  }
+  char copy[kMaxPathBytes];
+  memcpy(copy, dir, length);
+  copy[length] = '\0';
+  int fd = from == AT_FDCWD ? open(copy, O_PATH | O_DIRECTORY | O_CLOEXEC)
+                            : OpenDirectoryBeneath(from, copy, O_PATH);
   if (fd < 0) return -1;
   if (cache->fd >= 0) close(cache->fd);
   cache->fd = fd;
-  snprintf(cache->path, sizeof(cache->path), "%s", dir);
+  memcpy(cache->path, dir, length);
+  cache->length = length;
   return fd;
-}
-
-thread_local const Root* tRoot;  // the root OpenUnderRoot resolves from
-
-int OpenUnderRoot(const char* relative) {
-  return OpenDirectoryBeneath(tRoot->fd, relative, O_PATH);
-}
-
-int OpenUnderNoRoot(const char* dir) {
-  return open(dir[0] ? dir : ".", O_PATH | O_DIRECTORY | O_CLOEXEC);
 }
 
 }  // namespace
@@ -144,46 +141,50 @@ void RegisterRoot(const char* root, int fd) {
 }
 
 int ParentOf(const char* path, const char** name, char* nameBuffer, int nameSize) {
-  char trimmed[kMaxPathBytes];
-  if (!Trimmed(path, trimmed)) return -1;
+  size_t length = TrimmedLength(path);
   const Root* root = RootOf(path);
-  char* relative = trimmed;
+  const char* start = path;
   if (root) {
-    relative = trimmed + (root->length <= strlen(trimmed) ? root->length : strlen(trimmed));
-    if (relative[0] == '\0') {
+    start = path + (root->length < length ? root->length : length);
+    if (start == path + length) {
       *name = ".";
       return root->fd;
     }
   }
-  char* slash = strrchr(relative, '/');
-  const char* last = slash ? slash + 1 : relative;
-  if (snprintf(nameBuffer, nameSize, "%s", last) >= nameSize) {
+  const char* end = path + length;
+  const char* slash =
+      static_cast<const char*>(memrchr(start, '/', static_cast<size_t>(end - start)));
+  const char* last = slash ? slash + 1 : start;
+  size_t nameLength = static_cast<size_t>(end - last);
+  if (nameLength >= static_cast<size_t>(nameSize)) {
     errno = ENAMETOOLONG;
     return -1;
   }
+  memcpy(nameBuffer, last, nameLength);
+  nameBuffer[nameLength] = '\0';
   *name = nameBuffer;
-  if (slash) {
-    *slash = '\0';
-  } else {
-    relative[0] = '\0';
+  if (root) {
+    if (!slash) return root->fd;
+    return CachedOpen(&tCache[root - gRoots], start, static_cast<size_t>(slash - start), root->fd);
   }
-  if (!root) {
-    // "/a.c": the directory is "/" itself.
-    if (slash == trimmed) return CachedOpen(&tCache[2], "/", OpenUnderNoRoot);
-    return CachedOpen(&tCache[2], trimmed, OpenUnderNoRoot);
-  }
-  if (relative[0] == '\0') return root->fd;
-  tRoot = root;
-  return CachedOpen(&tCache[root - gRoots], relative, OpenUnderRoot);
+  // "/a.c": the directory is "/" itself; "a.c": the current one.
+  if (!slash) return CachedOpen(&tCache[2], ".", 1, AT_FDCWD);
+  return CachedOpen(&tCache[2], path, slash == path ? 1 : static_cast<size_t>(slash - path),
+                    AT_FDCWD);
 }
 
 int OpenDirectory(const char* path) {
+  size_t length = TrimmedLength(path);
+  if (length >= static_cast<size_t>(kMaxPathBytes)) {
+    errno = ENAMETOOLONG;
+    return -1;
+  }
   char trimmed[kMaxPathBytes];
-  if (!Trimmed(path, trimmed)) return -1;
+  memcpy(trimmed, path, length);
+  trimmed[length] = '\0';
   const Root* root = RootOf(path);
   if (!root) return open(trimmed, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  size_t length = strlen(trimmed);
-  return OpenDirectoryBeneath(root->fd, trimmed + (root->length <= length ? root->length : length),
+  return OpenDirectoryBeneath(root->fd, trimmed + (root->length < length ? root->length : length),
                               O_RDONLY);
 }
 

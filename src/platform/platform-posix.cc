@@ -518,7 +518,12 @@ bool CommitReplace(Replacement* r, Failure* failure) {
     unlinkat(dir, temp, 0);
     return true;
   }
-  renameat2(dir, temp, dir, final, RENAME_EXCHANGE);
+  if (renameat2(dir, temp, dir, final, RENAME_EXCHANGE) != 0) {
+    // The edit stays under the temporary name rather than be removed with it.
+    close(dir);
+    r->directory = -1;
+    return Fail(failure, "cannot replace the destination");
+  }
   *failure = Failure{kChanged, nullptr, 0, false};
   return false;
 }

@@ -163,14 +163,20 @@ HANDLE FindOnePath(const char* path, WIN32_FIND_DATAA* data) {
     SetLastErrorFromErrno(false);
     return INVALID_HANDLE_VALUE;
   }
-  char name[kMaxPathBytes];
-  snprintf(name, sizeof(name), "%s", path);
-  size_t length = strlen(name);
-  while (length > 1 && name[length - 1] == '/') name[--length] = '\0';
-  const char* slash = strrchr(name, '/');
+  // The record names the last component, without a trailing separator.
+  size_t length = strlen(path);
+  while (length > 1 && path[length - 1] == '/') --length;
+  const char* name = path + length;
+  while (name > path && name[-1] != '/') --name;
+  char last[MAX_PATH];
+  size_t nameLength = static_cast<size_t>(path + length - name);
+  if (nameLength == 0) nameLength = length;  // "/"
+  if (nameLength >= sizeof(last)) nameLength = sizeof(last) - 1;
+  memcpy(last, name, nameLength);
+  last[nameLength] = '\0';
   DWORD attributes = AttributesOf(st);
   if (link && (attributes & FILE_ATTRIBUTE_DIRECTORY)) attributes |= FILE_ATTRIBUTE_REPARSE_POINT;
-  FillFindData(st, attributes, slash && slash[1] ? slash + 1 : name, data);
+  FillFindData(st, attributes, last, data);
   Search* search = new Search;
   search->dir = nullptr;
   return search;
