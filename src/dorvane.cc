@@ -17,7 +17,6 @@ const char kPreviewOption[] = "-n";
 const char kRootTooLong[] = "fale : path too long \"%s\"\n";
 const char kRootMissing[] = "fale : no such directry \"%s\"\n";
 const char kRootNotDirectory[] = "fale : not a directry \"%s\"\n";
-
 const char kRootForeignLink[] = "fale : link owned by another user \"%s\"\n";
 
 // Names the root when it is not an existing directory: nothing could be

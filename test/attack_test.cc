@@ -218,6 +218,14 @@ TEST_F(AttackTest, ARootThatIsAnotherUsersLinkStopsTheRun) {
     EXPECT_EQ((std::vector<std::string>{"b.c"}), ListTree(outside()));
     EXPECT_EQ((std::vector<std::string>{"a.c"}), ListTree(euc()));
   }
+  // A link on the way to the root counts as much.
+  std::string below = link + "/deeper";
+  MakeDirs(outside("deeper"));
+  RunResult through = RunDorvane({euc(), below});
+  EXPECT_EQ(1, through.status);
+  EXPECT_EQ("fale : link owned by another user \"" + below + "\"\n", through.out);
+  EXPECT_EQ((std::vector<std::string>{"b.c", "deeper/"}), ListTree(outside()));
+  rmdir(outside("deeper").c_str());
   ASSERT_EQ(0, lchown(link.c_str(), 0, 0));
   RunResult own = RunDorvane({euc(), link});
   EXPECT_EQ(0, own.status);

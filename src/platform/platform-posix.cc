@@ -308,17 +308,36 @@ void SetUpProcess() {
   umask(gUmask);
 }
 
-// A root that is a link is followed only where the link belongs to the
-// superuser or the caller: a link another user may replace would let that
-// user choose the tree the run works on.
+namespace {
+
+// Whether `path`, or a directory on the way to it, is a link that belongs
+// to neither the superuser nor the caller.
+bool HasForeignLink(char* path) {
+  for (char* end = path + 1;; ++end) {
+    if (*end != '/' && *end != '\0') continue;
+    char kept = *end;
+    *end = '\0';
+    struct stat st;
+    bool foreign =
+        lstat(path, &st) == 0 && S_ISLNK(st.st_mode) && st.st_uid != 0 && st.st_uid != getuid();
+    *end = kept;
+    if (foreign) return true;
+    if (kept == '\0') return false;
+  }
+}
+
+}  // namespace
+
+// A root reached through a link is followed only where the link belongs to
+// the superuser or the caller: a link another user may replace would let
+// that user choose the tree the run works on.
 RootStatus OpenRoot(const char* root) {
   char bare[kMaxPathBytes];
   snprintf(bare, sizeof(bare), "%s", root);
   size_t length = strlen(bare);
   while (length > 1 && bare[length - 1] == '/') bare[--length] = '\0';
+  if (HasForeignLink(bare)) return RootStatus::kForeignLink;
   struct stat st;
-  if (lstat(bare, &st) == 0 && S_ISLNK(st.st_mode) && st.st_uid != 0 && st.st_uid != getuid())
-    return RootStatus::kForeignLink;
   int fd = open(bare, O_PATH | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) {
     if (errno == ENOTDIR && stat(bare, &st) == 0) return RootStatus::kNotDirectory;
