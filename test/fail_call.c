@@ -1,8 +1,8 @@
 /* Preloaded into the tool by the tests, it makes one chosen system call
  * fail with EIO, so that each step after the content of a transfer can be
  * shown to abandon it:
- *   DORVANE_FAIL_CALL      stat, lstat, fstatat, chmod, fchmod, fchmodat or
- *                          futimens
+ *   DORVANE_FAIL_CALL      stat, lstat, fstat, fstatat, chmod, fchmod,
+ *                          fchmodat or futimens
  *   DORVANE_FAIL_PATH      for a call on a path: only when the path holds this
  *                          (for a call in a directory, the directory's path
  *                          and the name)
@@ -48,6 +48,8 @@ int lstat(const char* path, struct stat* st) {
 int chmod(const char* path, mode_t mode) {
   return Chosen("chmod", path) ? -1 : NEXT(chmod)(path, mode);
 }
+
+int fstat(int fd, struct stat* st) { return Chosen("fstat", NULL) ? -1 : NEXT(fstat)(fd, st); }
 
 int fchmod(int fd, mode_t mode) { return Chosen("fchmod", NULL) ? -1 : NEXT(fchmod)(fd, mode); }
 

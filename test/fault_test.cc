@@ -544,7 +544,7 @@ const MetadataFault kMetadataFaults[] = {
      "cannot set the mode: input/output error"},
     {"the destination examined", "fstatat", "sjis/main.c", false, true, false,
      "cannot examine the destination: input/output error"},
-    {"mode of the source", "fstatat", "euc/main.c", true, false, false,
+    {"mode of the source", "fstat", nullptr, true, false, false,
      "cannot read the source's mode: input/output error"},
 };
 

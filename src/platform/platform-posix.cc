@@ -15,6 +15,7 @@
 #include <ctime>
 
 #include "platform/beneath-posix.h"
+#include "platform/file_time-posix.h"
 #include "platform/platform.h"
 
 extern char** environ;
@@ -155,7 +156,7 @@ bool CheckWritable(int dir, const char* name, const struct stat& st, Failure* fa
 // A source is read only as a regular file, opened without waiting should it
 // be a pipe; a link only where it leads to one beneath its root. Where the
 // caller does not own the file, the system refuses to keep its access time.
-int OpenSource(const char* path) {
+int OpenRegularFile(const char* path) {
   char buffer[kMaxPathBytes];
   const char* name;
   int dir = ParentOf(path, &name, buffer, sizeof(buffer));
@@ -201,7 +202,7 @@ int CreateTemporaryFile(int dir, char* name) {
 // new file takes the source's limited by the umask. Neither ever carries a
 // set-id or sticky bit. The owner is kept only where the system lets the
 // caller give a file away: else the file is the caller's.
-bool InheritOwnerAndMode(int fd, const struct stat& destination, const char* source,
+bool InheritOwnerAndMode(int fd, const struct stat& destination, const SourceFile* source,
                          Failure* failure) {
   mode_t mode;
   if (Exists(destination)) {
@@ -209,8 +210,8 @@ bool InheritOwnerAndMode(int fd, const struct stat& destination, const char* sou
     mode = destination.st_mode & 0777;
   } else {
     struct stat st;
-    bool link;
-    if (!StatBeneath(source, &st, &link)) return Fail(failure, "cannot read the source's mode");
+    if (fstat(static_cast<int>(source->handle), &st) != 0)
+      return Fail(failure, "cannot read the source's mode");
     mode = st.st_mode & 0777 & ~gUmask;
   }
   if (fchmod(fd, mode) != 0) return Fail(failure, "cannot set the mode");
@@ -347,10 +348,39 @@ RootStatus OpenRoot(const char* root) {
   return RootStatus::kOpened;
 }
 
-bool CheckSourceReadable(const char* source, Failure* failure) {
-  int fd = OpenSource(source);
-  if (fd < 0) return Fail(failure, kSourceUnreadable);
-  close(fd);
+bool OpenSourceFile(const char* path, SourceFile* source, Failure* failure) {
+  source->path = path;
+  source->handle = OpenRegularFile(path);
+  return source->handle >= 0 || Fail(failure, kSourceUnreadable);
+}
+
+void CloseSourceFile(SourceFile* source) {
+  if (source->handle >= 0) close(static_cast<int>(source->handle));
+  source->handle = -1;
+}
+
+bool ReadSourceFile(SourceFile* source, bool (*sink)(void* context, const char* data, size_t size),
+                    void* context) {
+  char buffer[65536];
+  for (off_t at = 0;;) {
+    ssize_t n = pread(static_cast<int>(source->handle), buffer, sizeof(buffer), at);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return n == 0;
+    if (!sink(context, buffer, static_cast<size_t>(n))) return true;
+    at += n;
+  }
+}
+
+// A source removed, or replaced by another file under its name, has no
+// link left.
+bool StampSourceFile(const SourceFile* source, WIN32_FIND_DATAA* data) {
+  struct stat st;
+  if (fstat(static_cast<int>(source->handle), &st) != 0) return false;
+  if (st.st_nlink == 0) {
+    errno = ENOENT;
+    return false;
+  }
+  FillFindData(st, AttributesOf(st), NameOf(source->path), data);
   return true;
 }
 
@@ -388,7 +418,7 @@ bool CheckConverter(Failure* failure) {
   return false;
 }
 
-bool BeginReplacement(const char* destination, const char* source, Replacement* r,
+bool BeginReplacement(const char* destination, const SourceFile* source, Replacement* r,
                       Failure* failure) {
   r->handle = -1;
   r->directory = -1;
@@ -421,7 +451,7 @@ bool BeginReplacement(const char* destination, const char* source, Replacement* 
   return false;
 }
 
-bool RunConverter(const char* const* options, const char* source, Replacement* r,
+bool RunConverter(const char* const* options, SourceFile* source, Replacement* r,
                   Failure* failure) {
   const char* argv[kMaxConverterArgs + 2];
   int argc = 0;
@@ -429,16 +459,12 @@ bool RunConverter(const char* const* options, const char* source, Replacement* r
   for (; *options && argc <= kMaxConverterArgs; ++options) argv[argc++] = *options;
   argv[argc] = nullptr;
 
-  int sourceFd = OpenSource(source);
-  if (sourceFd < 0) return Fail(failure, kSourceUnreadable);
+  int sourceFd = static_cast<int>(source->handle);
   int pipeFds[2];
-  if (pipe2(pipeFds, O_CLOEXEC) != 0) {
-    close(sourceFd);
-    return Fail(failure, "cannot start nkf");
-  }
+  if (lseek(sourceFd, 0, SEEK_SET) != 0) return Fail(failure, kSourceUnreadable);
+  if (pipe2(pipeFds, O_CLOEXEC) != 0) return Fail(failure, "cannot start nkf");
   pid_t pid;
   bool spawned = SpawnConverter(argv, sourceFd, pipeFds[1], &pid, failure);
-  close(sourceFd);
   close(pipeFds[1]);
   // Closing the read end on a failed write ends the converter with SIGPIPE;
   // the failed write is then what the user needs to hear of.
@@ -477,12 +503,8 @@ bool CopySparse(int from, int to, Failure* failure) {
   return ftruncate(to, end) == 0 || Fail(failure, kCannotWrite);
 }
 
-bool CopyInto(const char* source, Replacement* r, Failure* failure) {
-  int fd = OpenSource(source);
-  if (fd < 0) return Fail(failure, kSourceUnreadable);
-  bool ok = CopySparse(fd, FdOf(r), failure);
-  close(fd);
-  return ok;
+bool CopyInto(SourceFile* source, Replacement* r, Failure* failure) {
+  return CopySparse(static_cast<int>(source->handle), FdOf(r), failure);
 }
 
 bool CloseReplacement(Replacement* r, Failure* failure) {
@@ -569,7 +591,7 @@ void AbandonReplacement(Replacement* r) {
 
 bool ReadFileInPieces(const char* path, bool (*sink)(void* context, const char* data, size_t size),
                       void* context) {
-  int fd = OpenSource(path);
+  int fd = OpenRegularFile(path);
   if (fd < 0) return false;
   char buffer[65536];
   bool ok = true;

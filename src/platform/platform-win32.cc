@@ -378,10 +378,27 @@ bool GetFileId(const char* path, FileId* id) {
   return true;
 }
 
-bool CheckSourceReadable(const char* source, Failure* failure) {
-  HANDLE file = OpenSource(source, failure);
+// Each step opens the source by its name, as it always has here.
+bool OpenSourceFile(const char* path, SourceFile* source, Failure* failure) {
+  source->path = path;
+  source->handle = -1;
+  HANDLE file = OpenSource(path, failure);
   if (file == INVALID_HANDLE_VALUE) return false;
   CloseHandle(file);
+  return true;
+}
+
+void CloseSourceFile(SourceFile*) {}
+
+bool ReadSourceFile(SourceFile* source, bool (*sink)(void* context, const char* data, size_t size),
+                    void* context) {
+  return ReadFileInPieces(source->path, sink, context);
+}
+
+bool StampSourceFile(const SourceFile* source, WIN32_FIND_DATAA* data) {
+  HANDLE find = FindFirstFileA(source->path, data);
+  if (find == INVALID_HANDLE_VALUE) return false;
+  FindClose(find);
   return true;
 }
 
@@ -396,7 +413,8 @@ bool CheckConverter(Failure* failure) {
 
 // The attributes of the source are set on the temporary file before it is
 // committed, so there is nothing to inherit here.
-bool BeginReplacement(const char* destination, const char*, Replacement* r, Failure* failure) {
+bool BeginReplacement(const char* destination, const SourceFile*, Replacement* r,
+                      Failure* failure) {
   r->handle = reinterpret_cast<intptr_t>(INVALID_HANDLE_VALUE);
   if (snprintf(r->finalPath, kMaxPathBytes, "%s", destination) >= kMaxPathBytes)
     return FailPlainly(failure, "destination path too long");
@@ -408,12 +426,12 @@ bool BeginReplacement(const char* destination, const char*, Replacement* r, Fail
   return true;
 }
 
-bool RunConverter(const char* const* options, const char* source, Replacement* r,
+bool RunConverter(const char* const* options, SourceFile* source, Replacement* r,
                   Failure* failure) {
   char converter[kMaxPathBytes];
   char line[kCommandLineBytes];
   if (!FindConverter(converter)) return FailPlainly(failure, kConverterMissing);
-  if (!ComposeCommandLine(converter, options, source, line))
+  if (!ComposeCommandLine(converter, options, source->path, line))
     return FailPlainly(failure, "source path too long");
   HANDLE readEnd, writeEnd;
   if (!CreatePipe(&readEnd, &writeEnd, nullptr, 0)) return Fail(failure, kCannotStart);
@@ -434,8 +452,8 @@ bool RunConverter(const char* const* options, const char* source, Replacement* r
   return exited && copied;
 }
 
-bool CopyInto(const char* source, Replacement* r, Failure* failure) {
-  HANDLE file = OpenSource(source, failure);
+bool CopyInto(SourceFile* source, Replacement* r, Failure* failure) {
+  HANDLE file = OpenSource(source->path, failure);
   if (file == INVALID_HANDLE_VALUE) return false;
   bool ok = Pump(file, HandleOf(r), kSourceUnreadable, failure);
   CloseHandle(file);

@@ -101,9 +101,27 @@ struct Replacement {
 
 // Each of the calls below that can fail says why in `*failure`.
 
-// Whether `source` can be opened for reading, without waiting should it
-// have become a pipe. BeginReplacement does not look: the caller has.
-bool CheckSourceReadable(const char* source, Failure* failure);
+// A transfer's source, opened once: where the system allows it, it is
+// checked, read and stamped through what was opened, whatever its name
+// comes to mean meanwhile.
+struct SourceFile {
+  const char* path;
+  intptr_t handle;
+};
+
+// Opens `path` for reading as a source, without waiting should it have
+// become a pipe: on Linux only a regular file opens, never through a link
+// that leaves its tree. BeginReplacement does not look: the caller has.
+bool OpenSourceFile(const char* path, SourceFile* source, Failure* failure);
+void CloseSourceFile(SourceFile* source);
+
+// Reads the source from its start, as ReadFileInPieces does a path.
+bool ReadSourceFile(SourceFile* source, bool (*sink)(void* context, const char* data, size_t size),
+                    void* context);
+
+// The source's record now, as FindFirstFileA gives it for its path; false,
+// as for a missing file, once the source has been removed or replaced.
+bool StampSourceFile(const SourceFile* source, WIN32_FIND_DATAA* data);
 
 // What BeginReplacement would find, with nothing created: whether the
 // destination may be replaced, as far as can be told before.
@@ -116,15 +134,15 @@ bool CheckConverter(Failure* failure);
 // permission bits the destination had, or the source's for a new file.
 // Fails for a destination the caller may not write; on failure nothing is
 // left to abandon.
-bool BeginReplacement(const char* destination, const char* source, Replacement* r,
+bool BeginReplacement(const char* destination, const SourceFile* source, Replacement* r,
                       Failure* failure);
 
 // Runs the converter with `options` on `source`; its standard output becomes
 // the temporary file. True when it exited 0 and every write succeeded.
-bool RunConverter(const char* const* options, const char* source, Replacement* r, Failure* failure);
+bool RunConverter(const char* const* options, SourceFile* source, Replacement* r, Failure* failure);
 
 // Copies the bytes of `source` into the temporary file.
-bool CopyInto(const char* source, Replacement* r, Failure* failure);
+bool CopyInto(SourceFile* source, Replacement* r, Failure* failure);
 
 // Closes the temporary file, reporting a failed write-back.
 bool CloseReplacement(Replacement* r, Failure* failure);

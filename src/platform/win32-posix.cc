@@ -43,30 +43,6 @@ struct Search {
   char path[kMaxPathBytes];  // the directory's, ending in '/'
 };
 
-DWORD AttributesOf(const struct stat& st) {
-  if (S_ISDIR(st.st_mode)) return FILE_ATTRIBUTE_DIRECTORY;
-  return (st.st_mode & S_IWUSR) ? FILE_ATTRIBUTE_NORMAL : FILE_ATTRIBUTE_READONLY;
-}
-
-// A record with the attributes and the name only.
-void FillName(DWORD attributes, const char* name, WIN32_FIND_DATAA* data) {
-  memset(data, 0, sizeof(*data));
-  data->dwFileAttributes = attributes;
-  memcpy(data->cFileName, name, strnlen(name, sizeof(data->cFileName) - 1));
-}
-
-void FillFindData(const struct stat& st, DWORD attributes, const char* name,
-                  WIN32_FIND_DATAA* data) {
-  FillName(attributes, name, data);
-  // Linux keeps no creation time that can be set; the change time stands in.
-  data->ftCreationTime = ToFileTime(st.st_ctim);
-  data->ftLastAccessTime = ToFileTime(st.st_atim);
-  data->ftLastWriteTime = ToFileTime(st.st_mtim);
-  uint64_t size = static_cast<uint64_t>(st.st_size);
-  data->nFileSizeHigh = static_cast<DWORD>(size >> 32);
-  data->nFileSizeLow = static_cast<DWORD>(size);
-}
-
 // A record for `path`, which is a link: what it leads to where that lies
 // beneath the root (a link to a directory, wherever it lies, also carries
 // the reparse-point bit, as on Windows, so the walk can leave it alone);

@@ -51,26 +51,35 @@ bool SameTime(const FILETIME& a, const FILETIME& b) {
   return a.dwLowDateTime == b.dwLowDateTime && a.dwHighDateTime == b.dwHighDateTime;
 }
 
-bool Unchanged(const char* path, const Stamp& before) {
-  Stamp now;
-  Failure ignored;
-  if (!TakeStamp(path, "", &now, &ignored) || now.exists != before.exists) return false;
-  if (!now.exists) return true;
-  const WIN32_FIND_DATAA& a = now.data;
-  const WIN32_FIND_DATAA& b = before.data;
+bool SameRecord(const WIN32_FIND_DATAA& a, const WIN32_FIND_DATAA& b) {
   return a.dwFileAttributes == b.dwFileAttributes && a.nFileSizeHigh == b.nFileSizeHigh &&
          a.nFileSizeLow == b.nFileSizeLow && SameTime(a.ftLastWriteTime, b.ftLastWriteTime) &&
          SameTime(a.ftCreationTime, b.ftCreationTime);
 }
 
+bool Unchanged(const char* path, const Stamp& before) {
+  Stamp now;
+  Failure ignored;
+  if (!TakeStamp(path, "", &now, &ignored) || now.exists != before.exists) return false;
+  return !now.exists || SameRecord(now.data, before.data);
+}
+
+// The source as opened is still the file its name was when stamped.
+bool SourceUnchanged(const SourceFile* file, const Stamp& before) {
+  WIN32_FIND_DATAA now;
+  return StampSourceFile(file, &now) && SameRecord(now, before.data);
+}
+
+const char kChanged[] = "changed during the transfer; the next run takes it as it is then";
+
 // Should another process change either file meanwhile, the destination is
 // left as that process made it: the result might be from a source that is
 // no longer there, and would overwrite an edit made after the direction was
 // decided. The next run finds the files as they are then.
-bool CheckUnchanged(const char* source, const Stamp& from, const char* destination, const Stamp& to,
-                    Failure* failure) {
-  if (Unchanged(source, from) && Unchanged(destination, to)) return true;
-  *failure = Plain("changed during the transfer; the next run takes it as it is then");
+bool CheckUnchanged(const SourceFile* file, const Stamp& from, const char* destination,
+                    const Stamp& to, Failure* failure) {
+  if (SourceUnchanged(file, from) && Unchanged(destination, to)) return true;
+  *failure = Plain(kChanged);
   return false;
 }
 
@@ -91,7 +100,7 @@ bool CarryTimesAndAttributes(const char* path, const Stamp& from, Failure* failu
 
 // Fills the temporary file and gives it the source's times and attributes
 // before it takes the destination's place; any step failing abandons it.
-bool Replace(const char* source, const char* destination, bool text, const Stamp& from,
+bool Replace(SourceFile* source, const char* destination, bool text, const Stamp& from,
              const Stamp& to, const Direction& direction, Failure* failure) {
   Replacement r;
   if (!BeginReplacement(destination, source, &r, failure)) return false;
@@ -132,18 +141,28 @@ bool CheckPair(const char* source, const char* destination, const Stamp& from, c
   return false;
 }
 
-// A text file is read once, for the check, which also tells whether it can
-// be read at all; nothing of a refused file is touched. A binary file is
-// only opened.
-bool CheckSource(const char* source, bool text, const Direction& direction, Failure* failure) {
-  if (!text) return CheckSourceReadable(source, failure);
-  TextVerdict verdict = CheckTextFile(source, direction.source);
-  if (verdict.result == TextVerdict::kFaithful) return true;
-  if (verdict.result == TextVerdict::kUnreadable) {
-    *failure = LastFailure("source unreadable");
-  } else {
-    *failure = Failure{verdict.reason, nullptr, verdict.line, true};
+bool FeedTextCheck(void* check, const char* data, size_t size) {
+  return static_cast<TextCheck*>(check)->Feed(data, size);
+}
+
+// The source is opened once, and is the file its name was when stamped; a
+// text file is then read once, for the check, and nothing of a refused
+// file is touched.
+bool CheckSource(SourceFile* file, const Stamp& from, bool text, const Direction& direction,
+                 Failure* failure) {
+  if (!SourceUnchanged(file, from)) {
+    *failure = Plain(kChanged);
+    return false;
   }
+  if (!text) return true;
+  TextCheck check(direction.source);
+  if (!ReadSourceFile(file, FeedTextCheck, &check)) {
+    *failure = LastFailure("source unreadable");
+    return false;
+  }
+  TextVerdict verdict = check.Finish();
+  if (verdict.result == TextVerdict::kFaithful) return true;
+  *failure = Failure{verdict.reason, nullptr, verdict.line, true};
   return false;
 }
 
@@ -165,11 +184,15 @@ bool Attempt(const char* source, const char* destination, bool text, const Direc
   if (!from.exists && !to.exists && IsLinkToNothing(source) &&
       GetFileAttributesA(destination) == INVALID_FILE_ATTRIBUTES)
     return false;
-  if (!CheckPair(source, destination, from, to, failure) ||
-      !CheckSource(source, text, direction, failure))
+  SourceFile file;
+  if (!CheckPair(source, destination, from, to, failure) || !OpenSourceFile(source, &file, failure))
     return false;
-  if (preview) return CheckReplacement(destination, failure) && (!text || CheckConverter(failure));
-  return Replace(source, destination, text, from, to, direction, failure);
+  bool done =
+      CheckSource(&file, from, text, direction, failure) &&
+      (preview ? CheckReplacement(destination, failure) && (!text || CheckConverter(failure))
+               : Replace(&file, destination, text, from, to, direction, failure));
+  CloseSourceFile(&file);
+  return done;
 }
 
 // "what", then ": cause" when there is one, then the number: "nkf failed:
