@@ -20,27 +20,27 @@ const char kRootMissing[] = "fale : no such directry \"%s\"\n";
 const char kRootUnreadable[] = "fale : read directry \"%s\"\n";
 const char kRootNotDirectory[] = "fale : not a directry \"%s\"\n";
 const char kRootNotExact[] = "fale : name \"%s\" : no exact form in the ANSI code page\n";
+const char kRootForeignLink[] = "fale : link owned by another user \"%s\"\n";
 
 // Names the root when it is not an existing directory: nothing could be
-// created in it, so the run would be one failure per entry. A file is only
-// found without the separator that ends every root.
+// created in it, so the run would be one failure per entry. An empty
+// argument, as an unset variable gives, is no root at all.
 bool CheckRoot(const char* root, const char* given) {
-  DWORD attributes = GetFileAttributesA(root);
-  if (attributes == INVALID_FILE_ATTRIBUTES) {
-    char bare[kMaxPathBytes];
-    size_t length = strlen(root);
-    memcpy(bare, root, length - 1);
-    bare[length - 1] = '\0';
-    attributes = GetFileAttributesA(bare);
-  }
-  if (attributes == INVALID_FILE_ATTRIBUTES && !LastErrorWasNotFound()) {
-    ReportFailure(kRootUnreadable, given);
-  } else if (attributes == INVALID_FILE_ATTRIBUTES) {
-    ReportFailure(kRootMissing, given);
-  } else if (!(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
-    ReportFailure(kRootNotDirectory, given);
-  } else {
-    return true;
+  switch (given[0] ? OpenRoot(root) : RootStatus::kMissing) {
+    case RootStatus::kOpened:
+      return true;
+    case RootStatus::kMissing:
+      ReportFailure(kRootMissing, given);
+      break;
+    case RootStatus::kNotDirectory:
+      ReportFailure(kRootNotDirectory, given);
+      break;
+    case RootStatus::kForeignLink:
+      ReportFailure(kRootForeignLink, given);
+      break;
+    case RootStatus::kUnreadable:
+      ReportFailure(kRootUnreadable, given);
+      break;
   }
   return false;
 }
@@ -64,6 +64,7 @@ class QueueingHandler final : public FileHandler {
 // Exactly two arguments are the roots, whatever they are named; "-n" before
 // them asks for a preview.
 int main(int argc, char** argv) {
+  SetUpProcess();
   bool preview = argc == 4 && strcmp(argv[1], kPreviewOption) == 0;
   if (argc != 3 && !preview) {
     Report("%s", kUsage);

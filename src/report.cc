@@ -60,6 +60,31 @@ bool SetUpPlaces() {
   return false;
 }
 
+bool IsControl(unsigned char c) { return c < 0x20 || c == 0x7F; }
+
+// A name's control bytes print as \xNN, so that one line is always one
+// line, whatever the names in it hold; the line's own end stays.
+void EscapeControls(std::string* line) {
+  size_t end = line->size();
+  if (end > 0 && (*line)[end - 1] == '\n') --end;
+  size_t first = 0;
+  while (first < end && !IsControl(static_cast<unsigned char>((*line)[first]))) ++first;
+  if (first == end) return;
+  std::string escaped(*line, 0, first);
+  for (size_t i = first; i < end; ++i) {
+    unsigned char c = static_cast<unsigned char>((*line)[i]);
+    if (!IsControl(c)) {
+      escaped += static_cast<char>(c);
+      continue;
+    }
+    char code[5];
+    snprintf(code, sizeof(code), "\\x%02X", c);
+    escaped += code;
+  }
+  escaped.append(*line, end, std::string::npos);
+  line->swap(escaped);
+}
+
 void Emit(bool failed, const char* format, va_list args) {
   char small[512];
   va_list again;
@@ -76,6 +101,7 @@ void Emit(bool failed, const char* format, va_list args) {
     line.resize(n);
   }
   va_end(again);
+  EscapeControls(&line);
   if (tCurrent) {
     tCurrent->lines += line;
     tCurrent->failed = tCurrent->failed || failed;

@@ -2,26 +2,33 @@
  * fail with EIO, so that each step after the content of a transfer can be
  * shown to abandon it, and each read of a listing to leave alone what it
  * could not see:
- *   DORVANE_FAIL_CALL      stat, lstat, fstatat, readdir, chmod, fchmod or futimens
+ *   DORVANE_FAIL_CALL      stat, lstat, fstat, fstatat, readdir, chmod, fchmod,
+ *                          fchmodat or futimens
  *   DORVANE_FAIL_PATH      for a call on a path: only when the path holds this
- *   DORVANE_FAIL_ARMED_BY  mkostemps: only once the temporary file exists
+ *                          (for a call in a directory, the directory's path
+ *                          and the name)
+ *   DORVANE_FAIL_ARMED_BY  openat: only once the temporary file exists
  *   DORVANE_FAIL_AT        n: only the nth call that qualifies (from 1)
  *   DORVANE_FAIL_FROM      n: the nth call that qualifies and every later one
  *   DORVANE_FAIL_COUNT_TO  a file that gets, at exit, how many calls qualified
  *                          (with DORVANE_FAIL_AT=0 none fails)
  * and, to show what an hour later looks like without waiting for it:
  *   DORVANE_CLOCK_AHEAD    seconds added to the time of day the tool reads
+ * DORVANE_NO_OPENAT2 set plays a kernel without openat2.
  * Only the tool itself is affected, not the converter it starts. */
 #define _GNU_SOURCE
 #include <dirent.h>
 #include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <time.h>
+#include <unistd.h>
 
 static int armed;
 static long calls;
@@ -69,10 +76,6 @@ int lstat(const char* path, struct stat* st) {
   return Chosen("lstat", path) ? -1 : NEXT(lstat)(path, st);
 }
 
-int fstatat(int dirFd, const char* path, struct stat* st, int flags) {
-  return Chosen("fstatat", path) ? -1 : NEXT(fstatat)(dirFd, path, st, flags);
-}
-
 struct dirent* readdir(DIR* dir) {
   return Chosen("readdir", NULL) ? NULL : NEXT(readdir)(dir);
 }
@@ -81,15 +84,47 @@ int chmod(const char* path, mode_t mode) {
   return Chosen("chmod", path) ? -1 : NEXT(chmod)(path, mode);
 }
 
+int fstat(int fd, struct stat* st) { return Chosen("fstat", NULL) ? -1 : NEXT(fstat)(fd, st); }
+
 int fchmod(int fd, mode_t mode) { return Chosen("fchmod", NULL) ? -1 : NEXT(fchmod)(fd, mode); }
 
 int futimens(int fd, const struct timespec times[2]) {
   return Chosen("futimens", NULL) ? -1 : NEXT(futimens)(fd, times);
 }
 
-int mkostemps(char* pattern, int suffixLength, int flags) {
-  int fd = NEXT(mkostemps)(pattern, suffixLength, flags);
-  if (fd >= 0) armed = 1;
+/* The path `name` names in the directory `dirFd`. */
+static const char* PathAt(int dirFd, const char* name, char* out, size_t size) {
+  char link[64];
+  snprintf(link, sizeof(link), "/proc/self/fd/%d", dirFd);
+  ssize_t n = dirFd == AT_FDCWD ? -1 : readlink(link, out, size - 1);
+  if (n < 0) n = 0;
+  snprintf(out + n, size - (size_t)n, "/%s", name);
+  return out;
+}
+
+int fstatat(int dirFd, const char* name, struct stat* st, int flags) {
+  char path[8192];
+  if (Chosen("fstatat", PathAt(dirFd, name, path, sizeof(path)))) return -1;
+  return NEXT(fstatat)(dirFd, name, st, flags);
+}
+
+int fchmodat(int dirFd, const char* name, mode_t mode, int flags) {
+  char path[8192];
+  if (Chosen("fchmodat", PathAt(dirFd, name, path, sizeof(path)))) return -1;
+  return NEXT(fchmodat)(dirFd, name, mode, flags);
+}
+
+/* The tool makes its temporary files with openat(O_CREAT | O_EXCL). */
+int openat(int dirFd, const char* name, int flags, ...) {
+  mode_t mode = 0;
+  if (flags & O_CREAT) {
+    va_list args;
+    va_start(args, flags);
+    mode = va_arg(args, mode_t);
+    va_end(args);
+  }
+  int fd = NEXT(openat)(dirFd, name, flags, mode);
+  if (fd >= 0 && (flags & O_EXCL) && strstr(name, ".dorvane-")) armed = 1;
   return fd;
 }
 
@@ -98,4 +133,35 @@ int clock_gettime(clockid_t clock, struct timespec* now) {
   const char* ahead = getenv("DORVANE_CLOCK_AHEAD");
   if (result == 0 && clock == CLOCK_REALTIME && ahead && IsTheTool()) now->tv_sec += atol(ahead);
   return result;
+}
+
+/* DORVANE_WRITE_AT_COMMIT: these bytes are written into the destination
+ * (created, or rewritten in place) just before the tool moves its temporary
+ * file there, as an editor saving at the last moment would. */
+int renameat2(int oldDir, const char* oldName, int newDir, const char* newName,
+              unsigned int flags) {
+  const char* bytes = getenv("DORVANE_WRITE_AT_COMMIT");
+  static int written;
+  if (bytes && !written && strstr(oldName, ".dorvane-") && IsTheTool()) {
+    written = 1;
+    int fd = NEXT(openat)(newDir, newName, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, 0644);
+    if (fd >= 0) {
+      if (write(fd, bytes, strlen(bytes)) < 0) abort();
+      close(fd);
+    }
+  }
+  return NEXT(renameat2)(oldDir, oldName, newDir, newName, flags);
+}
+
+long syscall(long number, ...) {
+  va_list args;
+  va_start(args, number);
+  long a[6];
+  for (int i = 0; i < 6; ++i) a[i] = va_arg(args, long);
+  va_end(args);
+  if (number == SYS_openat2 && getenv("DORVANE_NO_OPENAT2") && IsTheTool()) {
+    errno = ENOSYS;
+    return -1;
+  }
+  return NEXT(syscall)(number, a[0], a[1], a[2], a[3], a[4], a[5]);
 }

@@ -187,7 +187,7 @@ TEST(ConverterFaultTest, ToolKilledMidConversionLeavesNoPartialDestination) {
   WriteFile(trees.sjis("main.c"), "old\n");
   SetTimes(trees.sjis("main.c"), kOld);
   FileState before = StateOf(trees.sjis("main.c"));
-  trees.FakeConverter("for a; do last=$a; done\nhead -c 5 \"$last\"\nkill -KILL $PPID\n");
+  trees.FakeConverter("head -c 5\nkill -KILL $PPID\n");
 
   RunResult run = trees.Sync(true);
   EXPECT_EQ(128 + SIGKILL, run.status);
@@ -540,34 +540,33 @@ struct MetadataFault {
   const char* pathPart;  // relative to the top directory; null for any
   bool afterTempFile;    // only once the temporary file exists
   bool replaces;         // a destination stands there before the run
-  bool linked;           // it is a link to a file beside the trees
   bool readOnlySource;
   const char* reason;
+  const char* arrow = "=>";  // "<>": the pair is left alone both ways
 };
 
 // Each would leave a destination wrong for good if the transfer went on:
 // newer than its source (and sent back over it next run), writable where the
-// source is read-only, with mode 0600, or a link replaced by a file.
+// source is read-only, or with mode 0600.
 const MetadataFault kMetadataFaults[] = {
-    {"times of the temporary file", "futimens", nullptr, false, true, false, false,
+    {"times of the temporary file", "futimens", nullptr, false, true, false,
      "cannot set the times: input/output error"},
-    {"attributes of the temporary file", "chmod", "sjis/.dorvane-", false, true, false, true,
+    {"attributes of the temporary file", "fchmodat", "sjis/.dorvane-", false, true, true,
      "cannot set the attributes: input/output error"},
-    {"mode of the temporary file", "fchmod", nullptr, false, true, false, false,
+    {"mode of the temporary file", "fchmod", nullptr, false, true, false,
      "cannot set the mode: input/output error"},
-    {"mode of the destination", "stat", "sjis/main.c", true, true, false, false,
-     "cannot read the destination's mode: input/output error"},
-    {"mode of the source", "stat", "euc/main.c", true, false, false, false,
+    // Which side is newer cannot be told: nothing moves either way.
+    {"the destination examined", "fstatat", "sjis/main.c", false, true, false,
+     "cannot examine the SJIS file: input/output error", "<>"},
+    {"mode of the source", "fstat", nullptr, true, false, false,
      "cannot read the source's mode: input/output error"},
-    {"destination a link or not", "lstat", "sjis/main.c", false, true, true, false,
-     "cannot examine the destination: input/output error"},
 };
 
 RunResult SyncFailingCall(const Trees& trees, const std::string& top, const MetadataFault& fault) {
   std::vector<std::string> argv = {"env", std::string("LD_PRELOAD=") + DORVANE_FAIL_CALL_LIBRARY,
                                    std::string("DORVANE_FAIL_CALL=") + fault.call};
   if (fault.pathPart) argv.push_back("DORVANE_FAIL_PATH=" + top + "/" + fault.pathPart);
-  if (fault.afterTempFile) argv.push_back("DORVANE_FAIL_ARMED_BY=mkostemps");
+  if (fault.afterTempFile) argv.push_back("DORVANE_FAIL_ARMED_BY=openat");
   argv.insert(argv.end(), {DORVANE_BINARY, trees.euc(), trees.sjis()});
   return RunCommand(argv);
 }
@@ -577,7 +576,7 @@ TEST(MetadataFaultTest, AFailedStepAbandonsTheTransferAndTheNextRunMakesItWhole)
     SCOPED_TRACE(fault.name);
     TempDir dir;
     Trees trees(dir.path());
-    std::string target = fault.linked ? dir / "target.c" : trees.sjis("main.c");
+    std::string target = trees.sjis("main.c");
     WriteNewerEuc(trees, "main.c");
     if (fault.readOnlySource) chmod(trees.euc("main.c").c_str(), 0444);
     if (fault.replaces) {
@@ -585,22 +584,17 @@ TEST(MetadataFaultTest, AFailedStepAbandonsTheTransferAndTheNextRunMakesItWhole)
       SetTimes(target, kOld);
       chmod(target.c_str(), 0640);
     }
-    if (fault.linked) symlink(target.c_str(), trees.sjis("main.c").c_str());
     FileState before = StateOf(target);
 
     RunResult run = SyncFailingCall(trees, dir.path(), fault);
     EXPECT_EQ(2, run.status);
-    EXPECT_EQ(FailLine(trees.euc("main.c"), "=>", trees.sjis("main.c"), fault.reason), run.out);
+    EXPECT_EQ(FailLine(trees.euc("main.c"), fault.arrow, trees.sjis("main.c"), fault.reason),
+              run.out);
     if (fault.replaces) {
       ExpectSame(before, target);
       EXPECT_EQ(0640u, Mode(target));
     } else {
       EXPECT_FALSE(Exists(trees.sjis("main.c")));
-    }
-    if (fault.linked) {
-      struct stat st;
-      ASSERT_EQ(0, lstat(trees.sjis("main.c").c_str(), &st));
-      EXPECT_TRUE(S_ISLNK(st.st_mode));
     }
     ExpectNoTemporaryFiles(trees);
 

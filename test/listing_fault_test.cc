@@ -25,27 +25,28 @@ class ListingFaultTest : public testing::Test {
   std::string sjis(const std::string& relative = "") const { return dir_ / ("sjis/" + relative); }
 
   // Links make the listing examine entries itself, which it does not do for
-  // a regular file whose type the directory gives.
+  // a regular file whose type the directory gives. Each leads to a file of
+  // neither class beside it, which is followed since it is beneath its root.
   void MakeTrees() {
-    RunCommand({"rm", "-rf", euc(), sjis(), dir_ / "target"});
+    RunCommand({"rm", "-rf", euc(), sjis()});
     MakeDirs(euc("sub"));
     MakeDirs(sjis("sub"));
     Newer(euc("new.c"), kEucText);
     Older(sjis("new.c"));
     Newer(sjis("back.c"), kSjisText);
     Older(euc("back.c"));
-    Newer(dir_ / "target/linked.c", kEucText);
-    symlink((dir_ / "target/linked.c").c_str(), euc("linked.c").c_str());
+    Newer(euc("linked.c.orig"), kEucText);
+    symlink("linked.c.orig", euc("linked.c").c_str());
     Older(sjis("linked.c"));
     Newer(sjis("only.c"), kSjisText);
     Newer(euc("sub/deep.c"), kEucText);
     Older(sjis("sub/deep.c"));
-    Newer(dir_ / "target/up.c", kSjisText);
-    symlink((dir_ / "target/up.c").c_str(), sjis("sub/up.c").c_str());
+    Newer(sjis("sub/up.c.orig"), kSjisText);
+    symlink("up.c.orig", sjis("sub/up.c").c_str());
     Older(euc("sub/up.c"));
     newer_.clear();
-    for (const std::string& path : {euc("new.c"), sjis("back.c"), dir_ / "target/linked.c",
-                                    sjis("only.c"), euc("sub/deep.c"), dir_ / "target/up.c"})
+    for (const std::string& path : {euc("new.c"), sjis("back.c"), euc("linked.c.orig"),
+                                    sjis("only.c"), euc("sub/deep.c"), sjis("sub/up.c.orig")})
       newer_[path] = ReadFile(path);
   }
   static void Newer(const std::string& path, const char* bytes) {
@@ -111,7 +112,7 @@ bool Named(const std::vector<std::string>& failed, const std::string& path) {
 }
 
 TEST_F(ListingFaultTest, NoNewerFileChangesAndEveryPairLeftAloneHasALine) {
-  for (const char* call : {"fstatat", "readdir", "stat"}) {
+  for (const char* call : {"fstatat", "readdir", "fstat"}) {
     int calls = CountCalls(call);
     ASSERT_GT(calls, 0) << call;
     for (const char* mode : {"AT", "FROM"}) {
@@ -171,7 +172,7 @@ TEST_F(ListingFaultTest, ASideWhoseTimesCannotBeReadMovesNothing) {
   MakeTrees();
   std::vector<std::string> argv = {"env",
                                    std::string("LD_PRELOAD=") + DORVANE_FAIL_CALL_LIBRARY,
-                                   "DORVANE_FAIL_CALL=stat",
+                                   "DORVANE_FAIL_CALL=fstatat",
                                    "DORVANE_FAIL_PATH=sjis/back.c",
                                    DORVANE_BINARY,
                                    euc(),

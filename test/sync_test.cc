@@ -273,7 +273,8 @@ TEST_F(SyncTest, ANameIsOnlyAName) {
   free(cwd);
   EXPECT_EQ(0, run.status);
   for (const auto& name : names) {
-    EXPECT_NE(std::string::npos, run.out.find(TransferLine(euc(name), "=>", sjis(name)))) << name;
+    std::string shown = name == "line\nbreak.c" ? "line\\x0Abreak.c" : name;
+    EXPECT_NE(std::string::npos, run.out.find(TransferLine(euc(shown), "=>", sjis(shown)))) << name;
     EXPECT_EQ(ToSjis(euc(name)), ReadFile(sjis(name))) << name;
   }
   EXPECT_FALSE(Exists(dir_ / "ran"));
@@ -294,32 +295,69 @@ TEST_F(SyncTest, ARootNamedLikeAnOptionIsOnlyAPath) {
   }
 }
 
-TEST_F(SyncTest, LinksToDirectoriesAreNotFollowedAndLinksToFilesAreTheirFiles) {
+// A link to a file stands for it only where it leads there without leaving
+// its tree; every other link is passed over as a file of neither class is.
+TEST_F(SyncTest, LinksAreFollowedOnlyToFilesBeneathTheirRoot) {
   WriteFile(dir_ / "elsewhere/x.c", kEucText);
   symlink((dir_ / "elsewhere").c_str(), euc("lib").c_str());
   symlink(euc().c_str(), euc("self").c_str());
   WriteFile(dir_ / "real.c", kEucText);
-  symlink((dir_ / "real.c").c_str(), euc("linked.c").c_str());
+  symlink((dir_ / "real.c").c_str(), euc("outside.c").c_str());
+  symlink("../real.c", euc("up.c").c_str());
+  symlink("/etc/passwd", euc("passwd.txt").c_str());
+  WriteFile(euc("Makefile.linux"), "all:\n");
+  symlink("Makefile.linux", euc("Makefile").c_str());
+  WriteFile(euc("sub/real.h"), kEucText);
+  symlink("../sub/real.h", euc("sub/again.h").c_str());
+  symlink("sub/../sub/real.h", euc("inner.h").c_str());
   RunResult run = Sync();
-  EXPECT_EQ(TransferLine(euc("linked.c"), "=>", sjis("linked.c")), run.out);
-  EXPECT_EQ((std::vector<std::string>{"linked.c"}), ListTree(sjis()));
-  EXPECT_EQ(ToSjis(dir_ / "real.c"), ReadFile(sjis("linked.c")));
+  EXPECT_EQ(0, run.status);
+  EXPECT_EQ(SortedLines(TransferLine(euc("Makefile"), "=>", sjis("Makefile")) +
+                        TransferLine(euc("inner.h"), "=>", sjis("inner.h")) +
+                        TransferLine(euc("sub/again.h"), "=>", sjis("sub/again.h")) +
+                        TransferLine(euc("sub/real.h"), "=>", sjis("sub/real.h")) +
+                        "create directry \"" + sjis("sub/") + "\"\n"),
+            SortedLines(run.out));
+  EXPECT_EQ((std::vector<std::string>{"Makefile", "inner.h", "sub/", "sub/again.h", "sub/real.h"}),
+            ListTree(sjis()));
+  EXPECT_EQ("all:\n", ReadFile(sjis("Makefile")));
+  EXPECT_EQ(ToSjis(euc("sub/real.h")), ReadFile(sjis("inner.h")));
+  struct stat st;
+  ASSERT_EQ(0, lstat(sjis("Makefile").c_str(), &st));
+  EXPECT_TRUE(S_ISREG(st.st_mode)) << "the other side gets a file";
   ExpectSettled();
 }
 
-TEST_F(SyncTest, AReplacedLinkedDestinationGetsTheBytesAndStaysALink) {
+// Never the file a link leads to, wherever it lies, nor the link itself.
+TEST_F(SyncTest, ADestinationThatIsALinkIsNeverWrittenAndSaysSoEveryRun) {
   WriteFile(euc("a.c"), kEucText);
+  WriteFile(euc("b.c"), kEucText);
   WriteFile(dir_ / "target.c", "old");
   SetTimes(dir_ / "target.c", 1000000000);
   symlink((dir_ / "target.c").c_str(), sjis("a.c").c_str());
-  EXPECT_EQ(TransferLine(euc("a.c"), "=>", sjis("a.c")), Sync().out);
-  struct stat st;
-  ASSERT_EQ(0, lstat(sjis("a.c").c_str(), &st));
-  EXPECT_TRUE(S_ISLNK(st.st_mode));
-  EXPECT_EQ(ToSjis(euc("a.c")), ReadFile(dir_ / "target.c"));
-  ExpectSettled();
+  WriteFile(sjis("inside.c"), "mine");
+  SetTimes(sjis("inside.c"), 1000000000);
+  symlink("inside.c", sjis("b.c").c_str());
+  std::string refused = FailLine(euc("a.c"), "=>", sjis("a.c"), "destination is a link") +
+                        FailLine(euc("b.c"), "=>", sjis("b.c"), "destination is a link");
+  for (int run = 0; run < 2; ++run) {
+    SCOPED_TRACE(run);
+    RunResult result = Sync();
+    EXPECT_EQ(2, result.status);
+    std::string copied = run == 0 ? TransferLine(euc("inside.c"), "<=", sjis("inside.c")) : "";
+    EXPECT_EQ(SortedLines(refused + copied), SortedLines(result.out));
+    EXPECT_EQ("old", ReadFile(dir_ / "target.c"));
+    EXPECT_EQ(1000000000, WriteTime(dir_ / "target.c").tv_sec);
+    EXPECT_EQ("mine", ReadFile(sjis("inside.c")));
+    struct stat st;
+    ASSERT_EQ(0, lstat(sjis("a.c").c_str(), &st));
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    ASSERT_EQ(0, lstat(sjis("b.c").c_str(), &st));
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+  }
 }
 
+// A dangling link alone is passed over; facing a file, it says so.
 TEST_F(SyncTest, APairWithADirectoryOrADanglingLinkIsLeftAloneWithALine) {
   WriteFile(euc("a.c"), kEucText);
   MakeDirs(sjis("a.c"));
@@ -331,11 +369,9 @@ TEST_F(SyncTest, APairWithADirectoryOrADanglingLinkIsLeftAloneWithALine) {
   RunResult run = Sync();
   EXPECT_EQ(2, run.status);
   EXPECT_EQ(
-      SortedLines(
-          FailLine(euc("a.c"), "=>", sjis("a.c"), "partner is a directory") +
-          FailLine(euc("b.c"), "=>", sjis("b.c"), "cannot follow the destination link: not found") +
-          FailLine(euc("c.c"), "=>", sjis("c.c"), "source unreadable: not found") +
-          FailLine(euc("fifo.c"), "=>", sjis("fifo.c"), "source is not a regular file")),
+      SortedLines(FailLine(euc("a.c"), "=>", sjis("a.c"), "partner is a directory") +
+                  FailLine(euc("b.c"), "=>", sjis("b.c"), "destination is a link") +
+                  FailLine(euc("fifo.c"), "=>", sjis("fifo.c"), "source is not a regular file")),
       SortedLines(run.out));
   EXPECT_EQ((std::vector<std::string>{"a.c/", "b.c"}), ListTree(sjis()));
 }

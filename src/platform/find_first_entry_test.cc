@@ -31,7 +31,7 @@ std::map<std::string, DWORD> Kinds(FindFirst findFirst, const std::string& dir) 
 
 // The walk's listing leaves out what costs a stat, never what tells the
 // walk a directory, a link to one, or a file apart.
-TEST(FindFirstEntryTest, ListsTheNamesAndKindsFindFirstFileAListsWithoutStat) {
+TEST(FindFirstEntryTest, ListsTheNamesAndKindsFindFirstFileAGivesWithoutStat) {
   TempDir dir;
   WriteFile(dir / "main.c", "");
   WriteFile(dir / "ro.c", "");
@@ -54,7 +54,15 @@ TEST(FindFirstEntryTest, ListsTheNamesAndKindsFindFirstFileAListsWithoutStat) {
       {"fifo.c", 0},
   };
   EXPECT_EQ(expected, Kinds(FindFirstEntry, dir.path()));
-  EXPECT_EQ(expected, Kinds(FindFirstFileA, dir.path()));
+  // Each entry the walk may hand on reads back the same kind as one path.
+  for (const char* name : {"main.c", "ro.c", "sub", "dirlink", "filelink.c", "fifo.c"}) {
+    SCOPED_TRACE(name);
+    WIN32_FIND_DATAA data;
+    HANDLE find = FindFirstFileA((dir / name).c_str(), &data);
+    ASSERT_NE(INVALID_HANDLE_VALUE, find);
+    FindClose(find);
+    EXPECT_EQ(expected[name], data.dwFileAttributes & kKindBits);
+  }
 }
 
 TEST(FindFirstEntryTest, AMissingDirectoryIsNotFoundAndNoPatternListsNothing) {

@@ -1,17 +1,21 @@
 #include <fcntl.h>
-#include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 
+#include "platform/beneath-posix.h"
+#include "platform/file_time-posix.h"
 #include "platform/platform.h"
 
 extern char** environ;
@@ -20,11 +24,15 @@ namespace {
 
 const char kConverter[] = "nkf";
 const char kTempName[] = ".dorvane-XXXXXX.tmp";
-const int kTempSuffixLength = 4;  // ".tmp"
 const int kMaxConverterArgs = 8;
 
 const char kSourceUnreadable[] = "source unreadable";
 const char kCannotWrite[] = "cannot write the destination";
+const char kChanged[] = "changed during the transfer; the next run takes it as it is then";
+const char kAppeared[] = "a file appeared at the destination; it is left as it is";
+
+// The caller's umask, read once at start: a new file's permission bits.
+mode_t gUmask = 022;
 
 int FdOf(const Replacement* r) { return static_cast<int>(r->handle); }
 
@@ -58,6 +66,8 @@ const char* CauseOf(int error) {
     case EMFILE:
     case ENFILE:
       return "too many open files";
+    case ENODEV:  // what OpenSource says of a pipe, a device or a directory
+      return "not a regular file";
   }
   return nullptr;
 }
@@ -85,47 +95,35 @@ bool WriteAll(int fd, const char* data, size_t size) {
   return true;
 }
 
-// Reads `from` to its end into `to`. False on a failed read, named
-// `readWhat`, or write; a failed write stops reading at once.
-bool Pump(int from, int to, const char* readWhat, Failure* failure) {
-  char buffer[65536];
-  for (;;) {
-    ssize_t n = read(from, buffer, sizeof(buffer));
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return Fail(failure, readWhat);
-    if (n == 0) return true;
-    if (!WriteAll(to, buffer, static_cast<size_t>(n))) return Fail(failure, kCannotWrite);
-  }
-}
-
-// A link is replaced through: the file it points to gets the new bytes. Not
-// knowing whether the destination is a link is a failure: replacing a link
-// by a file would leave the file it points to behind with its old bytes.
-bool ResolveFinalPath(const char* destination, char* finalPath, Failure* failure) {
-  struct stat st;
-  char resolved[PATH_MAX];
-  if (lstat(destination, &st) != 0) {
+// The destination's directory, opened once, and the destination's name in
+// it, with whatever stands there now in `st` (st_nlink 0: nothing). A link
+// is never written through, nor replaced by a file.
+bool OpenDestination(const char* destination, int* dirFd, char* name, struct stat* st,
+                     Failure* failure) {
+  const char* last;
+  int dir = ParentOf(destination, &last, name, kMaxPathBytes);
+  if (dir < 0) return false;
+  if (fstatat(dir, last, st, AT_SYMLINK_NOFOLLOW) != 0) {
     if (errno != ENOENT) return Fail(failure, "cannot examine the destination");
-  } else if (S_ISLNK(st.st_mode)) {
-    if (!realpath(destination, resolved))
-      return Fail(failure, "cannot follow the destination link");
-    destination = resolved;
+    memset(st, 0, sizeof(*st));
+  } else if (S_ISLNK(st->st_mode)) {
+    *failure = Failure{"destination is a link", nullptr, 0, false};
+    return false;
   }
-  if (snprintf(finalPath, kMaxPathBytes, "%s", destination) < kMaxPathBytes) return true;
-  *failure = Failure{"destination path too long", nullptr, 0, false};
-  return false;
+  if (last != name) snprintf(name, kMaxPathBytes, "%s", last);
+  *dirFd = dir;
+  return true;
 }
 
-// The directory part of `path`, with its slash; "" for a bare name.
+bool Exists(const struct stat& st) { return st.st_nlink != 0; }
+
+// The directory part of `path`, with its slash; 0 for a bare name.
 int DirLength(const char* path) {
   const char* slash = strrchr(path, '/');
   return slash ? static_cast<int>(slash - path) + 1 : 0;
 }
 
-bool ComposeTempPath(const char* finalPath, char* tempPath) {
-  return snprintf(tempPath, kMaxPathBytes, "%.*s%s", DirLength(finalPath), finalPath, kTempName) <
-         kMaxPathBytes;
-}
+const char* NameOf(const char* path) { return path + DirLength(path); }
 
 // The temporary file is made in the destination's directory, which must let
 // the caller add an entry.
@@ -134,44 +132,76 @@ bool FailDirectory(Failure* failure) {
                                               : "destination directory not writable");
 }
 
-// What creating the temporary file would meet. A directory that is not there
-// is one a preview leaves to be created.
-bool CheckDirectoryWritable(const char* finalPath, Failure* failure) {
-  char dir[kMaxPathBytes] = ".";
-  int length = DirLength(finalPath);
-  if (length > 0) snprintf(dir, sizeof(dir), "%.*s", length, finalPath);
-  return access(dir, W_OK | X_OK) == 0 || LastErrorWasNotFound() || FailDirectory(failure);
-}
-
 // Renaming over a file needs only the directory's permission; a file the
 // caller may not write is not replaced, as a copy onto it could not be.
-bool CheckFinalPath(const char* finalPath, Failure* failure) {
-  return access(finalPath, W_OK) == 0 || errno == ENOENT ||
-         Fail(failure, "destination not writable");
+bool CheckWritable(int dir, const char* name, const struct stat& st, Failure* failure) {
+  if (Exists(st) && faccessat(dir, name, W_OK, 0) != 0)
+    return Fail(failure, "destination not writable");
+  return true;
 }
 
-// Opening does not wait, should the file have become a pipe. Where the
+// A source is read only as a regular file, opened without waiting should it
+// be a pipe; a link only where it leads to one beneath its root. Where the
 // caller does not own the file, the system refuses to keep its access time.
-int OpenToRead(const char* path) {
+int OpenRegularFile(const char* path) {
+  char buffer[kMaxPathBytes];
+  const char* name;
+  int dir = ParentOf(path, &name, buffer, sizeof(buffer));
+  if (dir < 0) return -1;
   int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK;
-  int fd = open(path, flags | O_NOATIME);
-  if (fd < 0 && errno == EPERM) fd = open(path, flags);
-  return fd;
+  int fd = openat(dir, name, flags | O_NOFOLLOW | O_NOATIME);
+  if (fd < 0 && errno == EPERM) fd = openat(dir, name, flags | O_NOFOLLOW);
+  if (fd < 0 && errno == ELOOP) fd = OpenLinkTarget(path, flags);
+  if (fd < 0) {
+    if (errno == ELOOP || errno == EXDEV) errno = ENOENT;  // a link out of the tree
+    return -1;
+  }
+  struct stat st;
+  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) return fd;
+  close(fd);
+  errno = ENODEV;
+  return -1;
+}
+
+// A random name for the temporary file, as mkostemps would make.
+void NameTemporaryFile(char* name) {
+  static const char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  static std::atomic<unsigned> counter;
+  unsigned long long seed = static_cast<unsigned long long>(getpid()) * 2654435761u ^
+                            (++counter * 0x9E3779B97F4A7C15ull) ^
+                            static_cast<unsigned long long>(time(nullptr));
+  char* x = strchr(name, 'X');
+  for (int i = 0; i < 6; ++i, seed /= 62) x[i] = kLetters[seed % 62];
+}
+
+// Created afresh, never through a link or over a file that is there.
+int CreateTemporaryFile(int dir, char* name) {
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    snprintf(name, kMaxPathBytes, "%s", kTempName);
+    NameTemporaryFile(name);
+    int fd = openat(dir, name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd >= 0 || errno != EEXIST) return fd;
+  }
+  return -1;
 }
 
 // A replacement keeps the destination's own permission bits and owner; a
-// new file takes the source's permission bits. The owner is kept only where
-// the system lets the caller give a file away: else the file is the caller's.
-bool InheritOwnerAndMode(int fd, const char* finalPath, const char* source, Failure* failure) {
-  struct stat st;
-  if (stat(finalPath, &st) == 0) {
-    if (fchown(fd, st.st_uid, st.st_gid) != 0) errno = 0;
-  } else if (errno != ENOENT) {
-    return Fail(failure, "cannot read the destination's mode");
-  } else if (stat(source, &st) != 0) {
-    return Fail(failure, "cannot read the source's mode");
+// new file takes the source's limited by the umask. Neither ever carries a
+// set-id or sticky bit. The owner is kept only where the system lets the
+// caller give a file away: else the file is the caller's.
+bool InheritOwnerAndMode(int fd, const struct stat& destination, const SourceFile* source,
+                         Failure* failure) {
+  mode_t mode;
+  if (Exists(destination)) {
+    if (fchown(fd, destination.st_uid, destination.st_gid) != 0) errno = 0;
+    mode = destination.st_mode & 0777;
+  } else {
+    struct stat st;
+    if (fstat(static_cast<int>(source->handle), &st) != 0)
+      return Fail(failure, "cannot read the source's mode");
+    mode = st.st_mode & 0777 & ~gUmask;
   }
-  if (fchmod(fd, st.st_mode & 07777) != 0) return Fail(failure, "cannot set the mode");
+  if (fchmod(fd, mode) != 0) return Fail(failure, "cannot set the mode");
   return true;
 }
 
@@ -179,18 +209,34 @@ bool InheritOwnerAndMode(int fd, const char* finalPath, const char* source, Fail
 const char kDefaultSearchPath[] = "/bin:/usr/bin";
 const char kConverterMissing[] = "nkf not found: install it or put it on PATH";
 
+// The converter reads its standard input, a pipe the tool feeds with the
+// bytes it read, and gets SIGPIPE back as the default the tool ignores.
 bool SpawnConverter(const char* const* argv, int stdinFd, int stdoutFd, pid_t* pid,
                     Failure* failure) {
   posix_spawn_file_actions_t actions;
+  posix_spawnattr_t attributes;
   int error = posix_spawn_file_actions_init(&actions);
   if (error != 0) {
     *failure = FailureOf("cannot start nkf", error);
     return false;
   }
-  error = posix_spawn_file_actions_adddup2(&actions, stdinFd, 0);
+  error = posix_spawnattr_init(&attributes);
+  if (error != 0) {
+    posix_spawn_file_actions_destroy(&actions);
+    *failure = FailureOf("cannot start nkf", error);
+    return false;
+  }
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGPIPE);
+  error = posix_spawnattr_setsigdefault(&attributes, &defaults);
+  if (error == 0) error = posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
+  if (error == 0) error = posix_spawn_file_actions_adddup2(&actions, stdinFd, 0);
   if (error == 0) error = posix_spawn_file_actions_adddup2(&actions, stdoutFd, 1);
   if (error == 0)
-    error = posix_spawnp(pid, argv[0], &actions, nullptr, const_cast<char* const*>(argv), environ);
+    error =
+        posix_spawnp(pid, argv[0], &actions, &attributes, const_cast<char* const*>(argv), environ);
+  posix_spawnattr_destroy(&attributes);
   posix_spawn_file_actions_destroy(&actions);
   if (error == ENOENT) {
     *failure = Failure{kConverterMissing, nullptr, 0, false};
@@ -230,12 +276,14 @@ bool ArgumentIsExact(int, int, char*) { return true; }
 
 bool IsRegularFile(const char* path) {
   struct stat st;
-  return stat(path, &st) == 0 && S_ISREG(st.st_mode);
+  bool link;
+  return StatBeneath(path, &st, &link) && S_ISREG(st.st_mode);
 }
 
 bool GetFileId(const char* path, FileId* id) {
   struct stat st;
-  if (stat(path, &st) != 0) return false;
+  bool link;
+  if (!StatBeneath(path, &st, &link)) return false;
   id->volume = st.st_dev;
   id->index = st.st_ino;
   return true;
@@ -245,17 +293,103 @@ Failure LastFailure(const char* what) { return FailureOf(what, errno); }
 
 bool LastErrorWasNotFound() { return errno == ENOENT || errno == ENOTDIR; }
 
-bool CheckSourceReadable(const char* source, Failure* failure) {
-  int fd = OpenToRead(source);
-  if (fd < 0) return Fail(failure, kSourceUnreadable);
-  close(fd);
+void SetUpProcess() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
+    // The lowest free number is `fd` itself.
+    if (open("/dev/null", O_RDWR) < 0) break;
+  }
+  signal(SIGPIPE, SIG_IGN);
+  gUmask = umask(022);
+  umask(gUmask);
+}
+
+namespace {
+
+// Whether `path`, or a directory on the way to it, is a link that belongs
+// to neither the superuser nor the caller.
+bool HasForeignLink(char* path) {
+  for (char* end = path + 1;; ++end) {
+    if (*end != '/' && *end != '\0') continue;
+    char kept = *end;
+    *end = '\0';
+    struct stat st;
+    bool foreign =
+        lstat(path, &st) == 0 && S_ISLNK(st.st_mode) && st.st_uid != 0 && st.st_uid != getuid();
+    *end = kept;
+    if (foreign) return true;
+    if (kept == '\0') return false;
+  }
+}
+
+}  // namespace
+
+// A root reached through a link is followed only where the link belongs to
+// the superuser or the caller: a link another user may replace would let
+// that user choose the tree the run works on.
+RootStatus OpenRoot(const char* root) {
+  char bare[kMaxPathBytes];
+  snprintf(bare, sizeof(bare), "%s", root);
+  size_t length = strlen(bare);
+  while (length > 1 && bare[length - 1] == '/') bare[--length] = '\0';
+  if (HasForeignLink(bare)) return RootStatus::kForeignLink;
+  struct stat st;
+  int fd = open(bare, O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENOTDIR && stat(bare, &st) == 0) return RootStatus::kNotDirectory;
+    return LastErrorWasNotFound() ? RootStatus::kMissing : RootStatus::kUnreadable;
+  }
+  RegisterRoot(root, fd);
+  return RootStatus::kOpened;
+}
+
+bool OpenSourceFile(const char* path, SourceFile* source, Failure* failure) {
+  source->path = path;
+  source->handle = OpenRegularFile(path);
+  return source->handle >= 0 || Fail(failure, kSourceUnreadable);
+}
+
+void CloseSourceFile(SourceFile* source) {
+  if (source->handle >= 0) close(static_cast<int>(source->handle));
+  source->handle = -1;
+}
+
+bool ReadSourceFile(SourceFile* source, bool (*sink)(void* context, const char* data, size_t size),
+                    void* context) {
+  char buffer[65536];
+  for (off_t at = 0;;) {
+    ssize_t n = pread(static_cast<int>(source->handle), buffer, sizeof(buffer), at);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return n == 0;
+    if (!sink(context, buffer, static_cast<size_t>(n))) return true;
+    at += n;
+  }
+}
+
+// A source removed, or replaced by another file under its name, has no
+// link left.
+bool StampSourceFile(const SourceFile* source, WIN32_FIND_DATAA* data) {
+  struct stat st;
+  if (fstat(static_cast<int>(source->handle), &st) != 0) return false;
+  if (st.st_nlink == 0) {
+    errno = ENOENT;
+    return false;
+  }
+  FillFindData(st, AttributesOf(st), NameOf(source->path), data);
   return true;
 }
 
+// What creating the temporary file would meet. A directory that is not there
+// is one a preview leaves to be created.
 bool CheckReplacement(const char* destination, Failure* failure) {
-  char finalPath[kMaxPathBytes];
-  return ResolveFinalPath(destination, finalPath, failure) && CheckFinalPath(finalPath, failure) &&
-         CheckDirectoryWritable(finalPath, failure);
+  int dir;
+  char name[kMaxPathBytes];
+  struct stat st;
+  *failure = Failure{};
+  if (!OpenDestination(destination, &dir, name, &st, failure))
+    return !failure->what && (LastErrorWasNotFound() || FailDirectory(failure));
+  return CheckWritable(dir, name, st, failure) &&
+         (faccessat(dir, ".", W_OK | X_OK, 0) == 0 || FailDirectory(failure));
 }
 
 // Searches PATH as posix_spawnp does; an empty entry is the current directory.
@@ -268,7 +402,10 @@ bool CheckConverter(Failure* failure) {
     char candidate[kMaxPathBytes];
     int n = snprintf(candidate, sizeof(candidate), "%.*s%s%s", length, dir, length ? "/" : "",
                      kConverter);
-    if (n < kMaxPathBytes && access(candidate, X_OK) == 0 && IsRegularFile(candidate)) return true;
+    struct stat st;
+    if (n < kMaxPathBytes && access(candidate, X_OK) == 0 && stat(candidate, &st) == 0 &&
+        S_ISREG(st.st_mode))
+      return true;
     if (!end) break;
     dir = end;
   }
@@ -276,20 +413,35 @@ bool CheckConverter(Failure* failure) {
   return false;
 }
 
-bool BeginReplacement(const char* destination, const char* source, Replacement* r,
+bool BeginReplacement(const char* destination, const SourceFile* source, Replacement* r,
                       Failure* failure) {
   r->handle = -1;
-  if (!ResolveFinalPath(destination, r->finalPath, failure) ||
-      !CheckFinalPath(r->finalPath, failure))
-    return false;
-  if (!ComposeTempPath(r->finalPath, r->tempPath)) {
+  r->directory = -1;
+  int dir;
+  char name[kMaxPathBytes], tempName[kMaxPathBytes];
+  *failure = Failure{};
+  if (!OpenDestination(destination, &dir, name, &r->examined, failure))
+    return failure->what ? false : FailDirectory(failure);
+  if (!CheckWritable(dir, name, r->examined, failure)) return false;
+  if (snprintf(r->finalPath, kMaxPathBytes, "%s", destination) >= kMaxPathBytes ||
+      snprintf(r->tempPath, kMaxPathBytes, "%.*s%s", DirLength(destination), destination,
+               kTempName) >= kMaxPathBytes) {
     *failure = Failure{"destination path too long", nullptr, 0, false};
     return false;
   }
-  int fd = mkostemps(r->tempPath, kTempSuffixLength, O_CLOEXEC);
-  if (fd < 0) return FailDirectory(failure);
+  // The thread's directory cache moves on with its next path.
+  r->directory = fcntl(dir, F_DUPFD_CLOEXEC, 3);
+  if (r->directory < 0) return Fail(failure, "destination directory");
+  int fd = CreateTemporaryFile(r->directory, tempName);
+  if (fd < 0) {
+    FailDirectory(failure);
+    close(r->directory);
+    r->directory = -1;
+    return false;
+  }
+  memcpy(r->tempPath + DirLength(destination), tempName, strlen(tempName));
   r->handle = fd;
-  if (InheritOwnerAndMode(fd, r->finalPath, source, failure)) return true;
+  if (InheritOwnerAndMode(fd, r->examined, source, failure)) return true;
   AbandonReplacement(r);
   return false;
 }
@@ -321,21 +473,10 @@ bool StartConverter(const char* const* options, ChildProcess* child, Failure* fa
   return true;
 }
 
-// A converter that stops reading would end the whole tool with SIGPIPE: the
-// signal is held while writing, and one raised by a failed write dropped.
+// The tool ignores SIGPIPE, so a converter that stopped reading makes the
+// write fail with EPIPE.
 bool WriteToChild(ChildProcess* child, const char* data, size_t size) {
-  sigset_t pipeSignal, old;
-  sigemptyset(&pipeSignal);
-  sigaddset(&pipeSignal, SIGPIPE);
-  pthread_sigmask(SIG_BLOCK, &pipeSignal, &old);
-  bool written = WriteAll(static_cast<int>(child->input), data, size);
-  if (!written && errno == EPIPE) {
-    timespec now = {0, 0};
-    while (sigtimedwait(&pipeSignal, nullptr, &now) < 0 && errno == EINTR) {
-    }
-  }
-  pthread_sigmask(SIG_SETMASK, &old, nullptr);
-  return written;
+  return WriteAll(static_cast<int>(child->input), data, size);
 }
 
 void CloseChildInput(ChildProcess* child) {
@@ -360,12 +501,34 @@ bool WriteInto(Replacement* r, const char* data, size_t size, Failure* failure) 
   return WriteAll(FdOf(r), data, size) || Fail(failure, kCannotWrite);
 }
 
-bool CopyInto(const char* source, Replacement* r, Failure* failure) {
-  int fd = open(source, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return Fail(failure, kSourceUnreadable);
-  bool ok = Pump(fd, FdOf(r), kSourceUnreadable, failure);
-  close(fd);
-  return ok;
+// Only the source's data is copied: its holes stay holes, so a sparse file
+// takes no more room in the copy than in the source.
+bool CopySparse(int from, int to, Failure* failure) {
+  off_t end = lseek(from, 0, SEEK_END);
+  if (end < 0) return Fail(failure, kSourceUnreadable);
+  for (off_t data = 0; data < end;) {
+    data = lseek(from, data, SEEK_DATA);
+    if (data < 0 && errno == ENXIO) break;  // a hole up to the end
+    off_t hole = data < 0 ? -1 : lseek(from, data, SEEK_HOLE);
+    if (hole < 0 || lseek(from, data, SEEK_SET) < 0 || lseek(to, data, SEEK_SET) < 0)
+      return Fail(failure, kSourceUnreadable);
+    char buffer[65536];
+    for (off_t at = data; at < hole;) {
+      size_t want = static_cast<size_t>(std::min<off_t>(hole - at, sizeof(buffer)));
+      ssize_t n = read(from, buffer, want);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return Fail(failure, kSourceUnreadable);
+      if (n == 0) return true;  // shorter than it was: the commit's check sees it
+      if (!WriteAll(to, buffer, static_cast<size_t>(n))) return Fail(failure, kCannotWrite);
+      at += n;
+    }
+    data = hole;
+  }
+  return ftruncate(to, end) == 0 || Fail(failure, kCannotWrite);
+}
+
+bool CopyInto(SourceFile* source, Replacement* r, Failure* failure) {
+  return CopySparse(static_cast<int>(source->handle), FdOf(r), failure);
 }
 
 bool CloseReplacement(Replacement* r, Failure* failure) {
@@ -374,14 +537,80 @@ bool CloseReplacement(Replacement* r, Failure* failure) {
   return close(fd) == 0 || Fail(failure, kCannotWrite);
 }
 
-bool CommitReplacement(Replacement* r, CommitMode, Failure* failure) {
-  return rename(r->tempPath, r->finalPath) == 0 || Fail(failure, "cannot replace the destination");
+namespace {
+
+bool SameFile(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
+         a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec;
+}
+
+// A new file takes the place only while it is still free.
+bool CommitNew(Replacement* r, Failure* failure) {
+  int dir = r->directory;
+  const char* temp = NameOf(r->tempPath);
+  const char* final = NameOf(r->finalPath);
+  if (renameat2(dir, temp, dir, final, RENAME_NOREPLACE) == 0) return true;
+  if (errno == EINVAL) {
+    // No such rename on this file system: a link cannot be made over a file either.
+    if (linkat(dir, temp, dir, final, 0) == 0) {
+      unlinkat(dir, temp, 0);
+      return true;
+    }
+  }
+  if (errno == EEXIST) {
+    *failure = Failure{kAppeared, nullptr, 0, false};
+    return false;
+  }
+  return Fail(failure, "cannot replace the destination");
+}
+
+// The two files change places in one step; the one taken out is then
+// looked at, and an edit made at the last moment goes back where it was.
+bool CommitReplace(Replacement* r, Failure* failure) {
+  int dir = r->directory;
+  const char* temp = NameOf(r->tempPath);
+  const char* final = NameOf(r->finalPath);
+  if (renameat2(dir, temp, dir, final, RENAME_EXCHANGE) != 0) {
+    if (errno == ENOENT) {
+      *failure = Failure{kChanged, nullptr, 0, false};
+      return false;
+    }
+    if (errno != EINVAL) return Fail(failure, "cannot replace the destination");
+    return renameat(dir, temp, dir, final) == 0 || Fail(failure, "cannot replace the destination");
+  }
+  struct stat out;
+  if (fstatat(dir, temp, &out, AT_SYMLINK_NOFOLLOW) == 0 && SameFile(out, r->examined)) {
+    unlinkat(dir, temp, 0);
+    return true;
+  }
+  if (renameat2(dir, temp, dir, final, RENAME_EXCHANGE) != 0) {
+    // The edit stays under the temporary name rather than be removed with it.
+    close(dir);
+    r->directory = -1;
+    return Fail(failure, "cannot replace the destination");
+  }
+  *failure = Failure{kChanged, nullptr, 0, false};
+  return false;
+}
+
+}  // namespace
+
+bool CommitReplacement(Replacement* r, CommitMode mode, Failure* failure) {
+  bool ok = mode == CommitMode::kNew ? CommitNew(r, failure) : CommitReplace(r, failure);
+  if (ok) {
+    close(r->directory);
+    r->directory = -1;
+  }
+  return ok;
 }
 
 void AbandonReplacement(Replacement* r) {
   if (r->handle >= 0) close(FdOf(r));
   r->handle = -1;
-  unlink(r->tempPath);
+  if (r->directory < 0) return;
+  unlinkat(r->directory, NameOf(r->tempPath), 0);
+  close(r->directory);
+  r->directory = -1;
 }
 
 bool DeleteTemporaryFile(const char* path, Failure* failure) {
@@ -390,7 +619,7 @@ bool DeleteTemporaryFile(const char* path, Failure* failure) {
 
 bool ReadFileInPieces(const char* path, bool (*sink)(void* context, const char* data, size_t size),
                       void* context) {
-  int fd = OpenToRead(path);
+  int fd = OpenRegularFile(path);
   if (fd < 0) return false;
   char buffer[65536];
   bool ok = true;

@@ -475,6 +475,25 @@ Failure LastFailure(const char* what) {
   return Failure{what, "system error", error, true};
 }
 
+// Windows opens no standard handle of the tool's own, and has no SIGPIPE.
+void SetUpProcess() {}
+
+// A file is only found without the separator that ends every root.
+RootStatus OpenRoot(const char* root) {
+  DWORD attributes = GetFileAttributesA(root);
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
+    char bare[kMaxPathBytes];
+    size_t length = strlen(root);
+    memcpy(bare, root, length - 1);
+    bare[length - 1] = '\0';
+    attributes = GetFileAttributesA(bare);
+  }
+  if (attributes == INVALID_FILE_ATTRIBUTES)
+    return LastErrorWasNotFound() ? RootStatus::kMissing : RootStatus::kUnreadable;
+  if (!(attributes & FILE_ATTRIBUTE_DIRECTORY)) return RootStatus::kNotDirectory;
+  return RootStatus::kOpened;
+}
+
 bool LastErrorWasNotFound() {
   DWORD error = GetLastError();
   return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
@@ -586,10 +605,27 @@ bool GetFileId(const char* path, FileId* id) {
   return true;
 }
 
-bool CheckSourceReadable(const char* source, Failure* failure) {
-  HANDLE file = OpenSource(source, failure);
+// Each step opens the source by its name, as it always has here.
+bool OpenSourceFile(const char* path, SourceFile* source, Failure* failure) {
+  source->path = path;
+  source->handle = -1;
+  HANDLE file = OpenSource(path, failure);
   if (file == INVALID_HANDLE_VALUE) return false;
   CloseHandle(file);
+  return true;
+}
+
+void CloseSourceFile(SourceFile*) {}
+
+bool ReadSourceFile(SourceFile* source, bool (*sink)(void* context, const char* data, size_t size),
+                    void* context) {
+  return ReadFileInPieces(source->path, sink, context);
+}
+
+bool StampSourceFile(const SourceFile* source, WIN32_FIND_DATAA* data) {
+  HANDLE find = FindFirstFileA(source->path, data);
+  if (find == INVALID_HANDLE_VALUE) return false;
+  FindClose(find);
   return true;
 }
 
@@ -604,7 +640,8 @@ bool CheckConverter(Failure* failure) {
 
 // The attributes of the source are set on the temporary file before it is
 // committed, so there is nothing to inherit here.
-bool BeginReplacement(const char* destination, const char*, Replacement* r, Failure* failure) {
+bool BeginReplacement(const char* destination, const SourceFile*, Replacement* r,
+                      Failure* failure) {
   r->handle = reinterpret_cast<intptr_t>(INVALID_HANDLE_VALUE);
   if (snprintf(r->finalPath, kMaxPathBytes, "%s", destination) >= kMaxPathBytes)
     return FailPlainly(failure, "destination path too long");
@@ -678,8 +715,8 @@ bool WriteInto(Replacement* r, const char* data, size_t size, Failure* failure) 
   return WriteAll(HandleOf(r), data, size) || Fail(failure, kCannotWrite);
 }
 
-bool CopyInto(const char* source, Replacement* r, Failure* failure) {
-  HANDLE file = OpenSource(source, failure);
+bool CopyInto(SourceFile* source, Replacement* r, Failure* failure) {
+  HANDLE file = OpenSource(source->path, failure);
   if (file == INVALID_HANDLE_VALUE) return false;
   bool ok = Pump(file, HandleOf(r), kSourceUnreadable, failure);
   CloseHandle(file);

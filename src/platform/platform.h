@@ -8,6 +8,10 @@
 
 #include "platform/win32.h"
 
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
+
 // The directory separator, and the size of every buffer that holds a
 // composed path, its terminating zero included.
 #ifdef _WIN32
@@ -22,6 +26,26 @@ constexpr int kMaxPathBytes = 4096;
 // never a separator or a dot: in the ANSI code page on Windows, never on
 // Linux, where names are split byte by byte in every locale.
 bool IsLeadByte(unsigned char c);
+
+// Readies the process before anything else: standard input, output and
+// error are opened on the null device where they are closed, so no file of
+// the tool's takes their numbers; a reader of the output that goes away
+// makes writes fail rather than end the run.
+void SetUpProcess();
+
+// What opening a root found.
+enum class RootStatus {
+  kOpened,
+  kMissing,
+  kNotDirectory,
+  kUnreadable,   // there, but the system could not tell what it is
+  kForeignLink,  // a link that belongs to neither the superuser nor the caller
+};
+
+// Opens `root`, a directory path ending in the separator, as one of the two
+// trees. Where the system allows it, every later call reaches a path beneath
+// it from the root itself, following no link on the way.
+RootStatus OpenRoot(const char* root);
 
 // Starts listing a directory for the walk, given a pattern of the directory
 // and "*.*": FindNextEntry goes on, FindClose ends it. Unlike FindFirstFileA
@@ -97,13 +121,35 @@ struct Replacement {
   char tempPath[kMaxPathBytes];
   char finalPath[kMaxPathBytes];
   intptr_t handle;
+#ifndef _WIN32
+  int directory;         // the destination's, opened once for the whole transfer
+  struct stat examined;  // the destination as it was found; st_nlink 0: absent
+#endif
 };
 
 // Each of the calls below that can fail says why in `*failure`.
 
-// Whether `source` can be opened for reading, without waiting should it
-// have become a pipe. BeginReplacement does not look: the caller has.
-bool CheckSourceReadable(const char* source, Failure* failure);
+// A transfer's source, opened once: where the system allows it, it is
+// checked, read and stamped through what was opened, whatever its name
+// comes to mean meanwhile.
+struct SourceFile {
+  const char* path;
+  intptr_t handle;
+};
+
+// Opens `path` for reading as a source, without waiting should it have
+// become a pipe: on Linux only a regular file opens, never through a link
+// that leaves its tree. BeginReplacement does not look: the caller has.
+bool OpenSourceFile(const char* path, SourceFile* source, Failure* failure);
+void CloseSourceFile(SourceFile* source);
+
+// Reads the source from its start, as ReadFileInPieces does a path.
+bool ReadSourceFile(SourceFile* source, bool (*sink)(void* context, const char* data, size_t size),
+                    void* context);
+
+// The source's record now, as FindFirstFileA gives it for its path; false,
+// as for a missing file, once the source has been removed or replaced.
+bool StampSourceFile(const SourceFile* source, WIN32_FIND_DATAA* data);
 
 // What BeginReplacement would find, with nothing created: whether the
 // destination may be replaced, as far as can be told before.
@@ -116,7 +162,7 @@ bool CheckConverter(Failure* failure);
 // permission bits the destination had, or the source's for a new file.
 // Fails for a destination the caller may not write; on failure nothing is
 // left to abandon.
-bool BeginReplacement(const char* destination, const char* source, Replacement* r,
+bool BeginReplacement(const char* destination, const SourceFile* source, Replacement* r,
                       Failure* failure);
 
 // A converter at work: its standard input and output are pipes of this
@@ -148,7 +194,7 @@ bool WaitForConverter(ChildProcess* child, Failure* failure);
 bool WriteInto(Replacement* r, const char* data, size_t size, Failure* failure);
 
 // Copies the bytes of `source` into the temporary file.
-bool CopyInto(const char* source, Replacement* r, Failure* failure);
+bool CopyInto(SourceFile* source, Replacement* r, Failure* failure);
 
 // Closes the temporary file, reporting a failed write-back.
 bool CloseReplacement(Replacement* r, Failure* failure);

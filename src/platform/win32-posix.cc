@@ -1,7 +1,9 @@
-// The Win32 functions the core calls, on POSIX. A search pattern ending in
-// "/*.*" lists a directory (every entry, "." and ".." included); any other
-// pattern is one path, which is how the core reads a single file's record.
-// FindFirstEntry lists the same way, but leaves out what costs a stat.
+// The Win32 functions the core calls, on POSIX. Every path is reached
+// beneath its root with no link followed on the way (beneath-posix.h), and
+// a link at the end stands for what it leads to only where that lies
+// beneath the root too. FindFirstEntry lists a directory, given a pattern
+// ending in "/*.*"; FindFirstFileA takes any pattern as one path, since '*'
+// is a byte like any other in a Linux name.
 
 #include "platform/win32-posix.h"
 
@@ -15,6 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/beneath-posix.h"
 #include "platform/file_time-posix.h"
 #include "platform/name_hash.h"
 #include "platform/platform.h"
@@ -38,66 +41,52 @@ void SetLastErrorFromErrno(bool listing) {
 // A search in progress: a directory stream, or nothing for a single path.
 struct Search {
   DIR* dir;
-  bool kindsOnly;  // see FindFirstEntry
+  char path[kMaxPathBytes];  // the directory's, ending in '/'
 };
 
-DWORD AttributesOf(const struct stat& st) {
-  if (S_ISDIR(st.st_mode)) return FILE_ATTRIBUTE_DIRECTORY;
-  return (st.st_mode & S_IWUSR) ? FILE_ATTRIBUTE_NORMAL : FILE_ATTRIBUTE_READONLY;
-}
-
-// A record with the attributes and the name only.
-void FillName(DWORD attributes, const char* name, WIN32_FIND_DATAA* data) {
-  memset(data, 0, sizeof(*data));
-  data->dwFileAttributes = attributes;
-  memcpy(data->cFileName, name, strnlen(name, sizeof(data->cFileName) - 1));
-}
-
-void FillFindData(const struct stat& st, DWORD attributes, const char* name,
+// A record for `path`, which is a link: what it leads to where that lies
+// beneath the root (a link to a directory, wherever it lies, also carries
+// the reparse-point bit, as on Windows, so the walk can leave it alone);
+// else the link's own times with the reparse-point bit alone, as a link that
+// leads nowhere.
+void DescribeLink(const char* path, const struct stat& link, const char* name,
                   WIN32_FIND_DATAA* data) {
-  FillName(attributes, name, data);
-  // Linux keeps no creation time that can be set; the change time stands in.
-  data->ftCreationTime = ToFileTime(st.st_ctim);
-  data->ftLastAccessTime = ToFileTime(st.st_atim);
-  data->ftLastWriteTime = ToFileTime(st.st_mtim);
-  uint64_t size = static_cast<uint64_t>(st.st_size);
-  data->nFileSizeHigh = static_cast<DWORD>(size >> 32);
-  data->nFileSizeLow = static_cast<DWORD>(size);
-}
-
-// Fills `data` for the entry `name` of the open directory `dirFd`. A link is
-// described by what it points to; a link to a directory also carries the
-// reparse-point bit, as on Windows, so the walk can leave it alone.
-bool DescribeEntry(int dirFd, const char* name, unsigned char type, WIN32_FIND_DATAA* data) {
   struct stat st;
-  bool link = type == DT_LNK;
-  if (type == DT_UNKNOWN) {
-    if (fstatat(dirFd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
-    link = S_ISLNK(st.st_mode);
-    if (!link) {
-      FillFindData(st, AttributesOf(st), name, data);
-      return true;
-    }
-  }
-  if (fstatat(dirFd, name, &st, 0) != 0) {
-    // Only a link that leads nowhere is dangling; any other failure leaves
-    // its target unknown.
-    bool dangling = errno == ENOENT || errno == ENOTDIR || errno == ELOOP;
-    if (!link || !dangling || fstatat(dirFd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
-    FillFindData(st, FILE_ATTRIBUTE_REPARSE_POINT, name, data);  // dangling link
-    return true;
+  int fd = OpenLinkTarget(path, O_PATH);
+  bool reached = fd >= 0 && fstat(fd, &st) == 0;
+  if (fd >= 0) close(fd);
+  if (!reached) {
+    // A link to a directory elsewhere is still one the walk must not enter.
+    bool directory = stat(path, &st) == 0 && S_ISDIR(st.st_mode);
+    DWORD attributes = FILE_ATTRIBUTE_REPARSE_POINT | (directory ? FILE_ATTRIBUTE_DIRECTORY : 0);
+    FillFindData(link, attributes, name, data);
+    return;
   }
   DWORD attributes = AttributesOf(st);
-  if (link && (attributes & FILE_ATTRIBUTE_DIRECTORY)) attributes |= FILE_ATTRIBUTE_REPARSE_POINT;
+  if (attributes & FILE_ATTRIBUTE_DIRECTORY) attributes |= FILE_ATTRIBUTE_REPARSE_POINT;
   FillFindData(st, attributes, name, data);
-  return true;
 }
 
 // The kind of an entry from the type the directory gave; only a link or an
 // entry of unknown type is looked at further.
-bool DescribeKind(int dirFd, const char* name, unsigned char type, WIN32_FIND_DATAA* data) {
-  if (type == DT_LNK || type == DT_UNKNOWN) return DescribeEntry(dirFd, name, type, data);
-  FillName(type == DT_DIR ? FILE_ATTRIBUTE_DIRECTORY : FILE_ATTRIBUTE_NORMAL, name, data);
+bool DescribeKind(const Search& search, const char* name, unsigned char type,
+                  WIN32_FIND_DATAA* data) {
+  if (type != DT_LNK && type != DT_UNKNOWN) {
+    FillName(type == DT_DIR ? FILE_ATTRIBUTE_DIRECTORY : FILE_ATTRIBUTE_NORMAL, name, data);
+    return true;
+  }
+  struct stat st;
+  if (fstatat(dirfd(search.dir), name, &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
+  if (!S_ISLNK(st.st_mode)) {
+    FillFindData(st, AttributesOf(st), name, data);
+    return true;
+  }
+  char path[kMaxPathBytes];
+  if (snprintf(path, sizeof(path), "%s%s", search.path, name) >= kMaxPathBytes) {
+    errno = ENAMETOOLONG;
+    return false;
+  }
+  DescribeLink(path, st, name, data);
   return true;
 }
 
@@ -120,10 +109,7 @@ bool NextEntry(const Search& search, WIN32_FIND_DATAA* data) {
       gLastError = errno ? ERROR_GEN_FAILURE : ERROR_NO_MORE_FILES;
       return false;
     }
-    int dirFd = dirfd(search.dir);
-    if (search.kindsOnly ? DescribeKind(dirFd, entry->d_name, entry->d_type, data)
-                         : DescribeEntry(dirFd, entry->d_name, entry->d_type, data))
-      return true;
+    if (DescribeKind(search, entry->d_name, entry->d_type, data)) return true;
     if (errno != ENOENT) return Unexamined(errno, entry->d_name, data);
   }
 }
@@ -133,37 +119,57 @@ bool IsListPattern(const char* pattern, size_t length) {
   return length >= suffix && memcmp(pattern + length - suffix, kListSuffix, suffix) == 0;
 }
 
-HANDLE ListDirectory(const char* pattern, size_t length, bool kindsOnly, WIN32_FIND_DATAA* data) {
-  char dirPath[kMaxPathBytes];
+HANDLE ListDirectory(const char* pattern, size_t length, WIN32_FIND_DATAA* data) {
+  Search* search = new Search;
   size_t dirLength = length - (sizeof(kListSuffix) - 2);  // keeps the '/'
-  if (dirLength >= sizeof(dirPath)) return INVALID_HANDLE_VALUE;
-  memcpy(dirPath, pattern, dirLength);
-  dirPath[dirLength] = '\0';
-  int fd = open(dirPath, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  DIR* dir = fd < 0 ? nullptr : fdopendir(fd);
-  if (!dir) {
+  if (dirLength >= sizeof(search->path)) {
+    delete search;
+    gLastError = ERROR_GEN_FAILURE;
+    return INVALID_HANDLE_VALUE;
+  }
+  memcpy(search->path, pattern, dirLength);
+  search->path[dirLength] = '\0';
+  int fd = OpenDirectory(search->path);
+  search->dir = fd < 0 ? nullptr : fdopendir(fd);
+  if (!search->dir) {
     SetLastErrorFromErrno(true);
     if (fd >= 0) close(fd);
+    delete search;
     return INVALID_HANDLE_VALUE;
   }
-  Search search{dir, kindsOnly};
-  if (!NextEntry(search, data)) {
+  if (!NextEntry(*search, data)) {
     if (gLastError == ERROR_NO_MORE_FILES) gLastError = ERROR_FILE_NOT_FOUND;
-    closedir(dir);
+    FindClose(search);
     return INVALID_HANDLE_VALUE;
   }
-  return new Search(search);
+  return search;
 }
 
+// A link that leads nowhere the tool may go is not found.
 HANDLE FindOnePath(const char* path, WIN32_FIND_DATAA* data) {
   struct stat st;
-  if (stat(path, &st) != 0) {
+  bool link;
+  if (!StatBeneath(path, &st, &link)) {
     SetLastErrorFromErrno(false);
     return INVALID_HANDLE_VALUE;
   }
-  const char* name = strrchr(path, '/');
-  FillFindData(st, AttributesOf(st), name ? name + 1 : path, data);
-  return new Search{nullptr, false};
+  // The record names the last component, without a trailing separator.
+  size_t length = strlen(path);
+  while (length > 1 && path[length - 1] == '/') --length;
+  const char* name = path + length;
+  while (name > path && name[-1] != '/') --name;
+  char last[MAX_PATH];
+  size_t nameLength = static_cast<size_t>(path + length - name);
+  if (nameLength == 0) nameLength = length;  // "/"
+  if (nameLength >= sizeof(last)) nameLength = sizeof(last) - 1;
+  memcpy(last, name, nameLength);
+  last[nameLength] = '\0';
+  DWORD attributes = AttributesOf(st);
+  if (link && (attributes & FILE_ATTRIBUTE_DIRECTORY)) attributes |= FILE_ATTRIBUTE_REPARSE_POINT;
+  FillFindData(st, attributes, last, data);
+  Search* search = new Search;
+  search->dir = nullptr;
+  return search;
 }
 
 // Names are byte strings in whatever encoding made them (EUC-JP, Shift_JIS
@@ -179,8 +185,6 @@ unsigned char Folded(char c, char previous) {
 }  // namespace
 
 HANDLE FindFirstFileA(const char* pattern, WIN32_FIND_DATAA* data) {
-  size_t length = strlen(pattern);
-  if (IsListPattern(pattern, length)) return ListDirectory(pattern, length, false, data);
   return FindOnePath(pattern, data);
 }
 
@@ -190,7 +194,7 @@ HANDLE FindFirstEntry(const char* pattern, WIN32_FIND_DATAA* data) {
     gLastError = ERROR_PATH_NOT_FOUND;
     return INVALID_HANDLE_VALUE;
   }
-  return ListDirectory(pattern, length, true, data);
+  return ListDirectory(pattern, length, data);
 }
 
 bool EntryUnexamined(const WIN32_FIND_DATAA& data, Failure* failure) {
@@ -216,31 +220,47 @@ BOOL FindClose(HANDLE find) {
   return TRUE;
 }
 
-BOOL CreateDirectoryA(const char* path, void*) { return mkdir(path, 0777) == 0; }
-
-DWORD GetFileAttributesA(const char* path) {
-  struct stat st;
-  if (stat(path, &st) != 0) return INVALID_FILE_ATTRIBUTES;
-  return AttributesOf(st);
+BOOL CreateDirectoryA(const char* path, void*) {
+  char buffer[kMaxPathBytes];
+  const char* name;
+  int dir = ParentOf(path, &name, buffer, sizeof(buffer));
+  return dir >= 0 && mkdirat(dir, name, 0777) == 0;
 }
 
-// Read-only clears every write bit; writable restores the owner's.
-BOOL SetFileAttributesA(const char* path, DWORD attributes) {
+// A link gets its target's attributes where that lies beneath the root, and
+// the reparse-point bit alone where it leads nowhere the tool may go.
+DWORD GetFileAttributesA(const char* path) {
   struct stat st;
-  if (stat(path, &st) != 0) return FALSE;
+  bool link;
+  if (StatBeneath(path, &st, &link)) return AttributesOf(st);
+  return link ? FILE_ATTRIBUTE_REPARSE_POINT : INVALID_FILE_ATTRIBUTES;
+}
+
+// Read-only clears every write bit; writable restores the owner's. A link
+// is never changed, nor what it points to.
+BOOL SetFileAttributesA(const char* path, DWORD attributes) {
+  char buffer[kMaxPathBytes];
+  const char* name;
+  struct stat st;
+  int dir = ParentOf(path, &name, buffer, sizeof(buffer));
+  if (dir < 0 || fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return FALSE;
   mode_t mode = st.st_mode & 07777;
   if (attributes & FILE_ATTRIBUTE_READONLY) {
     mode &= ~static_cast<mode_t>(S_IWUSR | S_IWGRP | S_IWOTH);
   } else if (!(mode & S_IWUSR)) {
     mode |= S_IWUSR;
   }
-  return mode == (st.st_mode & 07777) || chmod(path, mode) == 0;
+  return mode == (st.st_mode & 07777) || fchmodat(dir, name, mode, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
 // The handle only serves SetFileTime, and setting times needs ownership
-// rather than write access, so the file is opened for reading.
+// rather than write access, so the file is opened for reading; a link is
+// never opened, nor a pipe waited on.
 HANDLE CreateFileA(const char* path, DWORD, DWORD, void*, DWORD, DWORD, HANDLE) {
-  int fd = open(path, O_RDONLY | O_CLOEXEC);
+  char buffer[kMaxPathBytes];
+  const char* name;
+  int dir = ParentOf(path, &name, buffer, sizeof(buffer));
+  int fd = dir < 0 ? -1 : openat(dir, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   return fd < 0 ? INVALID_HANDLE_VALUE : reinterpret_cast<HANDLE>(static_cast<intptr_t>(fd));
 }
 

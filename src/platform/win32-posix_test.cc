@@ -32,24 +32,27 @@ TEST(FileTimeTest, ConvertsExactlyAndTruncatesTo100ns) {
 
 class ListingTest : public testing::Test {
  protected:
-  std::set<std::string> List(DWORD* attributesOf, const std::string& name) {
+  std::set<std::string> List() {
     std::set<std::string> names;
     WIN32_FIND_DATAA data;
-    HANDLE find = FindFirstFileA((dir_.path() + "/*.*").c_str(), &data);
+    HANDLE find = FindFirstEntry((dir_.path() + "/*.*").c_str(), &data);
     EXPECT_NE(INVALID_HANDLE_VALUE, find);
     if (find == INVALID_HANDLE_VALUE) return names;
     do {
       names.insert(data.cFileName);
-      if (name == data.cFileName) *attributesOf = data.dwFileAttributes;
     } while (FindNextFileA(find, &data));
     EXPECT_EQ(static_cast<DWORD>(ERROR_NO_MORE_FILES), GetLastError());
     FindClose(find);
     return names;
   }
+  // The record FindFirstFileA gives the one path; none: not found.
   DWORD AttributesOf(const std::string& name) {
-    DWORD attributes = 0;
-    List(&attributes, name);
-    return attributes;
+    WIN32_FIND_DATAA data;
+    HANDLE find = FindFirstFileA((dir_ / name).c_str(), &data);
+    if (find == INVALID_HANDLE_VALUE) return INVALID_FILE_ATTRIBUTES;
+    EXPECT_STREQ(name.c_str(), data.cFileName);
+    FindClose(find);
+    return data.dwFileAttributes;
   }
   TempDir dir_;
 };
@@ -58,8 +61,7 @@ TEST_F(ListingTest, ListsEveryEntryWithDotsAndWithout) {
   WriteFile(dir_ / "main.c", "");
   WriteFile(dir_ / "Makefile", "");
   MakeDirs(dir_ / "sub");
-  DWORD unused;
-  EXPECT_EQ((std::set<std::string>{".", "..", "Makefile", "main.c", "sub"}), List(&unused, ""));
+  EXPECT_EQ((std::set<std::string>{".", "..", "Makefile", "main.c", "sub"}), List());
 }
 
 TEST_F(ListingTest, MapsKindsAndWriteBitsToAttributes) {
@@ -76,15 +78,30 @@ TEST_F(ListingTest, MapsKindsAndWriteBitsToAttributes) {
   EXPECT_EQ(static_cast<DWORD>(FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT),
             AttributesOf("dirlink"));
   EXPECT_EQ(static_cast<DWORD>(FILE_ATTRIBUTE_NORMAL), AttributesOf("filelink.c"));
-  EXPECT_EQ(static_cast<DWORD>(FILE_ATTRIBUTE_REPARSE_POINT), AttributesOf("dangling.c"));
+  EXPECT_EQ(INVALID_FILE_ATTRIBUTES, AttributesOf("dangling.c"));
+  EXPECT_EQ(static_cast<DWORD>(FILE_ATTRIBUTE_REPARSE_POINT),
+            GetFileAttributesA((dir_ / "dangling.c").c_str()));
+}
+
+// '*' is a byte of a name like any other: a file called "*.*" is that file.
+TEST_F(ListingTest, APatternIsOnePathAndListsNothing) {
+  WriteFile(dir_ / "*.*", "12");
+  WriteFile(dir_ / "other.c", "12345");
+  WIN32_FIND_DATAA data;
+  HANDLE find = FindFirstFileA((dir_ / "*.*").c_str(), &data);
+  ASSERT_NE(INVALID_HANDLE_VALUE, find);
+  EXPECT_STREQ("*.*", data.cFileName);
+  EXPECT_EQ(2u, data.nFileSizeLow);
+  EXPECT_FALSE(FindNextFileA(find, &data));
+  FindClose(find);
 }
 
 TEST_F(ListingTest, TellsAMissingDirectoryFromAnUnreadableOne) {
   WIN32_FIND_DATAA data;
-  EXPECT_EQ(INVALID_HANDLE_VALUE, FindFirstFileA((dir_ / "none/*.*").c_str(), &data));
+  EXPECT_EQ(INVALID_HANDLE_VALUE, FindFirstEntry((dir_ / "none/*.*").c_str(), &data));
   EXPECT_EQ(static_cast<DWORD>(ERROR_PATH_NOT_FOUND), GetLastError());
   WriteFile(dir_ / "file", "");
-  EXPECT_EQ(INVALID_HANDLE_VALUE, FindFirstFileA((dir_ / "file/*.*").c_str(), &data));
+  EXPECT_EQ(INVALID_HANDLE_VALUE, FindFirstEntry((dir_ / "file/*.*").c_str(), &data));
   EXPECT_EQ(static_cast<DWORD>(ERROR_PATH_NOT_FOUND), GetLastError());
   EXPECT_EQ(INVALID_HANDLE_VALUE, FindFirstFileA((dir_ / "none.c").c_str(), &data));
   EXPECT_EQ(static_cast<DWORD>(ERROR_FILE_NOT_FOUND), GetLastError());

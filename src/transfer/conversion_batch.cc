@@ -102,7 +102,16 @@ void Gather(const BatchSource* sources, int count, TextSource side, Batch* batch
   for (int i = 0; i < count && batch->count < kBatchFiles; ++i) {
     if (sources[i].side != side) continue;
     TextFile* file = &batch->files[batch->count];
-    TextVerdict verdict = ReadTextFile(sources[i].path, side, file);
+    // Read as its transfer will read it: only a regular file beneath its root.
+    SourceFile source;
+    Failure ignored;
+    if (!OpenSourceFile(sources[i].path, &source, &ignored)) continue;
+    WIN32_FIND_DATAA record;
+    bool fits = StampSourceFile(&source, &record) && record.nFileSizeHigh == 0 &&
+                record.nFileSizeLow <= kBatchBytes - batch->size;
+    TextVerdict verdict = {TextVerdict::kUnreadable, nullptr, 0};
+    if (fits) verdict = ReadTextFile(&source, side, file);
+    CloseSourceFile(&source);
     if (verdict.result == TextVerdict::kFaithful && batch->size + file->size <= kBatchBytes) {
       batch->paths[batch->count++] = sources[i].path;
       batch->size += file->size;

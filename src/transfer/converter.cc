@@ -83,10 +83,10 @@ TextFile::~TextFile() {
   free(converted);
 }
 
-TextVerdict ReadTextFile(const char* path, TextSource source, TextFile* file) {
-  TextCheck check(source);
+TextVerdict ReadTextFile(SourceFile* source, TextSource side, TextFile* file) {
+  TextCheck check(side);
   Reading reading{file, &check};
-  if (!ReadFileInPieces(path, Keep, &reading)) return {TextVerdict::kUnreadable, nullptr, 0};
+  if (!ReadSourceFile(source, Keep, &reading)) return {TextVerdict::kUnreadable, nullptr, 0};
   TextVerdict verdict = check.Finish();
   if (verdict.result == TextVerdict::kFaithful && file->outOfMemory) {
     errno = ENOMEM;

@@ -26,9 +26,9 @@ struct TextFile {
   bool outOfMemory = false;
 };
 
-// Reads the file at `path` into `file` and checks it. kUnreadable when it
+// Reads the opened `source` into `file` and checks it. kUnreadable when it
 // cannot be read or held; LastFailure then says why.
-TextVerdict ReadTextFile(const char* path, TextSource source, TextFile* file);
+TextVerdict ReadTextFile(SourceFile* source, TextSource side, TextFile* file);
 
 // Converts the checked text of `file`, read from `path` on `source`'s side;
 // on success its converted bytes are the converter's output, which matched

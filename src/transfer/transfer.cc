@@ -51,26 +51,35 @@ bool SameTime(const FILETIME& a, const FILETIME& b) {
   return a.dwLowDateTime == b.dwLowDateTime && a.dwHighDateTime == b.dwHighDateTime;
 }
 
-bool Unchanged(const char* path, const Stamp& before) {
-  Stamp now;
-  Failure ignored;
-  if (!TakeStamp(path, "", &now, &ignored) || now.exists != before.exists) return false;
-  if (!now.exists) return true;
-  const WIN32_FIND_DATAA& a = now.data;
-  const WIN32_FIND_DATAA& b = before.data;
+bool SameRecord(const WIN32_FIND_DATAA& a, const WIN32_FIND_DATAA& b) {
   return a.dwFileAttributes == b.dwFileAttributes && a.nFileSizeHigh == b.nFileSizeHigh &&
          a.nFileSizeLow == b.nFileSizeLow && SameTime(a.ftLastWriteTime, b.ftLastWriteTime) &&
          SameTime(a.ftCreationTime, b.ftCreationTime);
 }
 
+bool Unchanged(const char* path, const Stamp& before) {
+  Stamp now;
+  Failure ignored;
+  if (!TakeStamp(path, "", &now, &ignored) || now.exists != before.exists) return false;
+  return !now.exists || SameRecord(now.data, before.data);
+}
+
+// The source as opened is still the file its name was when stamped.
+bool SourceUnchanged(const SourceFile* file, const Stamp& before) {
+  WIN32_FIND_DATAA now;
+  return StampSourceFile(file, &now) && SameRecord(now, before.data);
+}
+
+const char kChanged[] = "changed during the transfer; the next run takes it as it is then";
+
 // Should another process change either file meanwhile, the destination is
 // left as that process made it: the result might be from a source that is
 // no longer there, and would overwrite an edit made after the direction was
 // decided. The next run finds the files as they are then.
-bool CheckUnchanged(const char* source, const Stamp& from, const char* destination, const Stamp& to,
-                    Failure* failure) {
-  if (Unchanged(source, from) && Unchanged(destination, to)) return true;
-  *failure = Plain("changed during the transfer; the next run takes it as it is then");
+bool CheckUnchanged(const SourceFile* file, const Stamp& from, const char* destination,
+                    const Stamp& to, Failure* failure) {
+  if (SourceUnchanged(file, from) && Unchanged(destination, to)) return true;
+  *failure = Plain(kChanged);
   return false;
 }
 
@@ -91,15 +100,15 @@ bool CarryTimesAndAttributes(const char* path, const Stamp& from, Failure* failu
 
 // Text is converted from the bytes the check read, and written only once
 // the converter's output proved right.
-bool FillWithText(const char* source, TextFile* file, const Direction& direction, Replacement* r,
-                  Failure* failure) {
-  return ConvertText(source, direction.source, file, failure) &&
+bool FillWithText(const SourceFile* source, TextFile* file, const Direction& direction,
+                  Replacement* r, Failure* failure) {
+  return ConvertText(source->path, direction.source, file, failure) &&
          WriteInto(r, file->converted, file->convertedSize, failure);
 }
 
 // Fills the temporary file and gives it the source's times and attributes
 // before it takes the destination's place; any step failing abandons it.
-bool Replace(const char* source, const char* destination, TextFile* file, const Stamp& from,
+bool Replace(SourceFile* source, const char* destination, TextFile* file, const Stamp& from,
              const Stamp& to, const Direction& direction, Failure* failure) {
   Replacement r;
   if (!BeginReplacement(destination, source, &r, failure)) return false;
@@ -148,11 +157,16 @@ bool CheckSettled(const Stamp& from, const FILETIME& started, Failure* failure) 
   return false;
 }
 
-// A text file is read once, for the check and the conversion, which also
-// tells whether it can be read at all; nothing of a refused file is
-// touched. A binary file is only opened.
-bool CheckSource(const char* source, TextFile* file, const Direction& direction, Failure* failure) {
-  if (!file) return CheckSourceReadable(source, failure);
+// The source is opened once, and is the file its name was when stamped; a
+// text file is then read once, for the check and the conversion, and
+// nothing of a refused file is touched.
+bool CheckSource(SourceFile* source, const Stamp& from, TextFile* file, const Direction& direction,
+                 Failure* failure) {
+  if (!SourceUnchanged(source, from)) {
+    *failure = Plain(kChanged);
+    return false;
+  }
+  if (!file) return true;
   TextVerdict verdict = ReadTextFile(source, direction.source, file);
   if (verdict.result == TextVerdict::kFaithful) return true;
   if (verdict.result == TextVerdict::kUnreadable) {
@@ -163,6 +177,13 @@ bool CheckSource(const char* source, TextFile* file, const Direction& direction,
   return false;
 }
 
+// A link that leads nowhere the tool may go (out of its tree, to nothing)
+// is no file: alone, it is passed over as a file of neither class is.
+bool IsLinkToNothing(const char* path) {
+  return GetFileAttributesA(path) == FILE_ATTRIBUTE_REPARSE_POINT;
+}
+
+// False with `failure->what` null when there is nothing to say.
 bool Attempt(const char* source, const char* destination, bool text, const Direction& direction,
              bool preview, Failure* failure) {
   // Both files as they were before any byte moved. The source's times are
@@ -170,15 +191,24 @@ bool Attempt(const char* source, const char* destination, bool text, const Direc
   FILETIME started;
   GetSystemTimeAsFileTime(&started);
   Stamp from, to;
+  if (!TakeStamp(source, "source unreadable", &from, failure) ||
+      !TakeStamp(destination, "cannot examine the destination", &to, failure))
+    return false;
+  if (!from.exists && !to.exists && IsLinkToNothing(source) &&
+      GetFileAttributesA(destination) == INVALID_FILE_ATTRIBUTES)
+    return false;
+  SourceFile sourceFile;
+  if (!CheckPair(source, destination, from, to, failure) || !CheckSettled(from, started, failure) ||
+      !OpenSourceFile(source, &sourceFile, failure))
+    return false;
   TextFile textFile;
   TextFile* file = text ? &textFile : nullptr;
-  if (!TakeStamp(source, "source unreadable", &from, failure) ||
-      !TakeStamp(destination, "cannot examine the destination", &to, failure) ||
-      !CheckPair(source, destination, from, to, failure) || !CheckSettled(from, started, failure) ||
-      !CheckSource(source, file, direction, failure))
-    return false;
-  if (preview) return CheckReplacement(destination, failure) && (!text || CheckConverter(failure));
-  return Replace(source, destination, file, from, to, direction, failure);
+  bool done =
+      CheckSource(&sourceFile, from, file, direction, failure) &&
+      (preview ? CheckReplacement(destination, failure) && (!text || CheckConverter(failure))
+               : Replace(&sourceFile, destination, file, from, to, direction, failure));
+  CloseSourceFile(&sourceFile);
+  return done;
 }
 
 // "what", then ": cause" when there is one, then the number: "nkf failed:
@@ -209,6 +239,7 @@ void Transfer(const char* source, const char* destination, const char* eucPath,
     ReportTransfer(direction, eucPath, sjisPath, nullptr);
     return;
   }
+  if (!failure.what) return;
   char reason[kReasonBytes];
   DescribeFailure(failure, reason, sizeof(reason));
   ReportTransfer(direction, eucPath, sjisPath, reason);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "harness.h"
+#include "platform/platform.h"
 
 namespace {
 
@@ -105,7 +106,7 @@ TEST(ListDirTest, ListsInTheReverseOfThePlatformsOrder) {
   WriteFile(dir / "b.c", "");
   std::vector<std::string> platformOrder;
   WIN32_FIND_DATAA data;
-  HANDLE find = FindFirstFileA((dir.path() + "/*.*").c_str(), &data);
+  HANDLE find = FindFirstEntry((dir.path() + "/*.*").c_str(), &data);
   do platformOrder.insert(platformOrder.begin(), data.cFileName);
   while (FindNextFileA(find, &data));
   FindClose(find);
