@@ -307,6 +307,25 @@ TEST_F(AttackTest, ASparseFileArrivesSparse) {
   EXPECT_STREQ("end", tail);
 }
 
+// A text file is held whole while it is checked and converted: a sparse one
+// of 1 GB is refused with a line instead of being read into memory, and a
+// text file just within the cap still arrives.
+TEST_F(AttackTest, AHugeTextFileIsRefusedNotReadIntoMemory) {
+  std::string big = euc("big.txt");
+  WriteFile(big, "start\n");
+  if (truncate(big.c_str(), 1LL << 30) != 0) GTEST_SKIP() << "no sparse file here";
+  std::string fits = euc("fits.txt");
+  WriteFile(fits, std::string((64 << 20) - 1, 'a') + "\n");
+  RunResult run = Sync();
+  EXPECT_EQ(2, run.status);
+  EXPECT_EQ(
+      SortedLines(FailLine(big, "=>", sjis("big.txt"), "text file over 64 MB, too large to check") +
+                  TransferLine(fits, "=>", sjis("fits.txt"))),
+      SortedLines(run.out));
+  EXPECT_FALSE(Exists(sjis("big.txt")));
+  EXPECT_EQ(ReadFile(fits), ReadFile(sjis("fits.txt")));
+}
+
 // --- The tool's own descriptors and output -----------------------------------
 
 // With standard input, output or error closed, no file of the tool's takes

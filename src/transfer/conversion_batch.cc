@@ -94,6 +94,7 @@ void Empty(TextFile* file) {
   file->bytes = nullptr;
   file->size = file->capacity = 0;
   file->outOfMemory = false;
+  file->tooLarge = false;
 }
 
 // A file refused, unreadable or too big for what is left of the batch is

@@ -33,6 +33,10 @@ bool Keep(void* context, const char* data, size_t size) {
   Reading* reading = static_cast<Reading*>(context);
   TextFile* file = reading->file;
   if (!reading->check->Feed(data, size)) return false;
+  if (file->size + size > kMaxTextBytes) {
+    file->tooLarge = true;
+    return false;
+  }
   if (!Grow(file, file->size + size)) {
     file->outOfMemory = true;
     return false;
@@ -87,6 +91,7 @@ TextVerdict ReadTextFile(SourceFile* source, TextSource side, TextFile* file) {
   TextCheck check(side);
   Reading reading{file, &check};
   if (!ReadSourceFile(source, Keep, &reading)) return {TextVerdict::kUnreadable, nullptr, 0};
+  if (file->tooLarge) return {TextVerdict::kUnreadable, nullptr, 0};
   TextVerdict verdict = check.Finish();
   if (verdict.result == TextVerdict::kFaithful && file->outOfMemory) {
     errno = ENOMEM;

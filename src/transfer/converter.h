@@ -24,10 +24,16 @@ struct TextFile {
   char* converted = nullptr;
   size_t convertedSize = 0;
   bool outOfMemory = false;
+  bool tooLarge = false;  // over kMaxTextBytes: not read on
 };
 
+// A text file is held whole while it is checked and converted, so its size
+// is capped: a huge or sparse file in a tree that others can write must not
+// take the machine's memory.
+const size_t kMaxTextBytes = 64u << 20;
+
 // Reads the opened `source` into `file` and checks it. kUnreadable when it
-// cannot be read or held; LastFailure then says why.
+// cannot be read or held (LastFailure then says why), or is too large.
 TextVerdict ReadTextFile(SourceFile* source, TextSource side, TextFile* file);
 
 // Converts the checked text of `file`, read from `path` on `source`'s side;

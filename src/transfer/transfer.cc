@@ -169,7 +169,9 @@ bool CheckSource(SourceFile* source, const Stamp& from, TextFile* file, const Di
   if (!file) return true;
   TextVerdict verdict = ReadTextFile(source, direction.source, file);
   if (verdict.result == TextVerdict::kFaithful) return true;
-  if (verdict.result == TextVerdict::kUnreadable) {
+  if (file->tooLarge) {
+    *failure = Plain("text file over 64 MB, too large to check");
+  } else if (verdict.result == TextVerdict::kUnreadable) {
     *failure = LastFailure("source unreadable");
   } else {
     *failure = Failure{verdict.reason, nullptr, verdict.line, true};
