@@ -30,23 +30,16 @@ std::string Joined(const std::vector<std::string>& names) {
   return all;
 }
 
-class AttackTest : public testing::Test {
+class AttackTest : public TreesTest<> {
  public:
   // Whether the tool runs as on a kernel without openat2.
   bool noOpenat2 = false;
 
  protected:
-  void SetUp() override {
-    MakeDirs(euc());
-    MakeDirs(sjis());
-    MakeDirs(outside());
-  }
-  std::string euc(const std::string& relative = "") const { return dir_ / ("euc/" + relative); }
-  std::string sjis(const std::string& relative = "") const { return dir_ / ("sjis/" + relative); }
+  void SetUp() override { MakeDirs(outside()); }
   std::string outside(const std::string& relative = "") const {
     return dir_ / ("outside/" + relative);
   }
-  std::string bin() const { return dir_ / "bin"; }
 
   // The converter stand-in does `action` once, at the first conversion,
   // then converts as the real one does. One transfer runs at a time.
@@ -71,14 +64,7 @@ class AttackTest : public testing::Test {
     EXPECT_EQ(tree, ListTree(outside()));
     EXPECT_EQ(std::string::npos, Joined(ListTree(outside())).find(".dorvane-"));
   }
-
-  TempDir dir_;
 };
-
-std::string FailLine(const std::string& euc, const char* arrow, const std::string& sjis,
-                     const std::string& reason) {
-  return "fale : " + TransferLine(euc, arrow, sjis, " : " + reason + "\n");
-}
 
 // --- Directories swapped for links while the run works in them ----------
 
