@@ -20,8 +20,6 @@ extern char** environ;
 
 namespace {
 
-const time_t kOld = 1500000000;
-const time_t kNew = 1600000000;
 const uid_t kOtherUser = 65534;  // nobody
 
 std::string Joined(const std::vector<std::string>& names) {

@@ -13,9 +13,6 @@
 
 namespace {
 
-const time_t kOld = 1500000000;
-const time_t kNew = 1600000000;
-
 struct File {
   const char* name;
   bool newer;

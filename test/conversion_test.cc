@@ -12,9 +12,6 @@
 
 namespace {
 
-const time_t kOld = 1500000000;
-const time_t kNew = 1600000000;
-
 enum From { kEucSide, kSjisSide };
 
 struct Case {

@@ -17,9 +17,6 @@
 
 namespace {
 
-const time_t kOld = 1500000000;
-const time_t kNew = 1600000000;
-
 // A file as a user would check it after a run.
 struct FileState {
   std::string bytes;

@@ -128,6 +128,10 @@ class TreesTest : public Base {
   Trees trees_{dir_.path()};
 };
 
+// Write times for the older and the newer file of a pair.
+constexpr time_t kOld = 1500000000;
+constexpr time_t kNew = 1600000000;
+
 // Sample texts: the same Japanese lines in each encoding.
 extern const char kEucText[];
 extern const char kSjisText[];

@@ -13,9 +13,6 @@
 
 namespace {
 
-const time_t kOld = 1500000000;
-const time_t kNew = 1600000000;
-
 // The pairs, by path below each root; each side holds the newer file of some.
 const char* const kPairs[] = {"new.c", "back.c", "linked.c", "only.c", "sub/deep.c", "sub/up.c"};
 

@@ -8,9 +8,6 @@
 
 namespace {
 
-const time_t kOld = 1500000000;
-const time_t kNew = 1600000000;
-
 // Everything a run could change under `root`: each entry's kind, bytes,
 // mode and times, directories' included.
 std::map<std::string, std::string> Everything(const std::string& root) {

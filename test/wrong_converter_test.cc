@@ -11,8 +11,6 @@
 
 namespace {
 
-const time_t kOld = 1500000000;
-const time_t kNew = 1600000000;
 const char kDiffers[] = "the converter's output differs from the expected text";
 
 struct WrongConverter {
