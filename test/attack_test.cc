@@ -20,8 +20,6 @@ extern char** environ;
 
 namespace {
 
-const time_t kOld = 1500000000;
-const time_t kNew = 1600000000;
 const uid_t kOtherUser = 65534;  // nobody
 
 std::string Joined(const std::vector<std::string>& names) {
@@ -30,23 +28,16 @@ std::string Joined(const std::vector<std::string>& names) {
   return all;
 }
 
-class AttackTest : public testing::Test {
+class AttackTest : public TreesTest<> {
  public:
   // Whether the tool runs as on a kernel without openat2.
   bool noOpenat2 = false;
 
  protected:
-  void SetUp() override {
-    MakeDirs(euc());
-    MakeDirs(sjis());
-    MakeDirs(outside());
-  }
-  std::string euc(const std::string& relative = "") const { return dir_ / ("euc/" + relative); }
-  std::string sjis(const std::string& relative = "") const { return dir_ / ("sjis/" + relative); }
+  void SetUp() override { MakeDirs(outside()); }
   std::string outside(const std::string& relative = "") const {
     return dir_ / ("outside/" + relative);
   }
-  std::string bin() const { return dir_ / "bin"; }
 
   // The converter stand-in does `action` once, at the first conversion,
   // then converts as the real one does. One transfer runs at a time.
@@ -71,14 +62,7 @@ class AttackTest : public testing::Test {
     EXPECT_EQ(tree, ListTree(outside()));
     EXPECT_EQ(std::string::npos, Joined(ListTree(outside())).find(".dorvane-"));
   }
-
-  TempDir dir_;
 };
-
-std::string FailLine(const std::string& euc, const char* arrow, const std::string& sjis,
-                     const std::string& reason) {
-  return "fale : " + TransferLine(euc, arrow, sjis, " : " + reason + "\n");
-}
 
 // --- Directories swapped for links while the run works in them ----------
 

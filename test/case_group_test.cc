@@ -13,9 +13,6 @@
 
 namespace {
 
-const time_t kOld = 1500000000;
-const time_t kNew = 1600000000;
-
 struct File {
   const char* name;
   bool newer;
@@ -60,7 +57,7 @@ const CaseGroup kCaseGroups[] = {
 
 std::string Line(const std::string& euc, const std::string& arrow, const std::string& sjis) {
   if (arrow != "twin") return TransferLine(euc, arrow.c_str(), sjis);
-  return "fale : " + TransferLine(euc, "=>", sjis, " : another file differs only in case\n");
+  return FailLine(euc, "=>", sjis, "another file differs only in case");
 }
 
 // Every file below `root` with its bytes.
@@ -70,11 +67,8 @@ std::map<std::string, std::string> Contents(const std::string& root) {
   return files;
 }
 
-class CaseGroupTest : public testing::Test {
+class CaseGroupTest : public TreesTest<> {
  protected:
-  std::string euc(const std::string& relative = "") const { return dir_ / ("euc/" + relative); }
-  std::string sjis(const std::string& relative = "") const { return sjisRoot_ + relative; }
-
   void Make(const CaseGroup& c) {
     // The SJIS root is emptied, not made again: it may carry the casefold mark.
     MakeDirs(sjis());
@@ -131,9 +125,6 @@ class CaseGroupTest : public testing::Test {
     EXPECT_EQ(eucAfter, Contents(euc()));
     EXPECT_EQ(sjisAfter, Contents(sjis()));
   }
-
-  TempDir dir_;
-  std::string sjisRoot_ = dir_ / "sjis/";
 };
 
 TEST_F(CaseGroupTest, OnACaseSensitiveDestinationEachNameGoesToItsOwnSpelling) {
@@ -163,7 +154,7 @@ TEST_F(CaseGroupTest, WhereTheDestinationFoldsCaseATwinGetsALineEveryRun) {
     shell("umount \"$1\"", mount, "");
     GTEST_SKIP() << "the kernel does not fold case in an ext4 directory (chattr +F)";
   }
-  sjisRoot_ = mount + "/sjis/";
+  trees_ = Trees(dir_.path(), mount + "/sjis");
   for (const CaseGroup& c : kCaseGroups) {
     if (!c.sjisTwins) Check(c, c.folded);
   }

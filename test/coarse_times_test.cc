@@ -11,13 +11,12 @@
 
 namespace {
 
-class CoarseTimesTest : public testing::Test {
+class CoarseTimesTest : public TreesTest<> {
  protected:
   void SetUp() override {
     if (geteuid() != 0) GTEST_SKIP() << "loop-mounting an ext4 image needs root";
     std::string image = dir_ / "ext4.img";
     MakeDirs(coarse_);
-    MakeDirs(euc());
     WriteFile(image, "");
     if (truncate(image.c_str(), 16 << 20) != 0) GTEST_SKIP() << "no room for an ext4 image";
     if (Shell("mkfs.ext4 -q -F -I 128 \"$1\" 2>/dev/null", image) != 0)
@@ -25,7 +24,7 @@ class CoarseTimesTest : public testing::Test {
     if (Shell("mount -o loop \"$1\" \"$2\"", image, coarse_) != 0)
       GTEST_SKIP() << "an ext4 image cannot be loop-mounted here";
     mounted_ = true;
-    MakeDirs(sjis());
+    trees_ = Trees(dir_.path(), coarse_ + "/sjis");
     WriteFile(sjis("probe"), "");
     SetTimes(sjis("probe"), 1600000000, 500000000);
     ASSERT_EQ(0, WriteTime(sjis("probe")).tv_nsec) << "the ext4 image keeps fractions of seconds";
@@ -38,11 +37,6 @@ class CoarseTimesTest : public testing::Test {
   static int Shell(const std::string& script, const std::string& a, const std::string& b = "") {
     return RunCommand({"sh", "-c", script, "sh", a, b}).status;
   }
-  std::string euc(const std::string& relative = "") const { return dir_ / ("euc/" + relative); }
-  std::string sjis(const std::string& relative = "") const { return coarse_ + "/sjis/" + relative; }
-  RunResult Sync() { return RunDorvane({euc(), sjis()}); }
-
-  TempDir dir_;
   std::string coarse_ = dir_ / "ext4";
   bool mounted_ = false;
 };
@@ -110,16 +104,15 @@ TEST_F(CoarseTimesTest, ASourceRewrittenDuringItsCopyIsNeverCommittedTorn) {
   SetTimes(sjis("a.txt"), now + 1);
   RunResult fresh = RunDorvane({euc(), sjis()}, sameTick);
   EXPECT_EQ(2, fresh.status);
-  EXPECT_EQ("fale : " + TransferLine(euc("a.txt"), "<=", sjis("a.txt"),
-                                     " : still being written; a later run takes it\n"),
-            fresh.out);
+  EXPECT_EQ(
+      FailLine(euc("a.txt"), "<=", sjis("a.txt"), "still being written; a later run takes it"),
+      fresh.out);
   EXPECT_FALSE(Exists(euc("a.txt")));
 
   SetTimes(sjis("a.txt"), now - 60);
   RunResult rewritten = RunDorvane({euc(), sjis()}, later);
-  EXPECT_EQ("fale : " + TransferLine(euc("a.txt"), "<=", sjis("a.txt"),
-                                     " : changed during the transfer; the next run takes it as "
-                                     "it is then\n"),
+  EXPECT_EQ(FailLine(euc("a.txt"), "<=", sjis("a.txt"),
+                     "changed during the transfer; the next run takes it as it is then"),
             rewritten.out);
   EXPECT_FALSE(Exists(euc("a.txt")));
 

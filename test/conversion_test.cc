@@ -12,9 +12,6 @@
 
 namespace {
 
-const time_t kOld = 1500000000;
-const time_t kNew = 1600000000;
-
 enum From { kEucSide, kSjisSide };
 
 struct Case {
@@ -52,10 +49,8 @@ const char* const kDirs[] = {"new/", "old/"};
 
 // Each case stands twice: in new/ on its own side only, and in old/ with an
 // older file on the other side that it would replace.
-class ConversionTest : public testing::TestWithParam<Category> {
+class ConversionTest : public TreesTest<testing::TestWithParam<Category>> {
  protected:
-  std::string euc(const std::string& relative = "") const { return dir_ / ("euc/" + relative); }
-  std::string sjis(const std::string& relative = "") const { return dir_ / ("sjis/" + relative); }
   std::string source(const Case& c, const std::string& dir) const {
     return (c.from == kEucSide ? euc(dir) : sjis(dir)) + c.name;
   }
@@ -82,7 +77,7 @@ class ConversionTest : public testing::TestWithParam<Category> {
     const char* arrow = c.from == kEucSide ? "=>" : "<=";
     std::string e = euc(dir) + c.name, s = sjis(dir) + c.name;
     if (!c.refusal) return TransferLine(e, arrow, s, "");
-    return "fale : " + TransferLine(e, arrow, s, std::string(" : ") + c.refusal);
+    return FailLine(e, arrow, s, c.refusal, "");
   }
 
   std::vector<std::string> Lines(bool refusalsOnly) const {
@@ -119,8 +114,6 @@ class ConversionTest : public testing::TestWithParam<Category> {
       EXPECT_EQ(expected, ListTree(side == kEucSide ? euc() : sjis()));
     }
   }
-
-  TempDir dir_;
 };
 
 int StatusFor(const std::vector<std::string>& lines) {

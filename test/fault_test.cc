@@ -17,35 +17,6 @@
 
 namespace {
 
-const time_t kOld = 1500000000;
-const time_t kNew = 1600000000;
-
-// An EUC tree, an SJIS tree and a directory for stand-in converters, side by
-// side under `top`.
-class Trees {
- public:
-  explicit Trees(const std::string& top) : top_(top) {
-    MakeDirs(euc());
-    MakeDirs(sjis());
-    MakeDirs(bin());
-  }
-  std::string euc(const std::string& relative = "") const { return top_ + "/euc/" + relative; }
-  std::string sjis(const std::string& relative = "") const { return top_ + "/sjis/" + relative; }
-  std::string bin() const { return top_ + "/bin"; }
-
-  // Runs the tool with the converter stand-ins first on PATH when asked,
-  // on the CPUs listed when asked.
-  RunResult Sync(bool standIns = false, const std::string& cpus = "") const {
-    return RunDorvane({euc(), sjis()}, standIns ? bin() : "", cpus);
-  }
-
-  // Installs `body` as the converter; the real one is /usr/bin/nkf.
-  void FakeConverter(const std::string& body) const { WriteScript(bin(), "nkf", body); }
-
- private:
-  std::string top_;
-};
-
 // A file as a user would check it after a run.
 struct FileState {
   std::string bytes;
@@ -59,12 +30,6 @@ void ExpectSame(const FileState& before, const std::string& path) {
   EXPECT_EQ(before.bytes, ReadFile(path)) << path;
   EXPECT_EQ(before.written.tv_sec, WriteTime(path).tv_sec) << path;
   EXPECT_EQ(before.written.tv_nsec, WriteTime(path).tv_nsec) << path;
-}
-
-// Equal in the 100 ns units the tool carries times in.
-void ExpectSameTimes(const std::string& a, const std::string& b) {
-  EXPECT_EQ(WriteTime(a).tv_sec, WriteTime(b).tv_sec) << a;
-  EXPECT_EQ(WriteTime(a).tv_nsec / 100, WriteTime(b).tv_nsec / 100) << a;
 }
 
 // `to` holds what the real converter makes of `from`, with its times.
@@ -93,12 +58,6 @@ std::string ToSjisLine(const std::string& euc, const std::string& sjis) {
 }
 std::string ToEucLine(const std::string& euc, const std::string& sjis) {
   return TransferLine(euc, "<=", sjis);
-}
-
-// The line for a transfer that did not happen.
-std::string FailLine(const std::string& euc, const char* arrow, const std::string& sjis,
-                     const std::string& reason) {
-  return "fale : " + TransferLine(euc, arrow, sjis, " : " + reason + "\n");
 }
 
 // The text of the file a fault strikes during.
@@ -155,7 +114,7 @@ TEST(ConverterFaultTest, DestinationKeptUntilAConverterSucceeds) {
       FileState before = StateOf(to);
       trees.FakeConverter(fault.script);
 
-      RunResult run = trees.Sync(true);
+      RunResult run = trees.Sync(trees.bin());
       EXPECT_EQ(2, run.status);
       EXPECT_EQ(FailLine(trees.euc("main.c"), job.toSjis ? "=>" : "<=", trees.sjis("main.c"),
                          fault.reason),
@@ -189,7 +148,7 @@ TEST(ConverterFaultTest, ToolKilledMidConversionLeavesNoPartialDestination) {
   FileState before = StateOf(trees.sjis("main.c"));
   trees.FakeConverter("head -c 5\nkill -KILL $PPID\n");
 
-  RunResult run = trees.Sync(true);
+  RunResult run = trees.Sync(trees.bin());
   EXPECT_EQ(128 + SIGKILL, run.status);
   ExpectSame(before, trees.sjis("main.c"));
   std::vector<std::string> left = ListTree(trees.sjis());
@@ -367,7 +326,7 @@ TEST(InterferenceTest, NothingLostAndInStepOnTheNextRun) {
                         "\nexit $s\n");
 
     // Whatever the other process did, one transfer did not happen and says so.
-    RunResult run = trees.Sync(true, fault.oneAtATime ? OneCpu() : "");
+    RunResult run = trees.Sync(trees.bin(), fault.oneAtATime ? OneCpu() : "");
     EXPECT_EQ(2, run.status);
     EXPECT_NE(std::string::npos, run.out.find("fale : \"")) << run.out;
     fault.afterRun(trees);
@@ -640,7 +599,7 @@ TEST(OutputTest, ARunKilledMidTransferLeavesALogOfWholeLines) {
   trees.FakeConverter("echo >>" + count + "\n[ $(wc -l <" + count +
                       ") -lt 3 ] || kill -KILL $PPID\nexec /usr/bin/nkf \"$@\"\n");
 
-  RunResult run = trees.Sync(true, OneCpu());
+  RunResult run = trees.Sync(trees.bin(), OneCpu());
   EXPECT_EQ(128 + SIGKILL, run.status);
   ASSERT_FALSE(run.out.empty());
   EXPECT_EQ('\n', run.out.back());

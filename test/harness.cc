@@ -154,6 +154,23 @@ mode_t Mode(const std::string& path) {
   return st.st_mode & 07777;
 }
 
+std::string ReadQuietly(const std::string& path) {
+  // O_NOATIME is for the file's owner alone; anyone else reads it plainly.
+  int fd = open(path.c_str(), O_RDONLY | O_NOATIME | O_CLOEXEC);
+  if (fd < 0) fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  std::string bytes;
+  char buffer[8192];
+  ssize_t n;
+  while (fd >= 0 && (n = read(fd, buffer, sizeof(buffer))) > 0) bytes.append(buffer, n);
+  if (fd >= 0) close(fd);
+  return bytes;
+}
+
+void ExpectSameTimes(const std::string& a, const std::string& b) {
+  EXPECT_EQ(WriteTime(a).tv_sec, WriteTime(b).tv_sec) << a;
+  EXPECT_EQ(WriteTime(a).tv_nsec / 100, WriteTime(b).tv_nsec / 100) << a;
+}
+
 std::vector<std::string> ListTree(const std::string& root) {
   std::vector<std::string> entries;
   for (auto& e : fs::recursive_directory_iterator(root)) {
@@ -167,6 +184,11 @@ std::vector<std::string> ListTree(const std::string& root) {
 std::string TransferLine(const std::string& euc, const char* arrow, const std::string& sjis,
                          const std::string& eol) {
   return "\"" + euc + "\" " + arrow + " \"" + sjis + "\"" + eol;
+}
+
+std::string FailLine(const std::string& euc, const char* arrow, const std::string& sjis,
+                     const std::string& reason, const std::string& eol) {
+  return "fale : " + TransferLine(euc, arrow, sjis, " : " + reason + eol);
 }
 
 std::vector<std::string> SortedLines(const std::string& out, const std::string& eol) {
@@ -184,3 +206,18 @@ void WriteScript(const std::string& dir, const std::string& name, const std::str
   WriteFile(path, "#!/bin/sh\n" + body);
   chmod(path.c_str(), 0755);
 }
+
+Trees::Trees(const std::string& top) : Trees(top, top + "/sjis") {}
+
+Trees::Trees(const std::string& top, const std::string& sjisRoot)
+    : euc_(top + "/euc/"), sjis_(sjisRoot + "/"), bin_(top + "/bin") {
+  MakeDirs(euc_);
+  MakeDirs(sjis_);
+  MakeDirs(bin_);
+}
+
+RunResult Trees::Sync(const std::string& extraPath, const std::string& cpus) const {
+  return RunDorvane({euc(), sjis()}, extraPath, cpus);
+}
+
+void Trees::FakeConverter(const std::string& body) const { WriteScript(bin(), "nkf", body); }

@@ -36,18 +36,14 @@ struct Locale {
 
 void PrintTo(const Locale& locale, std::ostream* out) { *out << locale.name; }
 
-class JapaneseNamesTest : public testing::TestWithParam<Locale> {
+class JapaneseNamesTest : public TreesTest<testing::TestWithParam<Locale>> {
  protected:
   void SetUp() override {
     RunResult charmap = Run({"locale", "charmap"});
     if (charmap.out != std::string(GetParam().charmap) + "\n")
       GTEST_SKIP() << GetParam().name << " is not available (made with localedef into "
                    << DORVANE_TEST_LOCALES << ")";
-    MakeDirs(euc());
-    MakeDirs(sjis());
   }
-  std::string euc(const std::string& relative = "") const { return dir_ / ("euc/" + relative); }
-  std::string sjis(const std::string& relative = "") const { return dir_ / ("sjis/" + relative); }
   RunResult Run(const std::vector<std::string>& command) {
     std::vector<std::string> argv{"env", "LOCPATH=" DORVANE_TEST_LOCALES,
                                   std::string("LC_ALL=") + GetParam().name};
@@ -55,8 +51,6 @@ class JapaneseNamesTest : public testing::TestWithParam<Locale> {
     return RunCommand(argv);
   }
   RunResult Sync() { return Run({DORVANE_BINARY, euc(), sjis()}); }
-
-  TempDir dir_;
 };
 
 std::vector<std::string> Sorted(std::vector<std::string> entries) {

@@ -13,17 +13,11 @@
 
 namespace {
 
-const time_t kOld = 1500000000;
-const time_t kNew = 1600000000;
-
 // The pairs, by path below each root; each side holds the newer file of some.
 const char* const kPairs[] = {"new.c", "back.c", "linked.c", "only.c", "sub/deep.c", "sub/up.c"};
 
-class ListingFaultTest : public testing::Test {
+class ListingFaultTest : public TreesTest<> {
  protected:
-  std::string euc(const std::string& relative = "") const { return dir_ / ("euc/" + relative); }
-  std::string sjis(const std::string& relative = "") const { return dir_ / ("sjis/" + relative); }
-
   // Links make the listing examine entries itself, which it does not do for
   // a regular file whose type the directory gives. Each leads to a file of
   // neither class beside it, which is followed since it is beneath its root.
@@ -82,7 +76,6 @@ class ListingFaultTest : public testing::Test {
     }
   }
 
-  TempDir dir_;
   std::map<std::string, std::string> newer_;
 };
 

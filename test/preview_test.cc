@@ -1,28 +1,12 @@
 // "-n": the lines of a run, with nothing changed on disk.
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <map>
 
 #include "harness.h"
 
 namespace {
-
-// The bytes of `path`, read without moving its access time.
-std::string Bytes(const std::string& path) {
-  int fd = open(path.c_str(), O_RDONLY | O_NOATIME);
-  std::string bytes;
-  char buffer[4096];
-  ssize_t n;
-  while (fd >= 0 && (n = read(fd, buffer, sizeof(buffer))) > 0) bytes.append(buffer, n);
-  if (fd >= 0) close(fd);
-  return bytes;
-}
-
-const time_t kOld = 1500000000;
-const time_t kNew = 1600000000;
 
 // Everything a run could change under `root`: each entry's kind, bytes,
 // mode and times, directories' included.
@@ -36,17 +20,14 @@ std::map<std::string, std::string> Everything(const std::string& root) {
                         std::to_string(st.st_mtim.tv_nsec) + " " +
                         std::to_string(st.st_atim.tv_sec) + "." +
                         std::to_string(st.st_atim.tv_nsec) + " ";
-    if (S_ISREG(st.st_mode)) state += Bytes(path);
+    if (S_ISREG(st.st_mode)) state += ReadQuietly(path);
     all[entry] = state;
   }
   return all;
 }
 
-class PreviewTest : public testing::Test {
+class PreviewTest : public TreesTest<> {
  protected:
-  std::string euc(const std::string& relative = "") const { return dir_ / ("euc/" + relative); }
-  std::string sjis(const std::string& relative = "") const { return dir_ / ("sjis/" + relative); }
-
   // Trees with work of every kind: files either way, new directories nested
   // on both sides, a binary, and files left alone.
   void MakeTrees() {
@@ -70,8 +51,6 @@ class PreviewTest : public testing::Test {
     EXPECT_EQ(sjisBefore, Everything(sjis()));
     return preview;
   }
-
-  TempDir dir_;
 };
 
 TEST_F(PreviewTest, PrintsTheLinesOfTheRunAndChangesNothing) {
@@ -110,14 +89,11 @@ TEST_F(PreviewTest, ForeseesWhatTheRunWouldFailAt) {
   RunResult preview = Preview();
   EXPECT_EQ(2, preview.status);
   for (const std::string& line :
-       {"fale : " + TransferLine(euc("kept.c"), "=>", sjis("kept.c"), " : read-only destination\n"),
-        "fale : " +
-            TransferLine(euc("shadow.c"), "=>", sjis("shadow.c"), " : partner is a directory\n"),
+       {FailLine(euc("kept.c"), "=>", sjis("kept.c"), "read-only destination"),
+        FailLine(euc("shadow.c"), "=>", sjis("shadow.c"), "partner is a directory"),
         "fale : create directry \"" + sjis("clash/") + "\"\n",
-        "fale : " +
-            TransferLine(euc("lcd.c"), "=>", sjis("lcd.c"), " : JIS X 0212 character in line 2\n"),
-        "fale : " + TransferLine(euc("gaiji.txt"), "<=", sjis("gaiji.txt"),
-                                 " : user-defined character in line 1\n")})
+        FailLine(euc("lcd.c"), "=>", sjis("lcd.c"), "JIS X 0212 character in line 2"),
+        FailLine(euc("gaiji.txt"), "<=", sjis("gaiji.txt"), "user-defined character in line 1")})
     EXPECT_NE(std::string::npos, preview.out.find(line)) << line << preview.out;
 
   RunResult run = RunDorvane({euc(), sjis()});
@@ -140,9 +116,8 @@ TEST_F(PreviewTest, ForeseesAMissingConverter) {
   EXPECT_EQ(sjisBefore, Everything(sjis()));
   EXPECT_EQ(2, preview.status);
   EXPECT_NE(std::string::npos,
-            preview.out.find("fale : " + TransferLine(euc("src/main.c"), "=>", sjis("src/main.c"),
-                                                      " : nkf not found: install it or put it on "
-                                                      "PATH\n")))
+            preview.out.find(FailLine(euc("src/main.c"), "=>", sjis("src/main.c"),
+                                      "nkf not found: install it or put it on PATH")))
       << preview.out;
 
   RunResult run = without({euc(), sjis()});

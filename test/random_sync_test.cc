@@ -7,7 +7,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -34,18 +33,6 @@ struct Entry {
 
 // Every entry below a root, by its path relative to the root.
 using Tree = std::map<std::string, Entry>;
-
-// Reads without moving the access time, which the tool carries over.
-std::string ReadQuietly(const std::string& path) {
-  int fd = open(path.c_str(), O_RDONLY | O_NOATIME | O_CLOEXEC);
-  if (fd < 0) fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  std::string bytes;
-  char buffer[8192];
-  ssize_t n;
-  while (fd >= 0 && (n = read(fd, buffer, sizeof(buffer))) > 0) bytes.append(buffer, n);
-  if (fd >= 0) close(fd);
-  return bytes;
-}
 
 Tree Snapshot(const std::string& root) {
   Tree tree;

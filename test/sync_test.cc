@@ -11,17 +11,8 @@
 
 namespace {
 
-class SyncTest : public testing::Test {
+class SyncTest : public TreesTest<> {
  protected:
-  void SetUp() override {
-    MakeDirs(euc());
-    MakeDirs(sjis());
-  }
-  std::string euc(const std::string& relative = "") const { return dir_ / ("euc/" + relative); }
-  std::string sjis(const std::string& relative = "") const { return dir_ / ("sjis/" + relative); }
-  RunResult Sync(const std::string& extraPath = "") {
-    return RunDorvane({euc(), sjis()}, extraPath);
-  }
   // Runs once more and expects nothing printed or changed.
   void ExpectSettled() {
     std::vector<std::string> eucBefore = ListTree(euc()), sjisBefore = ListTree(sjis());
@@ -31,21 +22,7 @@ class SyncTest : public testing::Test {
     EXPECT_EQ(eucBefore, ListTree(euc()));
     EXPECT_EQ(sjisBefore, ListTree(sjis()));
   }
-
-  TempDir dir_;
 };
-
-// The line for a transfer that did not happen.
-std::string FailLine(const std::string& euc, const char* arrow, const std::string& sjis,
-                     const std::string& reason) {
-  return "fale : " + TransferLine(euc, arrow, sjis, " : " + reason + "\n");
-}
-
-// Last-write times agree to the 100 ns that both platforms keep.
-void ExpectSameWriteTime(const std::string& a, const std::string& b) {
-  EXPECT_EQ(WriteTime(a).tv_sec, WriteTime(b).tv_sec) << a;
-  EXPECT_EQ(WriteTime(a).tv_nsec / 100, WriteTime(b).tv_nsec / 100) << a;
-}
 
 TEST_F(SyncTest, TextGoesFromTheNewerSideConvertedWithItsTimes) {
   WriteFile(euc("src/main.c"), kEucText);
@@ -70,8 +47,8 @@ TEST_F(SyncTest, TextGoesFromTheNewerSideConvertedWithItsTimes) {
   EXPECT_EQ(ToSjis(euc("src/main.c")), ReadFile(sjis("src/main.c")));
   EXPECT_EQ(ToEuc(sjis("doc/readme.txt")), ReadFile(euc("doc/readme.txt")));
   EXPECT_EQ(kEucText, ReadFile(euc("doc/readme.txt")));  // LF line ends
-  ExpectSameWriteTime(euc("src/main.c"), sjis("src/main.c"));
-  ExpectSameWriteTime(euc("doc/readme.txt"), sjis("doc/readme.txt"));
+  ExpectSameTimes(euc("src/main.c"), sjis("src/main.c"));
+  ExpectSameTimes(euc("doc/readme.txt"), sjis("doc/readme.txt"));
   ExpectSettled();
 }
 
@@ -207,7 +184,7 @@ TEST_F(SyncTest, AReadOnlySourceMakesAReadOnlyDestinationWithTheSourcesTimes) {
   chmod(euc("a.c").c_str(), 0444);
   EXPECT_EQ(TransferLine(euc("a.c"), "=>", sjis("a.c")), Sync().out);
   EXPECT_EQ(0444u, Mode(sjis("a.c")));
-  ExpectSameWriteTime(euc("a.c"), sjis("a.c"));
+  ExpectSameTimes(euc("a.c"), sjis("a.c"));
   ExpectSettled();
 }
 

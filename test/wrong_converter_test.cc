@@ -11,8 +11,6 @@
 
 namespace {
 
-const time_t kOld = 1500000000;
-const time_t kNew = 1600000000;
 const char kDiffers[] = "the converter's output differs from the expected text";
 
 struct WrongConverter {
@@ -35,12 +33,10 @@ const WrongConverter kWrongConverters[] = {
     {"AddsALineEnd", "/usr/bin/nkf \"$@\"\necho\n"},
 };
 
-class WrongConverterTest : public testing::TestWithParam<WrongConverter> {
+class WrongConverterTest : public TreesTest<testing::TestWithParam<WrongConverter>> {
  protected:
-  std::string euc(const std::string& name) const { return dir_ / ("euc/" + name); }
-  std::string sjis(const std::string& name) const { return dir_ / ("sjis/" + name); }
   std::string Line(const std::string& name, const char* arrow) const {
-    return "fale : " + TransferLine(euc(name), arrow, sjis(name), std::string(" : ") + kDiffers);
+    return FailLine(euc(name), arrow, sjis(name), kDiffers, "");
   }
   // Every file with its bytes and write time.
   std::vector<std::string> State() const {
@@ -54,8 +50,6 @@ class WrongConverterTest : public testing::TestWithParam<WrongConverter> {
     }
     return state;
   }
-
-  TempDir dir_;
 };
 
 INSTANTIATE_TEST_SUITE_P(Stand_ins, WrongConverterTest, testing::ValuesIn(kWrongConverters),
@@ -119,8 +113,7 @@ TEST(WrongForOneFileTest, OnlyThatFileFails) {
   for (const TempDir* top : {&one, &many}) {
     const RunResult& run = top == &one ? sequential : parallel;
     EXPECT_EQ(2, run.status);
-    std::string odd = "fale : " + TransferLine(*top / "euc/d/f57.c", "=>", *top / "sjis/d/f57.c",
-                                               std::string(" : ") + kDiffers);
+    std::string odd = FailLine(*top / "euc/d/f57.c", "=>", *top / "sjis/d/f57.c", kDiffers, "");
     std::vector<std::string> out = SortedLines(run.out);
     EXPECT_EQ(1, std::count(out.begin(), out.end(), odd));
     EXPECT_EQ(1,

@@ -56,12 +56,6 @@ const char kEol[] = "\r\n";
 
 std::string CreateLine(const std::string& dir) { return "create directry \"" + dir + "\"" + kEol; }
 
-// The line for a transfer that did not happen.
-std::string FailLine(const std::string& euc, const char* arrow, const std::string& sjis,
-                     const std::string& reason) {
-  return "fale : " + TransferLine(euc, arrow, sjis, " : " + reason + kEol);
-}
-
 // The line for an entry whose name the tool does not use.
 std::string NameLine(const std::string& path, const std::string& reason) {
   return "fale : name \"" + path + "\" : " + reason + kEol;
@@ -76,7 +70,7 @@ std::string WindowsTimes(const std::string& unixPath) {
   return RunCommand({"wine", kBuild + "/test/wine/file_times.exe", WindowsPath(unixPath)}).out;
 }
 
-class WineSyncTest : public testing::Test {
+class WineSyncTest : public TreesTest<> {
  protected:
   static void SetUpTestSuite() {
     setenv("WINEPREFIX", (kBuild + "/wineprefix").c_str(), 1);
@@ -87,13 +81,6 @@ class WineSyncTest : public testing::Test {
     unsetenv("WINEPATH");
   }
 
-  void SetUp() override {
-    MakeDirs(euc());
-    MakeDirs(sjis());
-  }
-
-  std::string euc(const std::string& relative = "") const { return dir_ / ("euc/" + relative); }
-  std::string sjis(const std::string& relative = "") const { return dir_ / ("sjis/" + relative); }
   // A path under a side as the tool prints it.
   std::string WinEuc(const std::string& relative) const { return WindowsPath(euc(relative)); }
   std::string WinSjis(const std::string& relative) const { return WindowsPath(sjis(relative)); }
@@ -119,8 +106,6 @@ class WineSyncTest : public testing::Test {
     std::filesystem::copy_file(kBuild + "/Dorvane.exe", folder + "/Dorvane.exe");
     return folder + "/Dorvane.exe";
   }
-
-  TempDir dir_;
 };
 
 TEST_F(WineSyncTest, WrongArgumentCountPrintsUsage) {
@@ -241,7 +226,7 @@ TEST_F(WineSyncTest, ReadOnlyDestinationIsKept) {
   for (int run = 0; run < 2; ++run) {
     RunResult result = Sync();
     EXPECT_EQ(2, result.status);
-    EXPECT_EQ(FailLine(WinEuc("main.c"), "=>", WinSjis("main.c"), "read-only destination"),
+    EXPECT_EQ(FailLine(WinEuc("main.c"), "=>", WinSjis("main.c"), "read-only destination", kEol),
               result.out);
     EXPECT_EQ("old", ReadFile(sjis("main.c")));
     EXPECT_EQ(1600000000, WriteTime(sjis("main.c")).tv_sec);
@@ -260,12 +245,12 @@ TEST_F(WineSyncTest, FailingConverterLeavesDestinationAsItWas) {
   std::string tool = InstallTool(dir_ / "program", kDyingNkf32);
   RunResult result = RunCommand({"wine", tool, WindowsPath(euc()), WindowsPath(sjis())});
   EXPECT_EQ(2, result.status);
-  EXPECT_EQ(
-      SortedLines(
-          FailLine(WinEuc("new.c"), "=>", WinSjis("new.c"), "nkf32 failed: exit status 1") +
-              FailLine(WinEuc("old.c"), "=>", WinSjis("old.c"), "nkf32 failed: exit status 1"),
-          kEol),
-      SortedLines(result.out, kEol));
+  EXPECT_EQ(SortedLines(FailLine(WinEuc("new.c"), "=>", WinSjis("new.c"),
+                                 "nkf32 failed: exit status 1", kEol) +
+                            FailLine(WinEuc("old.c"), "=>", WinSjis("old.c"),
+                                     "nkf32 failed: exit status 1", kEol),
+                        kEol),
+            SortedLines(result.out, kEol));
   EXPECT_EQ(std::vector<std::string>{"old.c"}, ListTree(sjis()));
   EXPECT_EQ("old", ReadFile(sjis("old.c")));
   EXPECT_EQ(1600000000, WriteTime(sjis("old.c")).tv_sec);
@@ -298,7 +283,7 @@ TEST_F(WineSyncTest, TwinsInCaseNeverLandOnEachOther) {
     }
     const std::string eucUpper = ReadFile(euc(t.upper)), eucLower = ReadFile(euc(t.lower));
     auto twinLine = [&](const std::string& name) {
-      return FailLine(WinEuc(name), "=>", WinSjis(name), "another file differs only in case");
+      return FailLine(WinEuc(name), "=>", WinSjis(name), "another file differs only in case", kEol);
     };
 
     RunResult first = Sync();
@@ -355,9 +340,9 @@ TEST_F(WineSyncTest, WrongConverterGetsNothingCommitted) {
                                      WindowsPath(dir / "euc"), WindowsPath(dir / "sjis")});
       EXPECT_EQ(2, result.status);
       EXPECT_EQ(SortedLines(FailLine(WindowsPath(dir / "euc/a.c"), "=>",
-                                     WindowsPath(dir / "sjis/a.c"), kDiffers) +
+                                     WindowsPath(dir / "sjis/a.c"), kDiffers, kEol) +
                                 FailLine(WindowsPath(dir / "euc/b.c"), "=>",
-                                         WindowsPath(dir / "sjis/b.c"), kDiffers),
+                                         WindowsPath(dir / "sjis/b.c"), kDiffers, kEol),
                             kEol),
                 SortedLines(result.out, kEol));
       EXPECT_EQ(std::vector<std::string>{"b.c"}, ListTree(dir / "sjis"));
@@ -376,12 +361,12 @@ TEST_F(WineSyncTest, MissingConverterIsNamedForEachTextFile) {
   RunResult result = RunCommand({"wine", tool, WindowsPath(euc()), WindowsPath(sjis())});
 
   EXPECT_EQ(2, result.status);
-  EXPECT_EQ(
-      SortedLines(TransferLine(WinEuc("b.gif"), "=>", WinSjis("b.gif"), kEol) +
-                      FailLine(WinEuc("a.c"), "=>", WinSjis("a.c"),
-                               "nkf32 not found: put nkf32.exe beside Dorvane.exe or on PATH"),
-                  kEol),
-      SortedLines(result.out, kEol));
+  EXPECT_EQ(SortedLines(
+                TransferLine(WinEuc("b.gif"), "=>", WinSjis("b.gif"), kEol) +
+                    FailLine(WinEuc("a.c"), "=>", WinSjis("a.c"),
+                             "nkf32 not found: put nkf32.exe beside Dorvane.exe or on PATH", kEol),
+                kEol),
+            SortedLines(result.out, kEol));
   EXPECT_EQ(std::vector<std::string>{"b.gif"}, ListTree(sjis()));
 }
 
@@ -417,7 +402,7 @@ TEST_F(WineSyncTest, DirectoryNamedLikeAFileIsLeftAlone) {
 
   RunResult result = Sync();
   EXPECT_EQ(2, result.status);
-  EXPECT_EQ(FailLine(WinEuc("a.txt"), "=>", WinSjis("a.txt"), "partner is a directory"),
+  EXPECT_EQ(FailLine(WinEuc("a.txt"), "=>", WinSjis("a.txt"), "partner is a directory", kEol),
             result.out);
   EXPECT_EQ(std::vector<std::string>{"a.txt/"}, ListTree(sjis()));
 }
@@ -521,7 +506,7 @@ TEST_F(WineSyncTest, ManyFilesEachAsNkfConvertsIt) {
                              [](const std::string& line) { return line.rfind("fale : ", 0) == 0; }))
       << result.out;
   EXPECT_NE(std::string::npos, result.out.find(FailLine(WinEuc("d/e30.c"), "=>", WinSjis("d/e30.c"),
-                                                        "JIS X 0212 character in line 1")));
+                                                        "JIS X 0212 character in line 1", kEol)));
   for (int f = 0; f < 60; ++f) {
     std::string n = std::to_string(f);
     if (f != 30) {
@@ -557,8 +542,9 @@ TEST_F(WineSyncTest, RefusedFileNamesItsLineAndStaysAsItWas) {
   SetTimes(sjis("gaiji.txt"), 1600000020);
 
   const std::string expected =
-      FailLine(WinEuc("lcd.c"), "=>", WinSjis("lcd.c"), "JIS X 0212 character in line 3") +
-      FailLine(WinEuc("gaiji.txt"), "<=", WinSjis("gaiji.txt"), "user-defined character in line 1");
+      FailLine(WinEuc("lcd.c"), "=>", WinSjis("lcd.c"), "JIS X 0212 character in line 3", kEol) +
+      FailLine(WinEuc("gaiji.txt"), "<=", WinSjis("gaiji.txt"), "user-defined character in line 1",
+               kEol);
   const std::vector<std::vector<std::string>> kRuns = {
       {"-n", WindowsPath(euc()), WindowsPath(sjis())},
       {WindowsPath(euc()), WindowsPath(sjis())},
@@ -606,7 +592,7 @@ TEST_F(WineSyncTest, NamesWithoutAnExactSpellingAreNamedAndLeftAlone) {
       NameLine(WinEuc("caf?.txt"), kNotInCodePage) +
       NameLine(WinSjis("na?ve.txt"), kNotInCodePage) + NameLine(WinEuc("?.txt"), kNotInCodePage) +
       NameLine(WinEuc("?.c"), kNotInCodePage) + NameLine(WinSjis("a?b.txt"), kNotInCodePage) +
-      FailLine(WinEuc("x\\y.txt"), "=>", WinSjis("x\\y.txt"), "read-only destination");
+      FailLine(WinEuc("x\\y.txt"), "=>", WinSjis("x\\y.txt"), "read-only destination", kEol);
   const std::string sent = TransferLine(WinEuc("cafe.txt"), "=>", WinSjis("cafe.txt"), kEol);
   for (const std::string& expected : {refused + sent, refused}) {
     RunResult result = Sync();
