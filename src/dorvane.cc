@@ -89,8 +89,7 @@ int main(int argc, char** argv) {
   bool sjisFound = CheckRoot(sjisRoot, given[1]);
   if (!eucFound || !sjisFound) return 1;
   PairTransfers pairs(preview);
-  TransferQueue transfers(&pairs, preview ? nullptr : ConvertPairsAhead,
-                          preview ? nullptr : DropPairsAhead);
+  TransferQueue transfers(&pairs, preview ? nullptr : &kConvertPairsAhead);
   transfers.Start(ParallelTransfers());
   QueueingHandler queueing(&transfers);
   TreeReconciler reconciler(&queueing, preview);

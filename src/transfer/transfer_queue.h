@@ -4,6 +4,8 @@
 #ifndef DORVANE_TRANSFER_TRANSFER_QUEUE_H_
 #define DORVANE_TRANSFER_TRANSFER_QUEUE_H_
 
+#include <cstdint>
+
 #include "platform/platform.h"
 #include "platform/threads.h"
 #include "tree/tree_reconciler.h"
@@ -15,20 +17,28 @@ struct QueuedPair {
   int kind;
 };
 
-// Called on a thread before it carries out several pairs in turn, and after.
-typedef void (*BatchHook)(const QueuedPair* pairs, int count);
+// Work a thread does for several pairs besides their transfers. `begin`
+// starts it when the thread takes the pairs, which may be while it still
+// carries out others; `ready` waits for it before the first of them is
+// carried out; `end` follows the last. `pairs` stays valid until `end`.
+struct BatchHooks {
+  void* (*begin)(const QueuedPair* pairs, int count);
+  void (*ready)(void* begun);
+  void (*end)(void* begun);
+};
 
 class TransferQueue {
  public:
-  explicit TransferQueue(FileHandler* handler, BatchHook before = nullptr,
-                         BatchHook after = nullptr);
+  explicit TransferQueue(FileHandler* handler, const BatchHooks* hooks = nullptr);
   ~TransferQueue();
   TransferQueue(const TransferQueue&) = delete;
   TransferQueue& operator=(const TransferQueue&) = delete;
 
   // Starts up to `workers` threads. With one, or when no thread can be had,
   // each pair is handled at once on the caller's thread. A thread takes
-  // several queued pairs at a time when there are enough for every thread.
+  // several queued pairs at a time when there are enough for every thread,
+  // and takes its next ones before it carries out those it has, so that
+  // their hooks' work is done meanwhile.
   void Start(int workers);
 
   // Hands a pair out; the paths are copied. Waits while every place in the
@@ -42,15 +52,17 @@ class TransferQueue {
   struct Job;
   struct Worker;
   static void Work(void* worker);
-  bool TakeJobs(Worker* worker);
-  void EndJob(Worker* worker);
-  void CarryOut(Worker* worker);
-  bool SharesAFile(const char* eucPath, const char* sjisPath) const;
-  void WaitForSharedFiles(const char* eucPath, const char* sjisPath);
+  bool TakeJobs(Worker* worker, int set, bool wait);
+  void Begin(Worker* worker, int set);
+  void EndJob(Worker* worker, int set);
+  void CarryOut(Worker* worker, int set);
+  bool SharesAFile(const char* eucPath, const char* sjisPath, uint32_t eucHash,
+                   uint32_t sjisHash) const;
+  void WaitForSharedFiles(const char* eucPath, const char* sjisPath, uint32_t eucHash,
+                          uint32_t sjisHash);
 
   FileHandler* handler_;
-  BatchHook before_;
-  BatchHook after_;
+  const BatchHooks* hooks_;
   Worker* workers_ = nullptr;
   int workerCount_ = 0;  // threads running
   Job* jobs_ = nullptr;
