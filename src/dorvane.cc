@@ -89,7 +89,8 @@ int main(int argc, char** argv) {
   bool sjisFound = CheckRoot(sjisRoot, given[1]);
   if (!eucFound || !sjisFound) return 1;
   PairTransfers pairs(preview);
-  TransferQueue transfers(&pairs, preview ? nullptr : &kConvertPairsAhead);
+  TransferQueue transfers(&pairs, preview ? nullptr : ConvertPairsAhead,
+                          preview ? nullptr : DropPairsAhead);
   transfers.Start(ParallelTransfers());
   QueueingHandler queueing(&transfers);
   TreeReconciler reconciler(&queueing, preview);

@@ -1,9 +1,6 @@
 #include "transfer/file_pair.h"
 
-#include <new>
-
 #include "platform/platform.h"
-#include "platform/threads.h"
 #include "report.h"
 #include "transfer/conversion_batch.h"
 #include "transfer/file_class.h"
@@ -89,50 +86,21 @@ int TextSources(const QueuedPair* pairs, int count, BatchSource* sources) {
   return found;
 }
 
-// Pairs whose text is converted on a thread of its own while their
-// thread carries out the pairs it took before them.
-struct PairsAhead {
-  const QueuedPair* pairs;
-  int count;
-  Thread* thread;
-};
+}  // namespace
 
-void ConvertPairs(void* context) {
-  PairsAhead* ahead = static_cast<PairsAhead*>(context);
+void ConvertPairsAhead(const QueuedPair* pairs, int count) {
   BatchSource sources[kBatchFiles];
-  ConvertAhead(sources, TextSources(ahead->pairs, ahead->count, sources));
-}
-
-// Without a thread the text is converted at once.
-void* BeginPairsAhead(const QueuedPair* pairs, int count) {
-  PairsAhead* ahead = new (std::nothrow) PairsAhead{pairs, count, nullptr};
-  if (!ahead) return nullptr;
-  ahead->thread = StartThread(ConvertPairs, ahead);
-  if (!ahead->thread) ConvertPairs(ahead);
-  return ahead;
-}
-
-void AwaitPairsAhead(void* begun) {
-  PairsAhead* ahead = static_cast<PairsAhead*>(begun);
-  if (ahead->thread) JoinThread(ahead->thread);
-  ahead->thread = nullptr;
+  ConvertAhead(sources, TextSources(pairs, count, sources));
 }
 
 // Either side may have been the source.
-void DropPairsAhead(void* begun) {
-  PairsAhead* ahead = static_cast<PairsAhead*>(begun);
-  AwaitPairsAhead(ahead);
-  for (int i = 0; i < ahead->count; ++i) {
-    const QueuedPair& pair = ahead->pairs[i];
-    BatchSource both[] = {{pair.eucPath, TextSource::kEuc}, {pair.sjisPath, TextSource::kSjis}};
+void DropPairsAhead(const QueuedPair* pairs, int count) {
+  for (int i = 0; i < count; ++i) {
+    BatchSource both[] = {{pairs[i].eucPath, TextSource::kEuc},
+                          {pairs[i].sjisPath, TextSource::kSjis}};
     DropConvertedAhead(both, 2);
   }
-  delete ahead;
 }
-
-}  // namespace
-
-const BatchHooks kConvertPairsAhead = {BeginPairsAhead, AwaitPairsAhead, DropPairsAhead};
 
 void PairTransfers::HandleFilePair(const char* eucPath, const char* sjisPath, int kind) {
   Handle(eucPath, sjisPath, kind, preview_);

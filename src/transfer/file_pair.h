@@ -22,9 +22,9 @@ class PairTransfers final : public FileHandler {
 // tells, or the pair is on both sides and its write times count as equal.
 bool HasNothingToDo(const char* eucPath, const char* sjisPath, int kind);
 
-// The text of several pairs goes through one converter, beside the
-// transfers of the pairs taken before them; after their own transfers,
-// what was not taken is forgotten.
-extern const BatchHooks kConvertPairsAhead;
+// Before the transfers of several pairs, their text goes through one
+// converter; after them, what was not taken is forgotten.
+void ConvertPairsAhead(const QueuedPair* pairs, int count);
+void DropPairsAhead(const QueuedPair* pairs, int count);
 
 #endif  // DORVANE_TRANSFER_FILE_PAIR_H_

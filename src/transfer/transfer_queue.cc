@@ -26,19 +26,23 @@ struct TransferQueue::Job {
 };
 
 // A thread and the jobs it works on, which are too big for its stack: two
-// sets, the one it carries out and the next one, taken meanwhile.
+// sets, the one it carries out and the next one, taken meanwhile. Its
+// helper runs the `before` hook for each set in turn.
 struct TransferQueue::Worker {
   TransferQueue* queue;
   Thread* thread;
   Job jobs[2][kJobsPerThread];
   QueuedPair pairs[2][kJobsPerThread];
-  void* begun[2];  // what the hooks began for each set
-  int count[2];    // jobs taken
-  int done[2];     // of those, the ones carried out
+  int count[2];  // jobs taken
+  int done[2];   // of those, the ones carried out
+  Thread* helper;
+  Semaphore* wanted;    // posted once per set begun, and once more to stop
+  Semaphore* finished;  // posted once per set whose hook is done
+  bool stopping;
 };
 
-TransferQueue::TransferQueue(FileHandler* handler, const BatchHooks* hooks)
-    : handler_(handler), hooks_(hooks) {}
+TransferQueue::TransferQueue(FileHandler* handler, BatchHook before, BatchHook after)
+    : handler_(handler), before_(before), after_(after) {}
 
 TransferQueue::~TransferQueue() {
   Finish();
@@ -64,9 +68,37 @@ void TransferQueue::Start(int workers) {
     Worker& worker = workers_[workerCount_];
     worker.queue = this;
     worker.count[0] = worker.count[1] = worker.done[0] = worker.done[1] = 0;
-    if (!(worker.thread = StartThread(Work, &worker))) break;
+    StartHelper(&worker);
+    if (!(worker.thread = StartThread(Work, &worker))) {
+      StopHelper(&worker);
+      break;
+    }
     ++workerCount_;
   }
+}
+
+// Without hooks a worker needs no helper; without a helper it runs the
+// hook itself.
+void TransferQueue::StartHelper(Worker* worker) {
+  worker->helper = nullptr;
+  worker->stopping = false;
+  if (!before_) return;
+  worker->wanted = NewSemaphore(0);
+  worker->finished = NewSemaphore(0);
+  if (worker->wanted && worker->finished) worker->helper = StartThread(Help, worker);
+  if (worker->helper) return;
+  if (worker->wanted) DeleteSemaphore(worker->wanted);
+  if (worker->finished) DeleteSemaphore(worker->finished);
+}
+
+void TransferQueue::StopHelper(Worker* worker) {
+  if (!worker->helper) return;
+  worker->stopping = true;
+  PostSemaphore(worker->wanted);
+  JoinThread(worker->helper);
+  DeleteSemaphore(worker->wanted);
+  DeleteSemaphore(worker->finished);
+  worker->helper = nullptr;
 }
 
 void TransferQueue::Add(const char* eucPath, const char* sjisPath, int kind) {
@@ -133,7 +165,10 @@ void TransferQueue::Finish() {
   stopping_ = true;
   PostSemaphore(lock_);
   for (int i = 0; i < workerCount_; ++i) PostSemaphore(ready_);
-  for (int i = 0; i < workerCount_; ++i) JoinThread(workers_[i].thread);
+  for (int i = 0; i < workerCount_; ++i) {
+    JoinThread(workers_[i].thread);
+    StopHelper(&workers_[i]);
+  }
   workerCount_ = 0;
 }
 
@@ -182,19 +217,32 @@ void TransferQueue::EndJob(Worker* worker, int set) {
   if (drained) PostSemaphore(drained_);
 }
 
+// Sets are begun in turn, 0, 1, 0, ..., and the helper takes them so.
 void TransferQueue::Begin(Worker* worker, int set) {
-  int count = worker->count[set];
   QueuedPair* pairs = worker->pairs[set];
-  for (int i = 0; i < count; ++i) {
+  for (int i = 0; i < worker->count[set]; ++i) {
     const Job& job = worker->jobs[set][i];
     pairs[i] = {job.eucPath, job.sjisPath, job.kind};
   }
-  worker->begun[set] = hooks_ && count > 1 ? hooks_->begin(pairs, count) : nullptr;
+  if (worker->helper) {
+    PostSemaphore(worker->wanted);
+  } else if (before_ && worker->count[set] > 1) {
+    before_(pairs, worker->count[set]);
+  }
+}
+
+void TransferQueue::Help(void* worker) {
+  Worker* self = static_cast<Worker*>(worker);
+  for (int set = 0;; set = 1 - set) {
+    WaitSemaphore(self->wanted);
+    if (self->stopping) return;
+    if (self->count[set] > 1) self->queue->before_(self->pairs[set], self->count[set]);
+    PostSemaphore(self->finished);
+  }
 }
 
 void TransferQueue::CarryOut(Worker* worker, int set) {
-  void* begun = worker->begun[set];
-  if (begun) hooks_->ready(begun);
+  if (worker->helper) WaitSemaphore(worker->finished);
   for (int i = 0; i < worker->count[set]; ++i) {
     Job* job = &worker->jobs[set][i];
     EnterReportPlace(job->place);
@@ -202,7 +250,7 @@ void TransferQueue::CarryOut(Worker* worker, int set) {
     CloseReportPlace(job->place);
     EndJob(worker, set);
   }
-  if (begun) hooks_->end(begun);
+  if (after_ && worker->count[set] > 1) after_(worker->pairs[set], worker->count[set]);
 }
 
 // While one set is carried out, the next is taken when there is enough

@@ -17,19 +17,16 @@ struct QueuedPair {
   int kind;
 };
 
-// Work a thread does for several pairs besides their transfers. `begin`
-// starts it when the thread takes the pairs, which may be while it still
-// carries out others; `ready` waits for it before the first of them is
-// carried out; `end` follows the last. `pairs` stays valid until `end`.
-struct BatchHooks {
-  void* (*begin)(const QueuedPair* pairs, int count);
-  void (*ready)(void* begun);
-  void (*end)(void* begun);
-};
+// Called for several pairs a thread takes: `before` on a helper of the
+// thread's own, which may be while the thread still carries out the pairs
+// it took earlier, and done before the first of these is carried out;
+// `after` on the thread, once the last is.
+typedef void (*BatchHook)(const QueuedPair* pairs, int count);
 
 class TransferQueue {
  public:
-  explicit TransferQueue(FileHandler* handler, const BatchHooks* hooks = nullptr);
+  explicit TransferQueue(FileHandler* handler, BatchHook before = nullptr,
+                         BatchHook after = nullptr);
   ~TransferQueue();
   TransferQueue(const TransferQueue&) = delete;
   TransferQueue& operator=(const TransferQueue&) = delete;
@@ -52,6 +49,9 @@ class TransferQueue {
   struct Job;
   struct Worker;
   static void Work(void* worker);
+  static void Help(void* worker);
+  void StartHelper(Worker* worker);
+  void StopHelper(Worker* worker);
   bool TakeJobs(Worker* worker, int set, bool wait);
   void Begin(Worker* worker, int set);
   void EndJob(Worker* worker, int set);
@@ -62,7 +62,8 @@ class TransferQueue {
                           uint32_t sjisHash);
 
   FileHandler* handler_;
-  const BatchHooks* hooks_;
+  BatchHook before_;
+  BatchHook after_;
   Worker* workers_ = nullptr;
   int workerCount_ = 0;  // threads running
   Job* jobs_ = nullptr;
