@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/name_hash.h"
 #include "platform/threads.h"
 #include "transfer/conversion_model.h"
 
@@ -19,7 +20,16 @@ struct Ahead {
   Ahead* next;
 };
 
-Ahead* gAhead;
+// Kept by the hash of their path, so that taking or dropping one does not
+// walk past every other thread's files under the lock.
+const int kBuckets = 1024;
+Ahead* gAhead[kBuckets];
+
+Ahead** Bucket(const char* path) {
+  uint32_t hash = kNameHashStart;
+  for (const char* at = path; *at; ++at) hash = NameHashAdd(hash, static_cast<unsigned char>(*at));
+  return &gAhead[hash % kBuckets];
+}
 
 // Batches of several threads share the list.
 Semaphore* Lock() {
@@ -36,7 +46,7 @@ void Free(Ahead* ahead) {
 
 // Unlinks the entry for `path` and `side`; null when there is none.
 Ahead* Unlink(const char* path, TextSource side) {
-  for (Ahead** at = &gAhead; *at; at = &(*at)->next) {
+  for (Ahead** at = Bucket(path); *at; at = &(*at)->next) {
     Ahead* ahead = *at;
     if (ahead->side == side && strcmp(ahead->path, path) == 0) {
       *at = ahead->next;
@@ -65,9 +75,10 @@ void Keep(const char* path, TextSource side, TextFile* file, const char* output,
   ahead->inputSize = file->size;
   file->bytes = nullptr;
   file->size = file->capacity = 0;
+  Ahead** bucket = Bucket(path);
   WaitSemaphore(Lock());
-  ahead->next = gAhead;
-  gAhead = ahead;
+  ahead->next = *bucket;
+  *bucket = ahead;
   PostSemaphore(Lock());
 }
 

@@ -19,17 +19,26 @@ void CopyPath(char* to, const char* from) { memcpy(to, from, strlen(from) + 1); 
 struct TransferQueue::Job {
   char eucPath[kMaxPathBytes];
   char sjisPath[kMaxPathBytes];
+  uint32_t eucHash;  // NameHash of each path, so most jobs are told apart at once
+  uint32_t sjisHash;
   int kind;
   ReportPlace* place;
 };
 
-// A thread and the jobs it works on, which are too big for its stack.
+// A thread and the jobs it works on, which are too big for its stack: two
+// sets, the one it carries out and the next one, taken meanwhile. Its
+// helper runs the `before` hook for each set in turn.
 struct TransferQueue::Worker {
   TransferQueue* queue;
   Thread* thread;
-  Job jobs[kJobsPerThread];
-  int count;  // jobs taken
-  int done;   // of those, the ones carried out
+  Job jobs[2][kJobsPerThread];
+  QueuedPair pairs[2][kJobsPerThread];
+  int count[2];  // jobs taken
+  int done[2];   // of those, the ones carried out
+  Thread* helper;
+  Semaphore* wanted;    // posted once per set begun, and once more to stop
+  Semaphore* finished;  // posted once per set whose hook is done
+  bool stopping;
 };
 
 TransferQueue::TransferQueue(FileHandler* handler, BatchHook before, BatchHook after)
@@ -58,10 +67,38 @@ void TransferQueue::Start(int workers) {
   while (workerCount_ < workers) {
     Worker& worker = workers_[workerCount_];
     worker.queue = this;
-    worker.count = worker.done = 0;
-    if (!(worker.thread = StartThread(Work, &worker))) break;
+    worker.count[0] = worker.count[1] = worker.done[0] = worker.done[1] = 0;
+    StartHelper(&worker);
+    if (!(worker.thread = StartThread(Work, &worker))) {
+      StopHelper(&worker);
+      break;
+    }
     ++workerCount_;
   }
+}
+
+// Without hooks a worker needs no helper; without a helper it runs the
+// hook itself.
+void TransferQueue::StartHelper(Worker* worker) {
+  worker->helper = nullptr;
+  worker->stopping = false;
+  if (!before_) return;
+  worker->wanted = NewSemaphore(0);
+  worker->finished = NewSemaphore(0);
+  if (worker->wanted && worker->finished) worker->helper = StartThread(Help, worker);
+  if (worker->helper) return;
+  if (worker->wanted) DeleteSemaphore(worker->wanted);
+  if (worker->finished) DeleteSemaphore(worker->finished);
+}
+
+void TransferQueue::StopHelper(Worker* worker) {
+  if (!worker->helper) return;
+  worker->stopping = true;
+  PostSemaphore(worker->wanted);
+  JoinThread(worker->helper);
+  DeleteSemaphore(worker->wanted);
+  DeleteSemaphore(worker->finished);
+  worker->helper = nullptr;
 }
 
 void TransferQueue::Add(const char* eucPath, const char* sjisPath, int kind) {
@@ -71,12 +108,15 @@ void TransferQueue::Add(const char* eucPath, const char* sjisPath, int kind) {
     handler_->HandleFilePair(eucPath, sjisPath, kind);
     return;
   }
-  WaitForSharedFiles(eucPath, sjisPath);
+  uint32_t eucHash = NameHash(eucPath), sjisHash = NameHash(sjisPath);
+  WaitForSharedFiles(eucPath, sjisPath, eucHash, sjisHash);
   WaitSemaphore(free_);
   WaitSemaphore(lock_);
   Job& job = jobs_[(first_ + queued_) % capacity_];
   CopyPath(job.eucPath, eucPath);
   CopyPath(job.sjisPath, sjisPath);
+  job.eucHash = eucHash;
+  job.sjisHash = sjisHash;
   job.kind = kind;
   job.place = place;
   ++queued_;
@@ -88,16 +128,20 @@ void TransferQueue::Add(const char* eucPath, const char* sjisPath, int kind) {
 // Under the lock: whether a job not yet done names either file. Paths that
 // differ in case alone name one file where the side folds case, so they
 // count as the same: the lines and trees stay those of one at a time.
-bool TransferQueue::SharesAFile(const char* eucPath, const char* sjisPath) const {
-  auto shares = [eucPath, sjisPath](const Job& job) {
-    return lstrcmpiA(job.eucPath, eucPath) == 0 || lstrcmpiA(job.sjisPath, sjisPath) == 0;
+bool TransferQueue::SharesAFile(const char* eucPath, const char* sjisPath, uint32_t eucHash,
+                                uint32_t sjisHash) const {
+  auto shares = [=](const Job& job) {
+    return (job.eucHash == eucHash && lstrcmpiA(job.eucPath, eucPath) == 0) ||
+           (job.sjisHash == sjisHash && lstrcmpiA(job.sjisPath, sjisPath) == 0);
   };
   for (int i = 0; i < queued_; ++i) {
     if (shares(jobs_[(first_ + i) % capacity_])) return true;
   }
   for (int i = 0; i < workerCount_; ++i) {
-    for (int j = workers_[i].done; j < workers_[i].count; ++j) {
-      if (shares(workers_[i].jobs[j])) return true;
+    for (int set = 0; set < 2; ++set) {
+      for (int j = workers_[i].done[set]; j < workers_[i].count[set]; ++j) {
+        if (shares(workers_[i].jobs[set][j])) return true;
+      }
     }
   }
   return false;
@@ -106,9 +150,10 @@ bool TransferQueue::SharesAFile(const char* eucPath, const char* sjisPath) const
 // A pair that shares a file with a job not yet done waits for every job to
 // be done, as one transfer at a time would: run side by side, the later
 // one would find the file changed under it, or be overwritten by the other.
-void TransferQueue::WaitForSharedFiles(const char* eucPath, const char* sjisPath) {
+void TransferQueue::WaitForSharedFiles(const char* eucPath, const char* sjisPath, uint32_t eucHash,
+                                       uint32_t sjisHash) {
   WaitSemaphore(lock_);
-  draining_ = SharesAFile(eucPath, sjisPath);
+  draining_ = SharesAFile(eucPath, sjisPath, eucHash, sjisHash);
   bool wait = draining_;
   PostSemaphore(lock_);
   if (wait) WaitSemaphore(drained_);
@@ -120,7 +165,10 @@ void TransferQueue::Finish() {
   stopping_ = true;
   PostSemaphore(lock_);
   for (int i = 0; i < workerCount_; ++i) PostSemaphore(ready_);
-  for (int i = 0; i < workerCount_; ++i) JoinThread(workers_[i].thread);
+  for (int i = 0; i < workerCount_; ++i) {
+    JoinThread(workers_[i].thread);
+    StopHelper(&workers_[i]);
+  }
   workerCount_ = 0;
 }
 
@@ -128,59 +176,100 @@ void TransferQueue::Finish() {
 // a fair share of what is queued, so the other threads have work too. Every
 // job is posted before a thread is woken; one that takes several leaves
 // posts for which a thread finds nothing, and waits again. A thread that
-// finds nothing once no job comes any more was woken to stop.
-bool TransferQueue::TakeJobs(Worker* worker) {
+// finds nothing once no job comes any more was woken to stop. Without
+// `wait`, jobs are taken only when there are enough for every thread, and
+// their posts are left for threads that find nothing.
+bool TransferQueue::TakeJobs(Worker* worker, int set, bool wait) {
   for (;;) {
-    WaitSemaphore(ready_);
+    if (wait) WaitSemaphore(ready_);
     WaitSemaphore(lock_);
     int take = queued_ / workerCount_;
-    if (take < 1) take = queued_ > 0 ? 1 : 0;
+    if (take < 1) take = queued_ > 0 && wait ? 1 : 0;
     if (take > kJobsPerThread) take = kJobsPerThread;
     for (int i = 0; i < take; ++i) {
       const Job& oldest = jobs_[first_];
-      Job* job = &worker->jobs[i];
+      Job* job = &worker->jobs[set][i];
       CopyPath(job->eucPath, oldest.eucPath);
       CopyPath(job->sjisPath, oldest.sjisPath);
+      job->eucHash = oldest.eucHash;
+      job->sjisHash = oldest.sjisHash;
       job->kind = oldest.kind;
       job->place = oldest.place;
       first_ = (first_ + 1) % capacity_;
       --queued_;
     }
-    worker->count = take;
-    worker->done = 0;
+    worker->count[set] = take;
+    worker->done[set] = 0;
     bool stop = take == 0 && stopping_;
     PostSemaphore(lock_);
     for (int i = 0; i < take; ++i) PostSemaphore(free_);
     if (take > 0) return true;
-    if (stop) return false;
+    if (stop || !wait) return false;
   }
 }
 
-void TransferQueue::EndJob(Worker* worker) {
+void TransferQueue::EndJob(Worker* worker, int set) {
   WaitSemaphore(lock_);
-  ++worker->done;
+  ++worker->done[set];
   bool drained = --unfinished_ == 0 && draining_;
   if (drained) draining_ = false;
   PostSemaphore(lock_);
   if (drained) PostSemaphore(drained_);
 }
 
-void TransferQueue::CarryOut(Worker* worker) {
-  QueuedPair pairs[kJobsPerThread];
-  for (int i = 0; i < worker->count; ++i)
-    pairs[i] = {worker->jobs[i].eucPath, worker->jobs[i].sjisPath, worker->jobs[i].kind};
-  if (before_ && worker->count > 1) before_(pairs, worker->count);
-  for (int i = 0; i < worker->count; ++i) {
-    Job* job = &worker->jobs[i];
+// Sets are begun in turn, 0, 1, 0, ..., and the helper takes them so.
+void TransferQueue::Begin(Worker* worker, int set) {
+  QueuedPair* pairs = worker->pairs[set];
+  for (int i = 0; i < worker->count[set]; ++i) {
+    const Job& job = worker->jobs[set][i];
+    pairs[i] = {job.eucPath, job.sjisPath, job.kind};
+  }
+  if (worker->helper) {
+    PostSemaphore(worker->wanted);
+  } else if (before_ && worker->count[set] > 1) {
+    before_(pairs, worker->count[set]);
+  }
+}
+
+void TransferQueue::Help(void* worker) {
+  Worker* self = static_cast<Worker*>(worker);
+  for (int set = 0;; set = 1 - set) {
+    WaitSemaphore(self->wanted);
+    if (self->stopping) return;
+    if (self->count[set] > 1) self->queue->before_(self->pairs[set], self->count[set]);
+    PostSemaphore(self->finished);
+  }
+}
+
+void TransferQueue::CarryOut(Worker* worker, int set) {
+  if (worker->helper) WaitSemaphore(worker->finished);
+  for (int i = 0; i < worker->count[set]; ++i) {
+    Job* job = &worker->jobs[set][i];
     EnterReportPlace(job->place);
     handler_->HandleFilePair(job->eucPath, job->sjisPath, job->kind);
     CloseReportPlace(job->place);
-    EndJob(worker);
+    EndJob(worker, set);
   }
-  if (after_ && worker->count > 1) after_(pairs, worker->count);
+  if (after_ && worker->count[set] > 1) after_(worker->pairs[set], worker->count[set]);
 }
 
+// While one set is carried out, the next is taken when there is enough
+// for every thread, and its hooks' work goes on beside.
 void TransferQueue::Work(void* worker) {
   Worker* self = static_cast<Worker*>(worker);
-  while (self->queue->TakeJobs(self)) self->queue->CarryOut(self);
+  TransferQueue* queue = self->queue;
+  int set = 0;
+  if (!queue->TakeJobs(self, set, true)) return;
+  queue->Begin(self, set);
+  for (;;) {
+    int next = 1 - set;
+    bool taken = queue->TakeJobs(self, next, false);
+    if (taken) queue->Begin(self, next);
+    queue->CarryOut(self, set);
+    if (!taken) {
+      if (!queue->TakeJobs(self, next, true)) return;
+      queue->Begin(self, next);
+    }
+    set = next;
+  }
 }

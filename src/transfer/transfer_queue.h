@@ -4,6 +4,8 @@
 #ifndef DORVANE_TRANSFER_TRANSFER_QUEUE_H_
 #define DORVANE_TRANSFER_TRANSFER_QUEUE_H_
 
+#include <cstdint>
+
 #include "platform/platform.h"
 #include "platform/threads.h"
 #include "tree/tree_reconciler.h"
@@ -15,7 +17,10 @@ struct QueuedPair {
   int kind;
 };
 
-// Called on a thread before it carries out several pairs in turn, and after.
+// Called for several pairs a thread takes: `before` on a helper of the
+// thread's own, which may be while the thread still carries out the pairs
+// it took earlier, and done before the first of these is carried out;
+// `after` on the thread, once the last is.
 typedef void (*BatchHook)(const QueuedPair* pairs, int count);
 
 class TransferQueue {
@@ -28,7 +33,9 @@ class TransferQueue {
 
   // Starts up to `workers` threads. With one, or when no thread can be had,
   // each pair is handled at once on the caller's thread. A thread takes
-  // several queued pairs at a time when there are enough for every thread.
+  // several queued pairs at a time when there are enough for every thread,
+  // and takes its next ones before it carries out those it has, so that
+  // their hooks' work is done meanwhile.
   void Start(int workers);
 
   // Hands a pair out; the paths are copied. Waits while every place in the
@@ -42,11 +49,17 @@ class TransferQueue {
   struct Job;
   struct Worker;
   static void Work(void* worker);
-  bool TakeJobs(Worker* worker);
-  void EndJob(Worker* worker);
-  void CarryOut(Worker* worker);
-  bool SharesAFile(const char* eucPath, const char* sjisPath) const;
-  void WaitForSharedFiles(const char* eucPath, const char* sjisPath);
+  static void Help(void* worker);
+  void StartHelper(Worker* worker);
+  void StopHelper(Worker* worker);
+  bool TakeJobs(Worker* worker, int set, bool wait);
+  void Begin(Worker* worker, int set);
+  void EndJob(Worker* worker, int set);
+  void CarryOut(Worker* worker, int set);
+  bool SharesAFile(const char* eucPath, const char* sjisPath, uint32_t eucHash,
+                   uint32_t sjisHash) const;
+  void WaitForSharedFiles(const char* eucPath, const char* sjisPath, uint32_t eucHash,
+                          uint32_t sjisHash);
 
   FileHandler* handler_;
   BatchHook before_;
