@@ -14,6 +14,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "messages.h"
 #include "platform/beneath-posix.h"
 #include "platform/file_time-posix.h"
 #include "platform/platform.h"
@@ -26,11 +27,6 @@ const char kConverter[] = "nkf";
 const char kTempName[] = ".dorvane-XXXXXX.tmp";
 const int kMaxConverterArgs = 8;
 
-const char kSourceUnreadable[] = "source unreadable";
-const char kCannotWrite[] = "cannot write the destination";
-const char kChanged[] = "changed during the transfer; the next run takes it as it is then";
-const char kAppeared[] = "a file appeared at the destination; it is left as it is";
-
 // The caller's umask, read once at start: a new file's permission bits.
 mode_t gUmask = 022;
 
@@ -42,32 +38,32 @@ const char* CauseOf(int error) {
   switch (error) {
     case ENOENT:
     case ENOTDIR:
-      return "not found";
+      return kNotFoundCause;
     case EACCES:
     case EPERM:
-      return "permission denied";
+      return kPermissionDeniedCause;
     case EROFS:
-      return "read-only file system";
+      return kReadOnlyFileSystemCause;
     case ENOSPC:
-      return "no space left on device";
+      return kNoSpaceCause;
     case EDQUOT:
-      return "disk quota exceeded";
+      return kQuotaCause;
     case EIO:
-      return "input/output error";
+      return kInputOutputCause;
     case EBUSY:
     case ETXTBSY:
-      return "file in use";
+      return kFileInUseCause;
     case ENAMETOOLONG:
-      return "name too long";
+      return kNameTooLongCause;
     case ELOOP:
-      return "too many levels of links";
+      return kTooManyLinksCause;
     case ENOMEM:
-      return "out of memory";
+      return kOutOfMemoryCause;
     case EMFILE:
     case ENFILE:
-      return "too many open files";
+      return kTooManyFilesCause;
     case ENODEV:  // what OpenSource says of a pipe, a device or a directory
-      return "not a regular file";
+      return kNotRegularCause;
   }
   return nullptr;
 }
@@ -75,7 +71,7 @@ const char* CauseOf(int error) {
 Failure FailureOf(const char* what, int error) {
   const char* cause = CauseOf(error);
   if (cause) return Failure{what, cause, 0, false};
-  return Failure{what, "system error", static_cast<unsigned long>(error), true};
+  return Failure{what, kSystemErrorCause, static_cast<unsigned long>(error), true};
 }
 
 bool Fail(Failure* failure, const char* what) {
@@ -104,10 +100,10 @@ bool OpenDestination(const char* destination, int* dirFd, char* name, struct sta
   int dir = ParentOf(destination, &last, name, kMaxPathBytes);
   if (dir < 0) return false;
   if (fstatat(dir, last, st, AT_SYMLINK_NOFOLLOW) != 0) {
-    if (errno != ENOENT) return Fail(failure, "cannot examine the destination");
+    if (errno != ENOENT) return Fail(failure, kCannotExamineDestinationReason);
     memset(st, 0, sizeof(*st));
   } else if (S_ISLNK(st->st_mode)) {
-    *failure = Failure{"destination is a link", nullptr, 0, false};
+    *failure = Failure{kDestinationIsLinkReason, nullptr, 0, false};
     return false;
   }
   if (last != name) snprintf(name, kMaxPathBytes, "%s", last);
@@ -128,15 +124,15 @@ const char* NameOf(const char* path) { return path + DirLength(path); }
 // The temporary file is made in the destination's directory, which must let
 // the caller add an entry.
 bool FailDirectory(Failure* failure) {
-  return Fail(failure, LastErrorWasNotFound() ? "destination directory"
-                                              : "destination directory not writable");
+  return Fail(failure,
+              LastErrorWasNotFound() ? kDestinationDirectoryReason : kDirectoryNotWritableReason);
 }
 
 // Renaming over a file needs only the directory's permission; a file the
 // caller may not write is not replaced, as a copy onto it could not be.
 bool CheckWritable(int dir, const char* name, const struct stat& st, Failure* failure) {
   if (Exists(st) && faccessat(dir, name, W_OK, 0) != 0)
-    return Fail(failure, "destination not writable");
+    return Fail(failure, kDestinationNotWritableReason);
   return true;
 }
 
@@ -198,16 +194,15 @@ bool InheritOwnerAndMode(int fd, const struct stat& destination, const SourceFil
   } else {
     struct stat st;
     if (fstat(static_cast<int>(source->handle), &st) != 0)
-      return Fail(failure, "cannot read the source's mode");
+      return Fail(failure, kCannotReadSourceModeReason);
     mode = st.st_mode & 0777 & ~gUmask;
   }
-  if (fchmod(fd, mode) != 0) return Fail(failure, "cannot set the mode");
+  if (fchmod(fd, mode) != 0) return Fail(failure, kCannotSetModeReason);
   return true;
 }
 
 // Where posix_spawnp looks for the converter when PATH is not set.
 const char kDefaultSearchPath[] = "/bin:/usr/bin";
-const char kConverterMissing[] = "nkf not found: install it or put it on PATH";
 
 // The converter reads its standard input, a pipe the tool feeds with the
 // bytes it read, and gets SIGPIPE back as the default the tool ignores.
@@ -217,13 +212,13 @@ bool SpawnConverter(const char* const* argv, int stdinFd, int stdoutFd, pid_t* p
   posix_spawnattr_t attributes;
   int error = posix_spawn_file_actions_init(&actions);
   if (error != 0) {
-    *failure = FailureOf("cannot start nkf", error);
+    *failure = FailureOf(kCannotStartConverterReason, error);
     return false;
   }
   error = posix_spawnattr_init(&attributes);
   if (error != 0) {
     posix_spawn_file_actions_destroy(&actions);
-    *failure = FailureOf("cannot start nkf", error);
+    *failure = FailureOf(kCannotStartConverterReason, error);
     return false;
   }
   sigset_t defaults;
@@ -239,9 +234,9 @@ bool SpawnConverter(const char* const* argv, int stdinFd, int stdoutFd, pid_t* p
   posix_spawnattr_destroy(&attributes);
   posix_spawn_file_actions_destroy(&actions);
   if (error == ENOENT) {
-    *failure = Failure{kConverterMissing, nullptr, 0, false};
+    *failure = Failure{kConverterMissingReason, nullptr, 0, false};
   } else if (error != 0) {
-    *failure = FailureOf("cannot start nkf", error);
+    *failure = FailureOf(kCannotStartConverterReason, error);
   }
   return error == 0;
 }
@@ -249,12 +244,12 @@ bool SpawnConverter(const char* const* argv, int stdinFd, int stdoutFd, pid_t* p
 bool ExitedWithZero(pid_t pid, Failure* failure) {
   int status;
   while (waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) return Fail(failure, "cannot wait for nkf");
+    if (errno != EINTR) return Fail(failure, kCannotWaitForConverterReason);
   }
   if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return true;
   bool signaled = WIFSIGNALED(status);
   int number = signaled ? WTERMSIG(status) : WEXITSTATUS(status);
-  *failure = Failure{"nkf failed", signaled ? "killed by signal" : "exit status",
+  *failure = Failure{kConverterFailedReason, signaled ? kKilledBySignalCause : kExitStatusCause,
                      static_cast<unsigned long>(number), true};
   return false;
 }
@@ -346,7 +341,7 @@ RootStatus OpenRoot(const char* root) {
 bool OpenSourceFile(const char* path, SourceFile* source, Failure* failure) {
   source->path = path;
   source->handle = OpenRegularFile(path);
-  return source->handle >= 0 || Fail(failure, kSourceUnreadable);
+  return source->handle >= 0 || Fail(failure, kSourceUnreadableReason);
 }
 
 void CloseSourceFile(SourceFile* source) {
@@ -409,7 +404,7 @@ bool CheckConverter(Failure* failure) {
     if (!end) break;
     dir = end;
   }
-  *failure = Failure{kConverterMissing, nullptr, 0, false};
+  *failure = Failure{kConverterMissingReason, nullptr, 0, false};
   return false;
 }
 
@@ -426,12 +421,12 @@ bool BeginReplacement(const char* destination, const SourceFile* source, Replace
   if (snprintf(r->finalPath, kMaxPathBytes, "%s", destination) >= kMaxPathBytes ||
       snprintf(r->tempPath, kMaxPathBytes, "%.*s%s", DirLength(destination), destination,
                kTempName) >= kMaxPathBytes) {
-    *failure = Failure{"destination path too long", nullptr, 0, false};
+    *failure = Failure{kDestinationTooLongReason, nullptr, 0, false};
     return false;
   }
   // The thread's directory cache moves on with its next path.
   r->directory = fcntl(dir, F_DUPFD_CLOEXEC, 3);
-  if (r->directory < 0) return Fail(failure, "destination directory");
+  if (r->directory < 0) return Fail(failure, kDestinationDirectoryReason);
   int fd = CreateTemporaryFile(r->directory, tempName);
   if (fd < 0) {
     FailDirectory(failure);
@@ -453,9 +448,9 @@ bool StartConverter(const char* const* options, ChildProcess* child, Failure* fa
   for (; *options && argc <= kMaxConverterArgs; ++options) argv[argc++] = *options;
   argv[argc] = nullptr;
   int input[2], output[2];
-  if (pipe2(input, O_CLOEXEC) != 0) return Fail(failure, "cannot start nkf");
+  if (pipe2(input, O_CLOEXEC) != 0) return Fail(failure, kCannotStartConverterReason);
   if (pipe2(output, O_CLOEXEC) != 0) {
-    *failure = LastFailure("cannot start nkf");
+    *failure = LastFailure(kCannotStartConverterReason);
     close(input[0]);
     close(input[1]);
     return false;
@@ -498,33 +493,33 @@ bool WaitForConverter(ChildProcess* child, Failure* failure) {
 }
 
 bool WriteInto(Replacement* r, const char* data, size_t size, Failure* failure) {
-  return WriteAll(FdOf(r), data, size) || Fail(failure, kCannotWrite);
+  return WriteAll(FdOf(r), data, size) || Fail(failure, kCannotWriteReason);
 }
 
 // Only the source's data is copied: its holes stay holes, so a sparse file
 // takes no more room in the copy than in the source.
 bool CopySparse(int from, int to, Failure* failure) {
   off_t end = lseek(from, 0, SEEK_END);
-  if (end < 0) return Fail(failure, kSourceUnreadable);
+  if (end < 0) return Fail(failure, kSourceUnreadableReason);
   for (off_t data = 0; data < end;) {
     data = lseek(from, data, SEEK_DATA);
     if (data < 0 && errno == ENXIO) break;  // a hole up to the end
     off_t hole = data < 0 ? -1 : lseek(from, data, SEEK_HOLE);
     if (hole < 0 || lseek(from, data, SEEK_SET) < 0 || lseek(to, data, SEEK_SET) < 0)
-      return Fail(failure, kSourceUnreadable);
+      return Fail(failure, kSourceUnreadableReason);
     char buffer[65536];
     for (off_t at = data; at < hole;) {
       size_t want = static_cast<size_t>(std::min<off_t>(hole - at, sizeof(buffer)));
       ssize_t n = read(from, buffer, want);
       if (n < 0 && errno == EINTR) continue;
-      if (n < 0) return Fail(failure, kSourceUnreadable);
+      if (n < 0) return Fail(failure, kSourceUnreadableReason);
       if (n == 0) return true;  // shorter than it was: the commit's check sees it
-      if (!WriteAll(to, buffer, static_cast<size_t>(n))) return Fail(failure, kCannotWrite);
+      if (!WriteAll(to, buffer, static_cast<size_t>(n))) return Fail(failure, kCannotWriteReason);
       at += n;
     }
     data = hole;
   }
-  return ftruncate(to, end) == 0 || Fail(failure, kCannotWrite);
+  return ftruncate(to, end) == 0 || Fail(failure, kCannotWriteReason);
 }
 
 bool CopyInto(SourceFile* source, Replacement* r, Failure* failure) {
@@ -534,7 +529,7 @@ bool CopyInto(SourceFile* source, Replacement* r, Failure* failure) {
 bool CloseReplacement(Replacement* r, Failure* failure) {
   int fd = FdOf(r);
   r->handle = -1;
-  return close(fd) == 0 || Fail(failure, kCannotWrite);
+  return close(fd) == 0 || Fail(failure, kCannotWriteReason);
 }
 
 namespace {
@@ -558,10 +553,10 @@ bool CommitNew(Replacement* r, Failure* failure) {
     }
   }
   if (errno == EEXIST) {
-    *failure = Failure{kAppeared, nullptr, 0, false};
+    *failure = Failure{kAppearedReason, nullptr, 0, false};
     return false;
   }
-  return Fail(failure, "cannot replace the destination");
+  return Fail(failure, kCannotReplaceReason);
 }
 
 // The two files change places in one step; the one taken out is then
@@ -572,11 +567,11 @@ bool CommitReplace(Replacement* r, Failure* failure) {
   const char* final = NameOf(r->finalPath);
   if (renameat2(dir, temp, dir, final, RENAME_EXCHANGE) != 0) {
     if (errno == ENOENT) {
-      *failure = Failure{kChanged, nullptr, 0, false};
+      *failure = Failure{kChangedReason, nullptr, 0, false};
       return false;
     }
-    if (errno != EINVAL) return Fail(failure, "cannot replace the destination");
-    return renameat(dir, temp, dir, final) == 0 || Fail(failure, "cannot replace the destination");
+    if (errno != EINVAL) return Fail(failure, kCannotReplaceReason);
+    return renameat(dir, temp, dir, final) == 0 || Fail(failure, kCannotReplaceReason);
   }
   struct stat out;
   if (fstatat(dir, temp, &out, AT_SYMLINK_NOFOLLOW) == 0 && SameFile(out, r->examined)) {
@@ -587,9 +582,9 @@ bool CommitReplace(Replacement* r, Failure* failure) {
     // The edit stays under the temporary name rather than be removed with it.
     close(dir);
     r->directory = -1;
-    return Fail(failure, "cannot replace the destination");
+    return Fail(failure, kCannotReplaceReason);
   }
-  *failure = Failure{kChanged, nullptr, 0, false};
+  *failure = Failure{kChangedReason, nullptr, 0, false};
   return false;
 }
 
@@ -614,7 +609,7 @@ void AbandonReplacement(Replacement* r) {
 }
 
 bool DeleteTemporaryFile(const char* path, Failure* failure) {
-  return unlink(path) == 0 || Fail(failure, "cannot remove");
+  return unlink(path) == 0 || Fail(failure, kCannotRemove);
 }
 
 bool ReadFileInPieces(const char* path, bool (*sink)(void* context, const char* data, size_t size),

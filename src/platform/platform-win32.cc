@@ -5,6 +5,7 @@
 #include <memory>
 #include <new>
 
+#include "messages.h"
 #include "path.h"
 #include "platform/command_line.h"
 #include "platform/name_hash.h"
@@ -21,10 +22,6 @@ const size_t kCommandLineBytes = 4 * kMaxPathBytes + 64;
 
 const char kDigits[] = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ";
 
-const char kNotInCodePage[] = "no exact form in the ANSI code page";
-const char kTrailingDotOrSpace[] = "ends in a dot or space, which Windows drops";
-const char kDeviceName[] = "a device name on Windows";
-const char kRefusedCharacter[] = "holds a character Windows refuses in names";
 // Windows opens these devices for any name whose part before the first dot,
 // spaces after it ignored, is one of them, in any case.
 const char* const kDeviceNames[] = {"CON",  "PRN",  "AUX",  "NUL",  "COM1",   "COM2",
@@ -33,11 +30,6 @@ const char* const kDeviceNames[] = {"CON",  "PRN",  "AUX",  "NUL",  "COM1",   "C
                                     "LPT6", "LPT7", "LPT8", "LPT9", "CONIN$", "CONOUT$"};
 const char kRefusedCharacters[] = "<>:\"|*/\\";
 
-const char kSourceUnreadable[] = "source unreadable";
-const char kCannotWrite[] = "cannot write the destination";
-const char kCannotStart[] = "cannot start nkf32";
-const char kConverterMissing[] = "nkf32 not found: put nkf32.exe beside Dorvane.exe or on PATH";
-
 HANDLE HandleOf(const Replacement* r) { return reinterpret_cast<HANDLE>(r->handle); }
 
 // The system's reasons a user meets, in the same words as on other systems.
@@ -45,28 +37,28 @@ const char* CauseOf(DWORD error) {
   switch (error) {
     case ERROR_FILE_NOT_FOUND:
     case ERROR_PATH_NOT_FOUND:
-      return "not found";
+      return kNotFoundCause;
     case ERROR_ACCESS_DENIED:
-      return "permission denied";
+      return kPermissionDeniedCause;
     case ERROR_WRITE_PROTECT:
-      return "read-only file system";
+      return kReadOnlyFileSystemCause;
     case ERROR_DISK_FULL:
     case ERROR_HANDLE_DISK_FULL:
-      return "no space left on device";
+      return kNoSpaceCause;
     case ERROR_READ_FAULT:
     case ERROR_WRITE_FAULT:
     case ERROR_CRC:
-      return "input/output error";
+      return kInputOutputCause;
     case ERROR_SHARING_VIOLATION:
     case ERROR_LOCK_VIOLATION:
-      return "file in use";
+      return kFileInUseCause;
     case ERROR_FILENAME_EXCED_RANGE:
-      return "name too long";
+      return kNameTooLongCause;
     case ERROR_NOT_ENOUGH_MEMORY:
     case ERROR_OUTOFMEMORY:
-      return "out of memory";
+      return kOutOfMemoryCause;
     case ERROR_TOO_MANY_OPEN_FILES:
-      return "too many open files";
+      return kTooManyFilesCause;
   }
   return nullptr;
 }
@@ -210,7 +202,7 @@ bool Pump(HANDLE from, HANDLE to, const char* readWhat, Failure* failure) {
     if (!ReadFile(from, buffer, sizeof(buffer), &n, nullptr))
       return GetLastError() == ERROR_BROKEN_PIPE || Fail(failure, readWhat);
     if (n == 0) return true;
-    if (!WriteAll(to, buffer, n)) return Fail(failure, kCannotWrite);
+    if (!WriteAll(to, buffer, n)) return Fail(failure, kCannotWriteReason);
   }
 }
 
@@ -277,10 +269,6 @@ bool DeleteEvenReadOnly(const char* path) {
   return DeleteFileA(path) != 0;
 }
 
-const char kCannotReplace[] = "cannot replace the destination";
-const char kAppeared[] = "a file appeared at the destination; it is left as it is";
-const char kTwinInCase[] = "another file differs only in case";
-
 // Whether the directory of `path` holds another name that the system takes
 // for the same, differing in case alone: a case-sensitive share seen from
 // Windows. Renaming to a name it holds finds that other file.
@@ -306,16 +294,16 @@ bool HasTwinInCase(const char* path) {
 // is taken meanwhile, as a twin in case takes it; so nothing is moved then.
 bool ReplaceWithoutMoveFileEx(const char* tempPath, const char* finalPath, Failure* failure) {
   if (GetFileAttributesA(finalPath) == INVALID_FILE_ATTRIBUTES)
-    return MoveFileA(tempPath, finalPath) != 0 || Fail(failure, kCannotReplace);
-  if (HasTwinInCase(finalPath)) return FailPlainly(failure, kTwinInCase);
+    return MoveFileA(tempPath, finalPath) != 0 || Fail(failure, kCannotReplaceReason);
+  if (HasTwinInCase(finalPath)) return FailPlainly(failure, kTwinInCaseReason);
   char asidePath[kMaxPathBytes];
   HANDLE aside = CreateSideFile(finalPath, "-old", asidePath);
-  if (aside == INVALID_HANDLE_VALUE) return Fail(failure, kCannotReplace);
+  if (aside == INVALID_HANDLE_VALUE) return Fail(failure, kCannotReplaceReason);
   CloseHandle(aside);
   DeleteFileA(asidePath);
-  if (!MoveFileA(finalPath, asidePath)) return Fail(failure, kCannotReplace);
+  if (!MoveFileA(finalPath, asidePath)) return Fail(failure, kCannotReplaceReason);
   if (!MoveFileA(tempPath, finalPath)) {
-    Fail(failure, kCannotReplace);
+    Fail(failure, kCannotReplaceReason);
     MoveFileA(asidePath, finalPath);
     return false;
   }
@@ -328,8 +316,8 @@ bool CommitNew(const char* tempPath, const char* finalPath, Failure* failure) {
   if (MoveFileA(tempPath, finalPath)) return true;
   DWORD error = GetLastError();
   if (error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS)
-    return FailPlainly(failure, kAppeared);
-  return Fail(failure, kCannotReplace);
+    return FailPlainly(failure, kAppearedReason);
+  return Fail(failure, kCannotReplaceReason);
 }
 
 // The converter unpacked beside the program itself.
@@ -446,9 +434,9 @@ bool ExitedWithZero(HANDLE process, Failure* failure) {
   DWORD code;
   if (WaitForSingleObject(process, INFINITE) != WAIT_OBJECT_0 ||
       !GetExitCodeProcess(process, &code))
-    return Fail(failure, "cannot wait for nkf32");
+    return Fail(failure, kCannotWaitForConverterReason);
   if (code == 0) return true;
-  *failure = Failure{"nkf32 failed", "exit status", code, true};
+  *failure = Failure{kConverterFailedReason, kExitStatusCause, code, true};
   return false;
 }
 
@@ -456,7 +444,7 @@ bool ExitedWithZero(HANDLE process, Failure* failure) {
 HANDLE OpenSource(const char* source, Failure* failure) {
   HANDLE file = CreateFileA(source, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                             FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
-  if (file == INVALID_HANDLE_VALUE) Fail(failure, kSourceUnreadable);
+  if (file == INVALID_HANDLE_VALUE) Fail(failure, kSourceUnreadableReason);
   return file;
 }
 
@@ -472,7 +460,7 @@ Failure LastFailure(const char* what) {
   DWORD error = GetLastError();
   const char* cause = CauseOf(error);
   if (cause) return Failure{what, cause, 0, false};
-  return Failure{what, "system error", error, true};
+  return Failure{what, kSystemErrorCause, error, true};
 }
 
 // Windows opens no standard handle of the tool's own, and has no SIGPIPE.
@@ -559,10 +547,10 @@ BOOL FindNextEntry(HANDLE find, WIN32_FIND_DATAA* data) {
 // have, means the same. The others are what Windows would drop or take for
 // a device, or refuse.
 const char* NameRefusal(const char* name) {
-  if (HasCharacterOf(name, "?", false)) return kNotInCodePage;
-  if (EndsInDotOrSpace(name)) return kTrailingDotOrSpace;
-  if (IsDeviceName(name)) return kDeviceName;
-  if (HasCharacterOf(name, kRefusedCharacters, true)) return kRefusedCharacter;
+  if (HasCharacterOf(name, "?", false)) return kNotInCodePageRefusal;
+  if (EndsInDotOrSpace(name)) return kTrailingDotOrSpaceRefusal;
+  if (IsDeviceName(name)) return kDeviceNameRefusal;
+  if (HasCharacterOf(name, kRefusedCharacters, true)) return kRefusedCharacterRefusal;
   return nullptr;
 }
 
@@ -635,7 +623,7 @@ bool CheckReplacement(const char*, Failure*) { return true; }
 
 bool CheckConverter(Failure* failure) {
   char converter[kMaxPathBytes];
-  return FindConverter(converter) || FailPlainly(failure, kConverterMissing);
+  return FindConverter(converter) || FailPlainly(failure, kConverterMissingReason);
 }
 
 // The attributes of the source are set on the temporary file before it is
@@ -644,11 +632,11 @@ bool BeginReplacement(const char* destination, const SourceFile*, Replacement* r
                       Failure* failure) {
   r->handle = reinterpret_cast<intptr_t>(INVALID_HANDLE_VALUE);
   if (snprintf(r->finalPath, kMaxPathBytes, "%s", destination) >= kMaxPathBytes)
-    return FailPlainly(failure, "destination path too long");
+    return FailPlainly(failure, kDestinationTooLongReason);
   HANDLE file = CreateSideFile(r->finalPath, "", r->tempPath);
   if (file == INVALID_HANDLE_VALUE)
-    return Fail(failure, LastErrorWasNotFound() ? "destination directory"
-                                                : "destination directory not writable");
+    return Fail(failure,
+                LastErrorWasNotFound() ? kDestinationDirectoryReason : kDirectoryNotWritableReason);
   r->handle = reinterpret_cast<intptr_t>(file);
   return true;
 }
@@ -656,20 +644,21 @@ bool BeginReplacement(const char* destination, const SourceFile*, Replacement* r
 bool StartConverter(const char* const* options, ChildProcess* child, Failure* failure) {
   char converter[kMaxPathBytes];
   char line[kCommandLineBytes];
-  if (!FindConverter(converter)) return FailPlainly(failure, kConverterMissing);
+  if (!FindConverter(converter)) return FailPlainly(failure, kConverterMissingReason);
   if (!ComposeCommandLine(converter, options, line))
-    return FailPlainly(failure, "converter path too long");
+    return FailPlainly(failure, kConverterTooLongReason);
   HANDLE inputRead, inputWrite, outputRead, outputWrite;
-  if (!CreatePipe(&inputRead, &inputWrite, nullptr, 0)) return Fail(failure, kCannotStart);
+  if (!CreatePipe(&inputRead, &inputWrite, nullptr, 0))
+    return Fail(failure, kCannotStartConverterReason);
   if (!CreatePipe(&outputRead, &outputWrite, nullptr, 0)) {
-    Fail(failure, kCannotStart);
+    Fail(failure, kCannotStartConverterReason);
     CloseHandle(inputRead);
     CloseHandle(inputWrite);
     return false;
   }
   PROCESS_INFORMATION started;
   bool ok = StartProcess(converter, line, inputRead, outputWrite, &started);
-  if (!ok) Fail(failure, kCannotStart);
+  if (!ok) Fail(failure, kCannotStartConverterReason);
   CloseHandle(inputRead);
   CloseHandle(outputWrite);
   if (!ok) {
@@ -712,13 +701,13 @@ bool WaitForConverter(ChildProcess* child, Failure* failure) {
 }
 
 bool WriteInto(Replacement* r, const char* data, size_t size, Failure* failure) {
-  return WriteAll(HandleOf(r), data, size) || Fail(failure, kCannotWrite);
+  return WriteAll(HandleOf(r), data, size) || Fail(failure, kCannotWriteReason);
 }
 
 bool CopyInto(SourceFile* source, Replacement* r, Failure* failure) {
   HANDLE file = OpenSource(source->path, failure);
   if (file == INVALID_HANDLE_VALUE) return false;
-  bool ok = Pump(file, HandleOf(r), kSourceUnreadable, failure);
+  bool ok = Pump(file, HandleOf(r), kSourceUnreadableReason, failure);
   CloseHandle(file);
   return ok;
 }
@@ -726,14 +715,14 @@ bool CopyInto(SourceFile* source, Replacement* r, Failure* failure) {
 bool CloseReplacement(Replacement* r, Failure* failure) {
   HANDLE file = HandleOf(r);
   r->handle = reinterpret_cast<intptr_t>(INVALID_HANDLE_VALUE);
-  return CloseHandle(file) || Fail(failure, kCannotWrite);
+  return CloseHandle(file) || Fail(failure, kCannotWriteReason);
 }
 
 bool CommitReplacement(Replacement* r, CommitMode mode, Failure* failure) {
   if (mode == CommitMode::kNew) return CommitNew(r->tempPath, r->finalPath, failure);
   if (!IsNtFamily()) return ReplaceWithoutMoveFileEx(r->tempPath, r->finalPath, failure);
   return MoveFileExA(r->tempPath, r->finalPath, MOVEFILE_REPLACE_EXISTING) != 0 ||
-         Fail(failure, kCannotReplace);
+         Fail(failure, kCannotReplaceReason);
 }
 
 // The temporary file may already carry the source's read-only attribute.
@@ -744,7 +733,7 @@ void AbandonReplacement(Replacement* r) {
 }
 
 bool DeleteTemporaryFile(const char* path, Failure* failure) {
-  return DeleteEvenReadOnly(path) || Fail(failure, "cannot remove");
+  return DeleteEvenReadOnly(path) || Fail(failure, kCannotRemove);
 }
 
 bool ReadFileInPieces(const char* path, bool (*sink)(void* context, const char* data, size_t size),

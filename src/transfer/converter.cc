@@ -4,13 +4,13 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "messages.h"
 #include "platform/threads.h"
 #include "transfer/conversion_batch.h"
 #include "transfer/conversion_model.h"
 
 namespace {
 
-const char kDiffers[] = "the converter's output differs from the expected text";
 const size_t kFirstCapacity = 65536;
 
 bool Grow(TextFile* file, size_t needed) {
@@ -105,15 +105,15 @@ bool ConvertThrough(TextSource source, const char* input, size_t size, const cha
   if (!feeder) CloseChildInput(&child);
   bool same = false;
   bool read = ReadAndCompare(&child, expected, expectedSize, &same);
-  Failure readFailure = read ? Failure{} : LastFailure("cannot read the converter's output");
+  Failure readFailure = read ? Failure{} : LastFailure(kCannotReadConverterReason);
   if (feeder) JoinThread(feeder);
   if (!WaitForConverter(&child, failure)) return false;
   if (!feeder) {
-    *failure = Failure{"cannot convert", "out of memory", 0, false};
+    *failure = Failure{kCannotConvertReason, kOutOfMemoryCause, 0, false};
   } else if (!read) {
     *failure = readFailure;
   } else if (!same) {
-    *failure = Failure{kDiffers, nullptr, 0, false};
+    *failure = Failure{kConverterDiffersReason, nullptr, 0, false};
   }
   return feeder && read && same;
 }
@@ -123,11 +123,11 @@ bool ConvertText(const char* path, TextSource source, TextFile* file, Failure* f
   free(file->converted);
   file->converted = static_cast<char*>(malloc(ConvertedBound(file->size) + 1));
   if (!file->converted) {
-    *failure = Failure{"cannot convert", "out of memory", 0, false};
+    *failure = Failure{kCannotConvertReason, kOutOfMemoryCause, 0, false};
     return false;
   }
   if (!ModelConversion(source, file->bytes, file->size, file->converted, &file->convertedSize)) {
-    *failure = Failure{kDiffers, nullptr, 0, false};
+    *failure = Failure{kConverterDiffersReason, nullptr, 0, false};
     return false;
   }
   return ConvertThrough(source, file->bytes, file->size, file->converted, file->convertedSize,
