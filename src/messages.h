@@ -85,13 +85,14 @@ inline constexpr char kCannotConvertReason[] = "cannot convert";
 inline constexpr char kConverterDiffersReason[] =
     "the converter's output differs from the expected text";
 inline constexpr char kCannotReadConverterReason[] = "cannot read the converter's output";
+// Only on Windows, where a command line is short.
+inline constexpr char kConverterTooLongReason[] = "converter path too long";
 #ifdef _WIN32
 inline constexpr char kConverterMissingReason[] =
     "nkf32 not found: put nkf32.exe beside Dorvane.exe or on PATH";
 inline constexpr char kCannotStartConverterReason[] = "cannot start nkf32";
 inline constexpr char kCannotWaitForConverterReason[] = "cannot wait for nkf32";
 inline constexpr char kConverterFailedReason[] = "nkf32 failed";
-inline constexpr char kConverterTooLongReason[] = "converter path too long";
 #else
 inline constexpr char kConverterMissingReason[] = "nkf not found: install it or put it on PATH";
 inline constexpr char kCannotStartConverterReason[] = "cannot start nkf";

@@ -23,9 +23,8 @@ extern char** environ;
 
 namespace {
 
-const char kConverter[] = "nkf";
 const char kTempName[] = ".dorvane-XXXXXX.tmp";
-const int kMaxConverterArgs = 8;
+const int kMaxChildArgs = 8;
 
 // The caller's umask, read once at start: a new file's permission bits.
 mode_t gUmask = 022;
@@ -74,11 +73,6 @@ Failure FailureOf(const char* what, int error) {
   return Failure{what, kSystemErrorCause, static_cast<unsigned long>(error), true};
 }
 
-bool Fail(Failure* failure, const char* what) {
-  *failure = LastFailure(what);
-  return false;
-}
-
 bool WriteAll(int fd, const char* data, size_t size) {
   while (size > 0) {
     ssize_t n = write(fd, data, size);
@@ -120,13 +114,6 @@ int DirLength(const char* path) {
 }
 
 const char* NameOf(const char* path) { return path + DirLength(path); }
-
-// The temporary file is made in the destination's directory, which must let
-// the caller add an entry.
-bool FailDirectory(Failure* failure) {
-  return Fail(failure,
-              LastErrorWasNotFound() ? kDestinationDirectoryReason : kDirectoryNotWritableReason);
-}
 
 // Renaming over a file needs only the directory's permission; a file the
 // caller may not write is not replaced, as a copy onto it could not be.
@@ -201,25 +188,20 @@ bool InheritOwnerAndMode(int fd, const struct stat& destination, const SourceFil
   return true;
 }
 
-// Where posix_spawnp looks for the converter when PATH is not set.
+// Where posix_spawnp looks for a program when PATH is not set.
 const char kDefaultSearchPath[] = "/bin:/usr/bin";
 
-// The converter reads its standard input, a pipe the tool feeds with the
-// bytes it read, and gets SIGPIPE back as the default the tool ignores.
-bool SpawnConverter(const char* const* argv, int stdinFd, int stdoutFd, pid_t* pid,
-                    Failure* failure) {
+// The child reads its standard input, a pipe the tool feeds, and gets
+// SIGPIPE back as the default the tool ignores. The error posix_spawn gave.
+int SpawnChild(const char* const* argv, int stdinFd, int stdoutFd, pid_t* pid) {
   posix_spawn_file_actions_t actions;
   posix_spawnattr_t attributes;
   int error = posix_spawn_file_actions_init(&actions);
-  if (error != 0) {
-    *failure = FailureOf(kCannotStartConverterReason, error);
-    return false;
-  }
+  if (error != 0) return error;
   error = posix_spawnattr_init(&attributes);
   if (error != 0) {
     posix_spawn_file_actions_destroy(&actions);
-    *failure = FailureOf(kCannotStartConverterReason, error);
-    return false;
+    return error;
   }
   sigset_t defaults;
   sigemptyset(&defaults);
@@ -233,25 +215,7 @@ bool SpawnConverter(const char* const* argv, int stdinFd, int stdoutFd, pid_t* p
         posix_spawnp(pid, argv[0], &actions, &attributes, const_cast<char* const*>(argv), environ);
   posix_spawnattr_destroy(&attributes);
   posix_spawn_file_actions_destroy(&actions);
-  if (error == ENOENT) {
-    *failure = Failure{kConverterMissingReason, nullptr, 0, false};
-  } else if (error != 0) {
-    *failure = FailureOf(kCannotStartConverterReason, error);
-  }
-  return error == 0;
-}
-
-bool ExitedWithZero(pid_t pid, Failure* failure) {
-  int status;
-  while (waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) return Fail(failure, kCannotWaitForConverterReason);
-  }
-  if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return true;
-  bool signaled = WIFSIGNALED(status);
-  int number = signaled ? WTERMSIG(status) : WEXITSTATUS(status);
-  *failure = Failure{kConverterFailedReason, signaled ? kKilledBySignalCause : kExitStatusCause,
-                     static_cast<unsigned long>(number), true};
-  return false;
+  return error;
 }
 
 }  // namespace
@@ -388,24 +352,22 @@ bool CheckReplacement(const char* destination, Failure* failure) {
 }
 
 // Searches PATH as posix_spawnp does; an empty entry is the current directory.
-bool CheckConverter(Failure* failure) {
+bool ProgramExists(const char* program) {
   const char* path = getenv("PATH");
   if (!path) path = kDefaultSearchPath;
   for (const char* dir = path;; ++dir) {
     const char* end = strchr(dir, ':');
     int length = end ? static_cast<int>(end - dir) : static_cast<int>(strlen(dir));
     char candidate[kMaxPathBytes];
-    int n = snprintf(candidate, sizeof(candidate), "%.*s%s%s", length, dir, length ? "/" : "",
-                     kConverter);
+    int n =
+        snprintf(candidate, sizeof(candidate), "%.*s%s%s", length, dir, length ? "/" : "", program);
     struct stat st;
     if (n < kMaxPathBytes && access(candidate, X_OK) == 0 && stat(candidate, &st) == 0 &&
         S_ISREG(st.st_mode))
       return true;
-    if (!end) break;
+    if (!end) return false;
     dir = end;
   }
-  *failure = Failure{kConverterMissingReason, nullptr, 0, false};
-  return false;
 }
 
 bool BeginReplacement(const char* destination, const SourceFile* source, Replacement* r,
@@ -441,31 +403,37 @@ bool BeginReplacement(const char* destination, const SourceFile* source, Replace
   return false;
 }
 
-bool StartConverter(const char* const* options, ChildProcess* child, Failure* failure) {
-  const char* argv[kMaxConverterArgs + 2];
+ChildStart StartChild(const char* program, const char* const* arguments, ChildProcess* child,
+                      Failure* failure) {
+  const char* argv[kMaxChildArgs + 2];
   int argc = 0;
-  argv[argc++] = kConverter;
-  for (; *options && argc <= kMaxConverterArgs; ++options) argv[argc++] = *options;
+  argv[argc++] = program;
+  for (; *arguments && argc <= kMaxChildArgs; ++arguments) argv[argc++] = *arguments;
   argv[argc] = nullptr;
   int input[2], output[2];
-  if (pipe2(input, O_CLOEXEC) != 0) return Fail(failure, kCannotStartConverterReason);
+  if (pipe2(input, O_CLOEXEC) != 0) {
+    *failure = LastFailure(nullptr);
+    return ChildStart::kFailed;
+  }
   if (pipe2(output, O_CLOEXEC) != 0) {
-    *failure = LastFailure(kCannotStartConverterReason);
+    *failure = LastFailure(nullptr);
     close(input[0]);
     close(input[1]);
-    return false;
+    return ChildStart::kFailed;
   }
   pid_t pid;
-  bool spawned = SpawnConverter(argv, input[0], output[1], &pid, failure);
+  int error = SpawnChild(argv, input[0], output[1], &pid);
   close(input[0]);
   close(output[1]);
-  if (!spawned) {
+  if (error != 0) {
     close(input[1]);
     close(output[0]);
-    return false;
+    if (error == ENOENT) return ChildStart::kNotFound;
+    *failure = FailureOf(nullptr, error);
+    return ChildStart::kFailed;
   }
   *child = ChildProcess{pid, input[1], output[0]};
-  return true;
+  return ChildStart::kStarted;
 }
 
 // The tool ignores SIGPIPE, so a converter that stopped reading makes the
@@ -486,10 +454,16 @@ long ReadFromChild(ChildProcess* child, char* buffer, size_t size) {
   }
 }
 
-bool WaitForConverter(ChildProcess* child, Failure* failure) {
+bool WaitForChild(ChildProcess* child, ChildEnd* end, Failure* failure) {
   close(static_cast<int>(child->output));
   child->output = -1;
-  return ExitedWithZero(static_cast<pid_t>(child->process), failure);
+  int status;
+  while (waitpid(static_cast<pid_t>(child->process), &status, 0) < 0) {
+    if (errno != EINTR) return Fail(failure, nullptr);
+  }
+  end->signaled = WIFSIGNALED(status);
+  end->number = static_cast<unsigned long>(end->signaled ? WTERMSIG(status) : WEXITSTATUS(status));
+  return true;
 }
 
 bool WriteInto(Replacement* r, const char* data, size_t size, Failure* failure) {

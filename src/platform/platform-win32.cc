@@ -13,8 +13,7 @@
 
 namespace {
 
-const char kConverter[] = "nkf32";
-const char kConverterExtension[] = ".exe";
+const char kProgramExtension[] = ".exe";
 const char kTempFormat[] = "%.*s.dorvane-%lX-%u%s.tmp";
 const int kTempAttempts = 100;
 // Two paths and the options, quoted, with room to spare.
@@ -61,16 +60,6 @@ const char* CauseOf(DWORD error) {
       return kTooManyFilesCause;
   }
   return nullptr;
-}
-
-bool Fail(Failure* failure, const char* what) {
-  *failure = LastFailure(what);
-  return false;
-}
-
-bool FailPlainly(Failure* failure, const char* what) {
-  *failure = Failure{what, nullptr, 0, false};
-  return false;
 }
 
 // Opens `path` for its metadata only; no access to its data means no share
@@ -320,36 +309,35 @@ bool CommitNew(const char* tempPath, const char* finalPath, Failure* failure) {
   return Fail(failure, kCannotReplaceReason);
 }
 
-// The converter unpacked beside the program itself.
-bool FindBesideProgram(char* path) {
+// A program unpacked beside the tool itself.
+bool FindBesideTool(const char* program, char* path) {
   DWORD length = GetModuleFileNameA(nullptr, path, kMaxPathBytes);
   if (length == 0 || length >= static_cast<DWORD>(kMaxPathBytes)) return false;
   int dirLength = static_cast<int>(NameOf(path) - path);
-  int n = snprintf(path + dirLength, kMaxPathBytes - dirLength, "%s%s", kConverter,
-                   kConverterExtension);
+  int n = snprintf(path + dirLength, kMaxPathBytes - dirLength, "%s%s", program, kProgramExtension);
   return n > 0 && dirLength + n < kMaxPathBytes && IsRegularFile(path);
 }
 
-bool FindOnSearchPath(char* path) {
+bool FindOnSearchPath(const char* program, char* path) {
   DWORD size = GetEnvironmentVariableA("PATH", nullptr, 0);
   if (size == 0) return false;
   std::unique_ptr<char[]> searchPath(new (std::nothrow) char[size]);
   if (!searchPath || GetEnvironmentVariableA("PATH", searchPath.get(), size) >= size) return false;
   char* file;
   DWORD length =
-      SearchPathA(searchPath.get(), kConverter, kConverterExtension, kMaxPathBytes, path, &file);
+      SearchPathA(searchPath.get(), program, kProgramExtension, kMaxPathBytes, path, &file);
   return length > 0 && length < static_cast<DWORD>(kMaxPathBytes);
 }
 
-// Where the converter is: the program's own folder first, so the one shipped
-// with it wins, then the search path; never the current directory.
-bool FindConverter(char* path) { return FindBesideProgram(path) || FindOnSearchPath(path); }
+bool FindProgram(const char* program, char* path) {
+  return FindBesideTool(program, path) || FindOnSearchPath(program, path);
+}
 
-bool ComposeCommandLine(const char* converter, const char* const* options, char* line) {
+bool ComposeCommandLine(const char* program, const char* const* arguments, char* line) {
   line[0] = '\0';
-  if (!AppendArgument(line, kCommandLineBytes, converter, IsLeadByte)) return false;
-  for (; *options; ++options) {
-    if (!AppendArgument(line, kCommandLineBytes, *options, IsLeadByte)) return false;
+  if (!AppendArgument(line, kCommandLineBytes, program, IsLeadByte)) return false;
+  for (; *arguments; ++arguments) {
+    if (!AppendArgument(line, kCommandLineBytes, *arguments, IsLeadByte)) return false;
   }
   return true;
 }
@@ -363,18 +351,18 @@ HANDLE Inheritable(HANDLE handle) {
 }
 
 // A child inherits every inheritable handle of the process. The ones made
-// for one converter must not reach another started at the same time from
+// for one child must not reach another started at the same time from
 // another thread: its pipe would then stay open until that other one ends.
 struct StartLock {
   StartLock() { InitializeCriticalSection(&section); }
   CRITICAL_SECTION section;
 } gStartLock;
 
-// Converters end with the tool, however it ends: each is put in a job that
+// Children end with the tool, however it ends: each is put in a job that
 // kills what it holds once its last handle, the tool's, is closed. Windows
-// 95/98 and NT 4 have no jobs; there a converter whose reader is gone can
+// 95/98 and NT 4 have no jobs; there a child whose reader is gone can
 // only finish its file without writing it anywhere. Called under the lock.
-HANDLE ConverterJob() {
+HANDLE ChildJob() {
   static bool made;
   static HANDLE job;
   if (made) return job;
@@ -398,17 +386,17 @@ HANDLE ConverterJob() {
   return job;
 }
 
-void JoinConverterJob(HANDLE process) {
+void JoinChildJob(HANDLE process) {
   typedef BOOL(WINAPI * AssignJob)(HANDLE, HANDLE);
   AssignJob assign = reinterpret_cast<AssignJob>(reinterpret_cast<void*>(
       GetProcAddress(GetModuleHandleA("kernel32.dll"), "AssignProcessToJobObject")));
-  HANDLE job = ConverterJob();
+  HANDLE job = ChildJob();
   if (job && assign) assign(job, process);
 }
 
 // The child reads `input`, writes its output to `output`, and shares this
 // process's standard error and console.
-bool StartProcess(const char* converter, char* line, HANDLE input, HANDLE output,
+bool StartProcess(const char* program, char* line, HANDLE input, HANDLE output,
                   PROCESS_INFORMATION* child) {
   EnterCriticalSection(&gStartLock.section);
   STARTUPINFOA startup;
@@ -421,23 +409,13 @@ bool StartProcess(const char* converter, char* line, HANDLE input, HANDLE output
   startup.hStdError = error && error != INVALID_HANDLE_VALUE ? Inheritable(error) : nullptr;
   bool started =
       startup.hStdInput && startup.hStdOutput &&
-      CreateProcessA(converter, line, nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, child);
-  if (started) JoinConverterJob(child->hProcess);
+      CreateProcessA(program, line, nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, child);
+  if (started) JoinChildJob(child->hProcess);
   if (startup.hStdInput) CloseHandle(startup.hStdInput);
   if (startup.hStdOutput) CloseHandle(startup.hStdOutput);
   if (startup.hStdError) CloseHandle(startup.hStdError);
   LeaveCriticalSection(&gStartLock.section);
   return started;
-}
-
-bool ExitedWithZero(HANDLE process, Failure* failure) {
-  DWORD code;
-  if (WaitForSingleObject(process, INFINITE) != WAIT_OBJECT_0 ||
-      !GetExitCodeProcess(process, &code))
-    return Fail(failure, kCannotWaitForConverterReason);
-  if (code == 0) return true;
-  *failure = Failure{kConverterFailedReason, kExitStatusCause, code, true};
-  return false;
 }
 
 // Opens `source` for reading; false, saying why, when it cannot be.
@@ -621,9 +599,9 @@ bool StampSourceFile(const SourceFile* source, WIN32_FIND_DATAA* data) {
 // one, and the read-only attribute is the caller's to look at.
 bool CheckReplacement(const char*, Failure*) { return true; }
 
-bool CheckConverter(Failure* failure) {
-  char converter[kMaxPathBytes];
-  return FindConverter(converter) || FailPlainly(failure, kConverterMissingReason);
+bool ProgramExists(const char* program) {
+  char path[kMaxPathBytes];
+  return FindProgram(program, path);
 }
 
 // The attributes of the source are set on the temporary file before it is
@@ -634,43 +612,43 @@ bool BeginReplacement(const char* destination, const SourceFile*, Replacement* r
   if (snprintf(r->finalPath, kMaxPathBytes, "%s", destination) >= kMaxPathBytes)
     return FailPlainly(failure, kDestinationTooLongReason);
   HANDLE file = CreateSideFile(r->finalPath, "", r->tempPath);
-  if (file == INVALID_HANDLE_VALUE)
-    return Fail(failure,
-                LastErrorWasNotFound() ? kDestinationDirectoryReason : kDirectoryNotWritableReason);
+  if (file == INVALID_HANDLE_VALUE) return FailDirectory(failure);
   r->handle = reinterpret_cast<intptr_t>(file);
   return true;
 }
 
-bool StartConverter(const char* const* options, ChildProcess* child, Failure* failure) {
-  char converter[kMaxPathBytes];
+ChildStart StartChild(const char* program, const char* const* arguments, ChildProcess* child,
+                      Failure* failure) {
+  char path[kMaxPathBytes];
   char line[kCommandLineBytes];
-  if (!FindConverter(converter)) return FailPlainly(failure, kConverterMissingReason);
-  if (!ComposeCommandLine(converter, options, line))
-    return FailPlainly(failure, kConverterTooLongReason);
+  if (!FindProgram(program, path)) return ChildStart::kNotFound;
+  if (!ComposeCommandLine(path, arguments, line)) return ChildStart::kLineTooLong;
   HANDLE inputRead, inputWrite, outputRead, outputWrite;
-  if (!CreatePipe(&inputRead, &inputWrite, nullptr, 0))
-    return Fail(failure, kCannotStartConverterReason);
+  if (!CreatePipe(&inputRead, &inputWrite, nullptr, 0)) {
+    *failure = LastFailure(nullptr);
+    return ChildStart::kFailed;
+  }
   if (!CreatePipe(&outputRead, &outputWrite, nullptr, 0)) {
-    Fail(failure, kCannotStartConverterReason);
+    *failure = LastFailure(nullptr);
     CloseHandle(inputRead);
     CloseHandle(inputWrite);
-    return false;
+    return ChildStart::kFailed;
   }
   PROCESS_INFORMATION started;
-  bool ok = StartProcess(converter, line, inputRead, outputWrite, &started);
-  if (!ok) Fail(failure, kCannotStartConverterReason);
+  bool ok = StartProcess(path, line, inputRead, outputWrite, &started);
+  if (!ok) *failure = LastFailure(nullptr);
   CloseHandle(inputRead);
   CloseHandle(outputWrite);
   if (!ok) {
     CloseHandle(inputWrite);
     CloseHandle(outputRead);
-    return false;
+    return ChildStart::kFailed;
   }
   CloseHandle(started.hThread);
   *child =
       ChildProcess{reinterpret_cast<intptr_t>(started.hProcess),
                    reinterpret_cast<intptr_t>(inputWrite), reinterpret_cast<intptr_t>(outputRead)};
-  return true;
+  return ChildStart::kStarted;
 }
 
 bool WriteToChild(ChildProcess* child, const char* data, size_t size) {
@@ -682,7 +660,7 @@ void CloseChildInput(ChildProcess* child) {
   child->input = reinterpret_cast<intptr_t>(INVALID_HANDLE_VALUE);
 }
 
-// The converter's end of the pipe closed is the end of its output.
+// The child's end of the pipe closed is the end of its output.
 long ReadFromChild(ChildProcess* child, char* buffer, size_t size) {
   DWORD n;
   if (ReadFile(reinterpret_cast<HANDLE>(child->output), buffer, static_cast<DWORD>(size), &n,
@@ -691,13 +669,17 @@ long ReadFromChild(ChildProcess* child, char* buffer, size_t size) {
   return GetLastError() == ERROR_BROKEN_PIPE ? 0 : -1;
 }
 
-bool WaitForConverter(ChildProcess* child, Failure* failure) {
+bool WaitForChild(ChildProcess* child, ChildEnd* end, Failure* failure) {
   CloseHandle(reinterpret_cast<HANDLE>(child->output));
   child->output = reinterpret_cast<intptr_t>(INVALID_HANDLE_VALUE);
   HANDLE process = reinterpret_cast<HANDLE>(child->process);
-  bool exited = ExitedWithZero(process, failure);
+  DWORD code;
+  bool ended =
+      WaitForSingleObject(process, INFINITE) == WAIT_OBJECT_0 && GetExitCodeProcess(process, &code);
+  if (!ended) *failure = LastFailure(nullptr);
   CloseHandle(process);
-  return exited;
+  *end = ChildEnd{false, ended ? code : 0};
+  return ended;
 }
 
 bool WriteInto(Replacement* r, const char* data, size_t size, Failure* failure) {

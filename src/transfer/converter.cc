@@ -9,7 +9,47 @@
 #include "transfer/conversion_batch.h"
 #include "transfer/conversion_model.h"
 
+const char* const kEucToSjisOptions[] = {"-E", "-s", "-x", "-m0", nullptr};
+const char* const kSjisToEucOptions[] = {"-S", "-e", "-d", "-x", "-m0", nullptr};
+
 namespace {
+
+// On Windows, the 32-bit build of nkf that the zip ships as nkf32.exe.
+#ifdef _WIN32
+const char kConverterProgram[] = "nkf32";
+#else
+const char kConverterProgram[] = "nkf";
+#endif
+
+// The converter for `source`'s direction, never given a path.
+bool StartConverter(TextSource source, ChildProcess* child, Failure* failure) {
+  const char* const* options = source == TextSource::kEuc ? kEucToSjisOptions : kSjisToEucOptions;
+  switch (StartChild(kConverterProgram, options, child, failure)) {
+    case ChildStart::kStarted:
+      return true;
+    case ChildStart::kNotFound:
+      return FailPlainly(failure, kConverterMissingReason);
+    case ChildStart::kLineTooLong:
+      return FailPlainly(failure, kConverterTooLongReason);
+    case ChildStart::kFailed:
+      failure->what = kCannotStartConverterReason;
+      return false;
+  }
+  return false;
+}
+
+// True when the converter exited 0.
+bool WaitForConverter(ChildProcess* child, Failure* failure) {
+  ChildEnd end;
+  if (!WaitForChild(child, &end, failure)) {
+    failure->what = kCannotWaitForConverterReason;
+    return false;
+  }
+  if (!end.signaled && end.number == 0) return true;
+  *failure = Failure{kConverterFailedReason, end.signaled ? kKilledBySignalCause : kExitStatusCause,
+                     end.number, true};
+  return false;
+}
 
 const size_t kFirstCapacity = 65536;
 
@@ -78,6 +118,10 @@ bool ReadAndCompare(ChildProcess* child, const char* expected, size_t size, bool
 
 }  // namespace
 
+bool CheckConverter(Failure* failure) {
+  return ProgramExists(kConverterProgram) || FailPlainly(failure, kConverterMissingReason);
+}
+
 TextFile::~TextFile() {
   free(bytes);
   free(converted);
@@ -98,8 +142,7 @@ TextVerdict ReadTextFile(SourceFile* source, TextSource side, TextFile* file) {
 bool ConvertThrough(TextSource source, const char* input, size_t size, const char* expected,
                     size_t expectedSize, Failure* failure) {
   ChildProcess child;
-  const char* const* options = source == TextSource::kEuc ? kEucToSjisOptions : kSjisToEucOptions;
-  if (!StartConverter(options, &child, failure)) return false;
+  if (!StartConverter(source, &child, failure)) return false;
   Feed feed{&child, input, size};
   Thread* feeder = StartThread(FeedConverter, &feed);
   if (!feeder) CloseChildInput(&child);

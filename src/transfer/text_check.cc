@@ -6,9 +6,6 @@
 #include "platform/platform.h"
 #include "transfer/conversion_model.h"
 
-const char* const kEucToSjisOptions[] = {"-E", "-s", "-x", "-m0", nullptr};
-const char* const kSjisToEucOptions[] = {"-S", "-e", "-d", "-x", "-m0", nullptr};
-
 namespace {
 
 const unsigned char kEsc = 0x1B;
