@@ -87,22 +87,30 @@ bool WriteAll(int fd, const char* data, size_t size) {
 
 // The destination's directory, opened once, and the destination's name in
 // it, with whatever stands there now in `st` (st_nlink 0: nothing). A link
-// is never written through, nor replaced by a file.
-bool OpenDestination(const char* destination, int* dirFd, char* name, struct stat* st,
-                     Failure* failure) {
+// is never written through, nor replaced by a file. Any failure says why.
+enum class DestinationOpen { kOpened, kDirectoryMissing, kFailed };
+DestinationOpen OpenDestination(const char* destination, int* dirFd, char* name, struct stat* st,
+                                Failure* failure) {
   const char* last;
   int dir = ParentOf(destination, &last, name, kMaxPathBytes);
-  if (dir < 0) return false;
+  if (dir < 0) {
+    bool missing = LastErrorWasNotFound();
+    FailDirectory(failure);
+    return missing ? DestinationOpen::kDirectoryMissing : DestinationOpen::kFailed;
+  }
   if (fstatat(dir, last, st, AT_SYMLINK_NOFOLLOW) != 0) {
-    if (errno != ENOENT) return Fail(failure, kCannotExamineDestinationReason);
+    if (errno != ENOENT) {
+      Fail(failure, kCannotExamineDestinationReason);
+      return DestinationOpen::kFailed;
+    }
     memset(st, 0, sizeof(*st));
   } else if (S_ISLNK(st->st_mode)) {
-    *failure = Failure{kDestinationIsLinkReason, nullptr, 0, false};
-    return false;
+    FailPlainly(failure, kDestinationIsLinkReason);
+    return DestinationOpen::kFailed;
   }
   if (last != name) snprintf(name, kMaxPathBytes, "%s", last);
   *dirFd = dir;
-  return true;
+  return DestinationOpen::kOpened;
 }
 
 bool Exists(const struct stat& st) { return st.st_nlink != 0; }
@@ -344,9 +352,15 @@ bool CheckReplacement(const char* destination, Failure* failure) {
   int dir;
   char name[kMaxPathBytes];
   struct stat st;
-  *failure = Failure{};
-  if (!OpenDestination(destination, &dir, name, &st, failure))
-    return !failure->what && (LastErrorWasNotFound() || FailDirectory(failure));
+  switch (OpenDestination(destination, &dir, name, &st, failure)) {
+    case DestinationOpen::kOpened:
+      break;
+    case DestinationOpen::kDirectoryMissing:
+      *failure = Failure{};
+      return true;
+    case DestinationOpen::kFailed:
+      return false;
+  }
   return CheckWritable(dir, name, st, failure) &&
          (faccessat(dir, ".", W_OK | X_OK, 0) == 0 || FailDirectory(failure));
 }
@@ -376,9 +390,8 @@ bool BeginReplacement(const char* destination, const SourceFile* source, Replace
   r->directory = -1;
   int dir;
   char name[kMaxPathBytes], tempName[kMaxPathBytes];
-  *failure = Failure{};
-  if (!OpenDestination(destination, &dir, name, &r->examined, failure))
-    return failure->what ? false : FailDirectory(failure);
+  if (OpenDestination(destination, &dir, name, &r->examined, failure) != DestinationOpen::kOpened)
+    return false;
   if (!CheckWritable(dir, name, r->examined, failure)) return false;
   if (snprintf(r->finalPath, kMaxPathBytes, "%s", destination) >= kMaxPathBytes ||
       snprintf(r->tempPath, kMaxPathBytes, "%.*s%s", DirLength(destination), destination,
@@ -447,10 +460,14 @@ void CloseChildInput(ChildProcess* child) {
   child->input = -1;
 }
 
-long ReadFromChild(ChildProcess* child, char* buffer, size_t size) {
+long ReadFromChild(ChildProcess* child, char* buffer, size_t size, Failure* failure) {
   for (;;) {
     ssize_t n = read(static_cast<int>(child->output), buffer, size);
-    if (n >= 0 || errno != EINTR) return static_cast<long>(n);
+    if (n >= 0) return static_cast<long>(n);
+    if (errno != EINTR) {
+      *failure = LastFailure(nullptr);
+      return -1;
+    }
   }
 }
 

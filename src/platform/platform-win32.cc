@@ -661,12 +661,14 @@ void CloseChildInput(ChildProcess* child) {
 }
 
 // The child's end of the pipe closed is the end of its output.
-long ReadFromChild(ChildProcess* child, char* buffer, size_t size) {
+long ReadFromChild(ChildProcess* child, char* buffer, size_t size, Failure* failure) {
   DWORD n;
   if (ReadFile(reinterpret_cast<HANDLE>(child->output), buffer, static_cast<DWORD>(size), &n,
                nullptr))
     return static_cast<long>(n);
-  return GetLastError() == ERROR_BROKEN_PIPE ? 0 : -1;
+  if (GetLastError() == ERROR_BROKEN_PIPE) return 0;
+  *failure = LastFailure(nullptr);
+  return -1;
 }
 
 bool WaitForChild(ChildProcess* child, ChildEnd* end, Failure* failure) {

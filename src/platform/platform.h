@@ -207,8 +207,8 @@ bool WriteToChild(ChildProcess* child, const char* data, size_t size);
 void CloseChildInput(ChildProcess* child);
 
 // Reads from the child's output: the bytes read, 0 at its end, -1 when the
-// read fails (LastFailure then says why).
-long ReadFromChild(ChildProcess* child, char* buffer, size_t size);
+// read fails, with `failure` then holding only the system's reason.
+long ReadFromChild(ChildProcess* child, char* buffer, size_t size, Failure* failure);
 
 // How a child ended: its exit status, or on Linux the signal that killed it.
 struct ChildEnd {

@@ -99,13 +99,17 @@ void FeedConverter(void* context) {
 // Reads the converter's output to its end and compares it with `expected`;
 // what does not match is read on and dropped, so that the converter
 // finishes and its own failure, if any, is known.
-bool ReadAndCompare(ChildProcess* child, const char* expected, size_t size, bool* same) {
+bool ReadAndCompare(ChildProcess* child, const char* expected, size_t size, bool* same,
+                    Failure* failure) {
   char buffer[16384];
   size_t matched = 0;
   *same = true;
   for (;;) {
-    long n = ReadFromChild(child, buffer, sizeof(buffer));
-    if (n < 0) return false;
+    long n = ReadFromChild(child, buffer, sizeof(buffer), failure);
+    if (n < 0) {
+      failure->what = kCannotReadConverterReason;
+      return false;
+    }
     if (n == 0) break;
     size_t count = static_cast<size_t>(n);
     if (*same && (count > size - matched || memcmp(buffer, expected + matched, count) != 0))
@@ -147,8 +151,8 @@ bool ConvertThrough(TextSource source, const char* input, size_t size, const cha
   Thread* feeder = StartThread(FeedConverter, &feed);
   if (!feeder) CloseChildInput(&child);
   bool same = false;
-  bool read = ReadAndCompare(&child, expected, expectedSize, &same);
-  Failure readFailure = read ? Failure{} : LastFailure(kCannotReadConverterReason);
+  Failure readFailure{};
+  bool read = ReadAndCompare(&child, expected, expectedSize, &same, &readFailure);
   if (feeder) JoinThread(feeder);
   if (!WaitForConverter(&child, failure)) return false;
   if (!feeder) {
