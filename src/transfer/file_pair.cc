@@ -18,12 +18,11 @@ namespace {
 // cannot be examined might be the newer one: nothing moves either way.
 void TransferNewer(const char* eucPath, const char* sjisPath, bool preview) {
   FileTimes euc, sjis;
-  TimesRead eucRead = ReadTimes(eucPath, &euc);
-  Failure failure = LastFailure("");
+  Failure failure;
+  TimesRead eucRead = ReadTimes(eucPath, &euc, &failure);
   if (eucRead == TimesRead::kUnreadable)
     return ReportUnexamined(eucPath, sjisPath, kEucSide, failure);
-  TimesRead sjisRead = ReadTimes(sjisPath, &sjis);
-  failure = LastFailure("");
+  TimesRead sjisRead = ReadTimes(sjisPath, &sjis, &failure);
   if (sjisRead == TimesRead::kUnreadable)
     return ReportUnexamined(eucPath, sjisPath, kSjisSide, failure);
   bool eucHas = eucRead == TimesRead::kRead, sjisHas = sjisRead == TimesRead::kRead;
@@ -69,9 +68,7 @@ int WayAhead(const char* eucPath, const char* sjisPath, int kind) {
   if (PairSides(kind) == PAIR_EUC_ONLY) return 1;
   if (PairSides(kind) == PAIR_SJIS_ONLY) return -1;
   FileTimes euc, sjis;
-  if (ReadTimes(eucPath, &euc) != TimesRead::kRead ||
-      ReadTimes(sjisPath, &sjis) != TimesRead::kRead)
-    return 0;
+  if (!ReadFileTimes(eucPath, &euc) || !ReadFileTimes(sjisPath, &sjis)) return 0;
   return CompareWriteTimes(euc, sjis);
 }
 
