@@ -322,12 +322,13 @@ void CloseSourceFile(SourceFile* source) {
 }
 
 bool ReadSourceFile(SourceFile* source, bool (*sink)(void* context, const char* data, size_t size),
-                    void* context) {
+                    void* context, Failure* failure) {
   char buffer[65536];
   for (off_t at = 0;;) {
     ssize_t n = pread(static_cast<int>(source->handle), buffer, sizeof(buffer), at);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return n == 0;
+    if (n < 0) return Fail(failure, kSourceUnreadableReason);
+    if (n == 0) return true;
     if (!sink(context, buffer, static_cast<size_t>(n))) return true;
     at += n;
   }

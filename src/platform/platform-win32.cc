@@ -584,8 +584,8 @@ bool OpenSourceFile(const char* path, SourceFile* source, Failure* failure) {
 void CloseSourceFile(SourceFile*) {}
 
 bool ReadSourceFile(SourceFile* source, bool (*sink)(void* context, const char* data, size_t size),
-                    void* context) {
-  return ReadFileInPieces(source->path, sink, context);
+                    void* context, Failure* failure) {
+  return ReadFileInPieces(source->path, sink, context) || Fail(failure, kSourceUnreadableReason);
 }
 
 bool StampSourceFile(const SourceFile* source, WIN32_FIND_DATAA* data) {

@@ -153,9 +153,10 @@ struct SourceFile {
 bool OpenSourceFile(const char* path, SourceFile* source, Failure* failure);
 void CloseSourceFile(SourceFile* source);
 
-// Reads the source from its start, as ReadFileInPieces does a path.
+// Reads the source from its start, as ReadFileInPieces does a path; a
+// failed read says why.
 bool ReadSourceFile(SourceFile* source, bool (*sink)(void* context, const char* data, size_t size),
-                    void* context);
+                    void* context, Failure* failure);
 
 // The source's record now, as FindFirstFileA gives it for its path; false,
 // as for a missing file, once the source has been removed or replaced.

@@ -1,6 +1,5 @@
 #include "transfer/converter.h"
 
-#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
@@ -134,10 +133,11 @@ TextFile::~TextFile() {
 TextVerdict ReadTextFile(SourceFile* source, TextSource side, TextFile* file) {
   TextCheck check(side);
   Reading reading{file, &check};
-  if (!ReadSourceFile(source, Keep, &reading)) return {TextVerdict::kUnreadable, nullptr, 0};
+  if (!ReadSourceFile(source, Keep, &reading, &file->unreadable))
+    return {TextVerdict::kUnreadable, nullptr, 0};
   TextVerdict verdict = check.Finish();
   if (verdict.result == TextVerdict::kFaithful && file->outOfMemory) {
-    errno = ENOMEM;
+    file->unreadable = Failure{kSourceUnreadableReason, kOutOfMemoryCause, 0, false};
     return {TextVerdict::kUnreadable, nullptr, 0};
   }
   return verdict;

@@ -33,10 +33,11 @@ struct TextFile {
   char* converted = nullptr;
   size_t convertedSize = 0;
   bool outOfMemory = false;
+  Failure unreadable{};  // why ReadTextFile found it kUnreadable
 };
 
 // Reads the opened `source` into `file` and checks it. kUnreadable when it
-// cannot be read or held; LastFailure then says why.
+// cannot be read or held; `file->unreadable` then says why.
 TextVerdict ReadTextFile(SourceFile* source, TextSource side, TextFile* file);
 
 // Converts the checked text of `file`, read from `path` on `source`'s side;

@@ -166,7 +166,7 @@ bool CheckSource(SourceFile* source, const Stamp& from, TextFile* file, const Di
   TextVerdict verdict = ReadTextFile(source, direction.source, file);
   if (verdict.result == TextVerdict::kFaithful) return true;
   if (verdict.result == TextVerdict::kUnreadable) {
-    *failure = LastFailure(kSourceUnreadableReason);
+    *failure = file->unreadable;
   } else {
     *failure = Failure{verdict.reason, nullptr, verdict.line, true};
   }
