@@ -37,13 +37,14 @@ DWORD OpenFlags() { return IsNtFamily() ? FILE_FLAG_BACKUP_SEMANTICS : 0; }
 
 }  // namespace
 
-bool WriteFileTimes(const char* path, const FileTimes& times) {
+bool WriteFileTimes(const char* path, const FileTimes& times, Failure* failure) {
   HANDLE file = CreateFileA(path, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
                             OpenFlags(), nullptr);
-  if (file == INVALID_HANDLE_VALUE) return false;
-  BOOL ok = SetFileTime(file, &times.creationTime, &times.lastAccessTime, &times.lastWriteTime);
+  if (file == INVALID_HANDLE_VALUE) return Fail(failure, kCannotSetTimesReason);
+  bool ok = SetFileTime(file, &times.creationTime, &times.lastAccessTime, &times.lastWriteTime) ||
+            Fail(failure, kCannotSetTimesReason);
   CloseHandle(file);
-  return ok != FALSE;
+  return ok;
 }
 
 namespace {

@@ -18,8 +18,8 @@ FileTimes TimesOf(const WIN32_FIND_DATAA& data);
 // found or is a directory, which has no times a file is compared with.
 bool ReadFileTimes(const char* path, FileTimes* out);
 
-// True when all three times were set on `path`.
-bool WriteFileTimes(const char* path, const FileTimes& times);
+// True when all three times were set on `path`; else false, saying why.
+bool WriteFileTimes(const char* path, const FileTimes& times, Failure* failure);
 
 // 1 when a was last written later than b, -1 when earlier, 0 when equal:
 // exactly, except that two times less than the coarser one's step apart

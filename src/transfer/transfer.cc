@@ -83,10 +83,7 @@ bool CheckUnchanged(const SourceFile* file, const Stamp& from, const char* desti
 // go back over it on the next run; without its read-only attribute it would
 // be writable where the source is not.
 bool CarryTimesAndAttributes(const char* path, const Stamp& from, Failure* failure) {
-  if (!WriteFileTimes(path, TimesOf(from.data))) {
-    *failure = LastFailure(kCannotSetTimesReason);
-    return false;
-  }
+  if (!WriteFileTimes(path, TimesOf(from.data), failure)) return false;
   if (!SetFileAttributesA(path, from.data.dwFileAttributes)) {
     *failure = LastFailure(kCannotSetAttributesReason);
     return false;
