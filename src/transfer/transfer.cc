@@ -176,9 +176,11 @@ bool IsLinkToNothing(const char* path) {
   return GetFileAttributesA(path) == FILE_ATTRIBUTE_REPARSE_POINT;
 }
 
-// False with `failure->what` null when there is nothing to say.
-bool Attempt(const char* source, const char* destination, bool text, const Direction& direction,
-             bool preview, Failure* failure) {
+// How a transfer went; only a failed one has a `failure` to tell.
+enum class Outcome { kDone, kFailed, kPassedOver };
+
+Outcome Attempt(const char* source, const char* destination, bool text, const Direction& direction,
+                bool preview, Failure* failure) {
   // Both files as they were before any byte moved. The source's times are
   // the ones the destination gets, so a source edited meanwhile stays newer.
   FILETIME started;
@@ -186,14 +188,14 @@ bool Attempt(const char* source, const char* destination, bool text, const Direc
   Stamp from, to;
   if (!TakeStamp(source, kSourceUnreadableReason, &from, failure) ||
       !TakeStamp(destination, kCannotExamineDestinationReason, &to, failure))
-    return false;
+    return Outcome::kFailed;
   if (!from.exists && !to.exists && IsLinkToNothing(source) &&
       GetFileAttributesA(destination) == INVALID_FILE_ATTRIBUTES)
-    return false;
+    return Outcome::kPassedOver;
   SourceFile sourceFile;
   if (!CheckPair(source, destination, from, to, failure) || !CheckSettled(from, started, failure) ||
       !OpenSourceFile(source, &sourceFile, failure))
-    return false;
+    return Outcome::kFailed;
   TextFile textFile;
   TextFile* file = text ? &textFile : nullptr;
   bool done =
@@ -201,7 +203,7 @@ bool Attempt(const char* source, const char* destination, bool text, const Direc
       (preview ? CheckReplacement(destination, failure) && (!text || CheckConverter(failure))
                : Replace(&sourceFile, destination, file, from, to, direction, failure));
   CloseSourceFile(&sourceFile);
-  return done;
+  return done ? Outcome::kDone : Outcome::kFailed;
 }
 
 // "what", then ": cause" when there is one, then the number: "nkf failed:
@@ -228,11 +230,9 @@ void Transfer(const char* source, const char* destination, const char* eucPath,
   bool text = IsTextFile(source);
   if (!text && !IsBinaryFile(source)) return;
   Failure failure{};
-  if (Attempt(source, destination, text, direction, preview, &failure)) {
-    ReportTransfer(direction, eucPath, sjisPath, nullptr);
-    return;
-  }
-  if (!failure.what) return;
+  Outcome outcome = Attempt(source, destination, text, direction, preview, &failure);
+  if (outcome == Outcome::kDone) ReportTransfer(direction, eucPath, sjisPath, nullptr);
+  if (outcome != Outcome::kFailed) return;
   char reason[kReasonBytes];
   DescribeFailure(failure, reason, sizeof(reason));
   ReportTransfer(direction, eucPath, sjisPath, reason);
