@@ -13,7 +13,8 @@ const char* const kSjisToEucOptions[] = {"-S", "-e", "-d", "-x", "-m0", nullptr}
 
 namespace {
 
-// On Windows, the 32-bit build of nkf that the zip ships as nkf32.exe.
+// The converter's program; on Windows the 32-bit build of nkf that the zip
+// ships as nkf32.exe.
 #ifdef _WIN32
 const char kConverterProgram[] = "nkf32";
 #else
