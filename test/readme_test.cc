@@ -158,42 +158,33 @@ std::vector<std::string> ReadmeReasons() {
   return reasons;
 }
 
-TEST(ReadmeTest, ListsEveryLineTheToolPrintsAndNoOther) {
-  std::vector<std::string> readme = ReadmeLines();
-  std::vector<std::string> code = Messages("Line");
+// What README lists that fits nothing in `code`, as `fits(listed, coded)`
+// tells; and what `code` has that fits nothing README lists.
+using Fits = bool (*)(const std::string& readme, const std::string& code);
+void ExpectSameLists(const std::vector<std::string>& readme, const std::vector<std::string>& code,
+                     Fits fits) {
   ASSERT_FALSE(readme.empty());
   std::vector<std::string> unknown, unlisted;
-  for (const std::string& line : readme) {
+  for (const std::string& listed : readme) {
     if (std::none_of(code.begin(), code.end(),
-                     [&](const std::string& format) { return LineFits(line, format); }))
-      unknown.push_back(line);
+                     [&](const std::string& coded) { return fits(listed, coded); }))
+      unknown.push_back(listed);
   }
-  for (const std::string& format : code) {
+  for (const std::string& coded : code) {
     if (std::none_of(readme.begin(), readme.end(),
-                     [&](const std::string& line) { return LineFits(line, format); }))
-      unlisted.push_back(format);
+                     [&](const std::string& listed) { return fits(listed, coded); }))
+      unlisted.push_back(coded);
   }
-  EXPECT_EQ(std::vector<std::string>(), unknown) << "in README, not printed by the tool";
-  EXPECT_EQ(std::vector<std::string>(), unlisted) << "printed by the tool, not in README";
+  EXPECT_EQ(std::vector<std::string>(), unknown) << "in README, not in the tool";
+  EXPECT_EQ(std::vector<std::string>(), unlisted) << "in the tool, not in README";
+}
+
+TEST(ReadmeTest, ListsEveryLineTheToolPrintsAndNoOther) {
+  ExpectSameLists(ReadmeLines(), Messages("Line"), LineFits);
 }
 
 TEST(ReadmeTest, ListsEveryReasonATransferFailsForAndNoOther) {
-  std::vector<std::string> readme = ReadmeReasons();
-  std::vector<std::string> code = Messages("Reason");
-  ASSERT_FALSE(readme.empty());
-  std::vector<std::string> unknown, unlisted;
-  for (const std::string& reason : readme) {
-    if (std::none_of(code.begin(), code.end(),
-                     [&](const std::string& what) { return ReasonFits(reason, what); }))
-      unknown.push_back(reason);
-  }
-  for (const std::string& what : code) {
-    if (std::none_of(readme.begin(), readme.end(),
-                     [&](const std::string& reason) { return ReasonFits(reason, what); }))
-      unlisted.push_back(what);
-  }
-  EXPECT_EQ(std::vector<std::string>(), unknown) << "in README, not given by the tool";
-  EXPECT_EQ(std::vector<std::string>(), unlisted) << "given by the tool, not in README";
+  ExpectSameLists(ReadmeReasons(), Messages("Reason"), ReasonFits);
 }
 
 // The causes are listed once, after "CAUSE is"; those that only the
