@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "messages.h"
 #include "path.h"
 #include "platform/platform.h"
 #include "platform/threads.h"
@@ -12,15 +13,7 @@
 
 namespace {
 
-const char kUsage[] = "usage: Dorvane.exe euc-path sjis-path\n";
 const char kPreviewOption[] = "-n";
-const char kRootTooLong[] = "fale : path too long \"%s\"\n";
-const char kRootMissing[] = "fale : no such directry \"%s\"\n";
-// There, but the system could not tell what it is.
-const char kRootUnreadable[] = "fale : read directry \"%s\"\n";
-const char kRootNotDirectory[] = "fale : not a directry \"%s\"\n";
-const char kRootNotExact[] = "fale : name \"%s\" : no exact form in the ANSI code page\n";
-const char kRootForeignLink[] = "fale : link owned by another user \"%s\"\n";
 
 // Names the root when it is not an existing directory: nothing could be
 // created in it, so the run would be one failure per entry. An empty
@@ -30,16 +23,16 @@ bool CheckRoot(const char* root, const char* given) {
     case RootStatus::kOpened:
       return true;
     case RootStatus::kMissing:
-      ReportFailure(kRootMissing, given);
+      ReportFailure(kRootMissingLine, given);
       break;
     case RootStatus::kNotDirectory:
-      ReportFailure(kRootNotDirectory, given);
+      ReportFailure(kRootNotDirectoryLine, given);
       break;
     case RootStatus::kForeignLink:
-      ReportFailure(kRootForeignLink, given);
+      ReportFailure(kRootForeignLinkLine, given);
       break;
     case RootStatus::kUnreadable:
-      ReportFailure(kRootUnreadable, given);
+      ReportFailure(kUnreadableDirLine, given);
       break;
   }
   return false;
@@ -67,7 +60,7 @@ int main(int argc, char** argv) {
   SetUpProcess();
   bool preview = argc == 4 && strcmp(argv[1], kPreviewOption) == 0;
   if (argc != 3 && !preview) {
-    Report("%s", kUsage);
+    Report("%s", kUsageLine);
     return 1;
   }
   const char* given[2] = {argv[argc - 2], argv[argc - 1]};
@@ -76,12 +69,12 @@ int main(int argc, char** argv) {
   char* roots[2] = {eucRoot, sjisRoot};
   for (int i = 0; i < 2; ++i) {
     if (!NormalizeRoot(given[i], kPathSeparator, IsLeadByte, roots[i], kMaxPathBytes)) {
-      ReportFailure(kRootTooLong, given[i]);
+      ReportFailure(kPathTooLongLine, given[i], "");
       return 1;
     }
     char exact[kMaxPathBytes];
     if (!ArgumentIsExact(argc, argc - 2 + i, exact)) {
-      ReportFailure(kRootNotExact, exact);
+      ReportFailure(kRefusedNameLine, exact, "", "", kNotInCodePageRefusal);
       return 1;
     }
   }

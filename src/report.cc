@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <string>
 
+#include "messages.h"
 #include "platform/threads.h"
 
 // Lines that wait for the places before theirs.
@@ -85,20 +86,22 @@ void EscapeControls(std::string* line) {
   line->swap(escaped);
 }
 
+// A failure line starts with the prefix, and only a failure line does.
 void Emit(bool failed, const char* format, va_list args) {
   char small[512];
   va_list again;
   va_copy(again, args);
   int n = vsnprintf(small, sizeof(small), format, args);
-  std::string line;
+  std::string line = failed ? kFailurePrefix : "";
+  size_t start = line.size();
   if (n < 0) {
     gOutputFailed = true;
   } else if (n < static_cast<int>(sizeof(small))) {
-    line.assign(small, n);
+    line.append(small, n);
   } else {
-    line.resize(n + 1);
-    vsnprintf(&line[0], line.size(), format, again);
-    line.resize(n);
+    line.resize(start + n + 1);
+    vsnprintf(&line[start], n + 1, format, again);
+    line.resize(start + n);
   }
   va_end(again);
   EscapeControls(&line);

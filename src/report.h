@@ -13,7 +13,8 @@
 // Prints a line that tells what was done, or the usage line.
 void Report(const char* format, ...) DORVANE_PRINTF(1, 2);
 
-// Prints a "fale : " line: something the run should have done was not done.
+// Prints a failure line, kFailurePrefix and then `format`: something the run
+// should have done was not done, and the exit status says so.
 void ReportFailure(const char* format, ...) DORVANE_PRINTF(1, 2);
 
 // 2 when a failure line was printed or a line could not be written, else 0.

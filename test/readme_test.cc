@@ -1,7 +1,8 @@
-// README is what users read: the lists it gives must be the ones the tool
-// uses.
+// README is what users read: the lists and messages it gives must be the
+// ones the tool uses.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <regex>
 #include <string>
 #include <vector>
@@ -37,6 +38,184 @@ std::vector<std::string> Table(const char* const* table) {
 TEST(ReadmeTest, NamesTheExtensionsTheToolConvertsAndCopies) {
   EXPECT_EQ(Table(kTextExtensions), ListAfter("Text:"));
   EXPECT_EQ(Table(kBinaryExtensions), ListAfter("Binary types are copied byte for byte:"));
+}
+
+// The words of the messages header whose names end in `suffix`. The header
+// is read as text, so that both systems' wording is seen, nkf's and
+// nkf32's, whichever system builds the test.
+std::vector<std::string> Messages(const std::string& suffix) {
+  std::string header = ReadFile(std::string(DORVANE_SOURCE_DIR) + "/src/messages.h");
+  std::regex definition(R"re(constexpr char (k\w+)\[\] =\s*((?:"(?:[^"\\]|\\.)*"\s*)+);)re");
+  std::regex escape(R"re(\\(.))re");
+  std::vector<std::string> words;
+  for (auto d = std::sregex_iterator(header.begin(), header.end(), definition);
+       d != std::sregex_iterator(); ++d) {
+    std::string name = (*d)[1];
+    if (name.size() < suffix.size() ||
+        name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0)
+      continue;
+    std::string literal = std::regex_replace((*d)[2].str(), std::regex(R"re("\s*")re"), "");
+    literal = literal.substr(1, literal.size() - 2);
+    literal = std::regex_replace(literal, std::regex(R"re(\\n$)re"), "");
+    words.push_back(std::regex_replace(literal, escape, "$1"));
+  }
+  return words;
+}
+
+std::string Section(const std::string& heading) {
+  std::string text = Readme();
+  size_t start = text.find("\n## " + heading + "\n");
+  if (start == std::string::npos) return "";
+  size_t end = text.find("\n## ", start + 1);
+  return text.substr(start, end == std::string::npos ? std::string::npos : end - start);
+}
+
+std::vector<std::string> Spans(const std::string& text) {
+  std::vector<std::string> spans;
+  std::regex span("`([^`]+)`");
+  for (auto s = std::sregex_iterator(text.begin(), text.end(), span); s != std::sregex_iterator();
+       ++s)
+    spans.push_back(std::regex_replace((*s)[1].str(), std::regex("\\s+"), " "));
+  return spans;
+}
+
+// The first cell of each row of the table whose header row starts with
+// `header`.
+std::vector<std::string> FirstCells(const std::string& section, const std::string& header) {
+  std::vector<std::string> cells;
+  size_t at = section.find("\n| " + header + " |");
+  if (at == std::string::npos) return cells;
+  at = section.find('\n', at + 1);  // the header row's end
+  at = section.find('\n', at + 1);  // the rule's end
+  while (at != std::string::npos && section.compare(at + 1, 2, "| ") == 0) {
+    size_t end = section.find('\n', at + 1);
+    std::string row = section.substr(at + 1, end - at - 1);
+    size_t cellEnd = row.find(" | ");
+    cells.push_back(row.substr(2, cellEnd == std::string::npos ? std::string::npos : cellEnd - 2));
+    at = end;
+  }
+  return cells;
+}
+
+std::string Escaped(const std::string& text) {
+  return std::regex_replace(text, std::regex(R"re([.^$|()\[\]{}*+?\\])re"), "\\$&");
+}
+
+// Where a line's format prints a value, anything may stand.
+bool FormatFits(const std::string& format, const std::string& line) {
+  std::string pattern = std::regex_replace(Escaped(format), std::regex("%l?[su]"), ".+");
+  return std::regex_match(line, std::regex(pattern));
+}
+
+// README names what varies in capitals: DIR/, PATH, CAUSE, N... A README
+// line fits a format when either's text could be printed by the other: where
+// README gives a fixed arrow, the format prints one of two.
+bool LineFits(const std::string& readme, const std::string& format) {
+  std::string pattern = std::regex_replace(
+      Escaped(readme), std::regex(R"re(DIR/|\b(EUC|SJIS|PATH|ROOT|CAUSE|REASON|N)\b)re"), ".+");
+  return std::regex_match(format, std::regex(pattern)) || FormatFits(format, readme);
+}
+
+bool Contains(const std::vector<std::string>& words, const std::string& word) {
+  return std::find(words.begin(), words.end(), word) != words.end();
+}
+
+// What may follow a reason's ": ": a cause, CAUSE for any, a number after
+// the causes that take one.
+bool IsCause(const std::string& text) {
+  std::string bare = std::regex_replace(text, std::regex(" N$"), "");
+  return text == "CAUSE" || Contains(Messages("Cause"), bare);
+}
+
+// A README reason is the tool's words alone, or followed by a cause or by
+// the line that holds it.
+bool ReasonFits(const std::string& readme, const std::string& what) {
+  if (readme == what || readme == what + " in line N") return true;
+  return readme.compare(0, what.size() + 2, what + ": ") == 0 &&
+         IsCause(readme.substr(what.size() + 2));
+}
+
+std::vector<std::string> ReadmeLines() {
+  std::vector<std::string> lines;
+  std::string prefix = Messages("Prefix").at(0);
+  for (const std::string& cell : FirstCells(Section("Messages"), "Line")) {
+    std::string line = Spans(cell).at(0);
+    if (line.compare(0, prefix.size(), prefix) == 0) line.erase(0, prefix.size());
+    lines.push_back(line);
+  }
+  return lines;
+}
+
+std::vector<std::string> ReadmeReasons() {
+  std::vector<std::string> reasons;
+  for (const std::string& cell : FirstCells(Section("Messages"), "REASON")) {
+    for (const std::string& reason : Spans(cell)) reasons.push_back(reason);
+  }
+  for (const std::string& cell :
+       FirstCells(Section("What is converted, and what is refused"), "Reason")) {
+    for (const std::string& reason : Spans(cell)) reasons.push_back(reason);
+  }
+  return reasons;
+}
+
+// What README lists that fits nothing in `code`, as `fits(listed, coded)`
+// tells; and what `code` has that fits nothing README lists.
+using Fits = bool (*)(const std::string& readme, const std::string& code);
+void ExpectSameLists(const std::vector<std::string>& readme, const std::vector<std::string>& code,
+                     Fits fits) {
+  ASSERT_FALSE(readme.empty());
+  std::vector<std::string> unknown, unlisted;
+  for (const std::string& listed : readme) {
+    if (std::none_of(code.begin(), code.end(),
+                     [&](const std::string& coded) { return fits(listed, coded); }))
+      unknown.push_back(listed);
+  }
+  for (const std::string& coded : code) {
+    if (std::none_of(readme.begin(), readme.end(),
+                     [&](const std::string& listed) { return fits(listed, coded); }))
+      unlisted.push_back(coded);
+  }
+  EXPECT_EQ(std::vector<std::string>(), unknown) << "in README, not in the tool";
+  EXPECT_EQ(std::vector<std::string>(), unlisted) << "in the tool, not in README";
+}
+
+TEST(ReadmeTest, ListsEveryLineTheToolPrintsAndNoOther) {
+  ExpectSameLists(ReadmeLines(), Messages("Line"), LineFits);
+}
+
+TEST(ReadmeTest, ListsEveryReasonATransferFailsForAndNoOther) {
+  ExpectSameLists(ReadmeReasons(), Messages("Reason"), ReasonFits);
+}
+
+// The causes are listed once, after "CAUSE is"; those that only the
+// converter's end gives are in the reasons that carry them.
+TEST(ReadmeTest, ListsEveryCauseAndNoOther) {
+  std::string text = Section("Messages");
+  size_t start = text.find("CAUSE is");
+  ASSERT_NE(std::string::npos, start);
+  std::vector<std::string> listed = Spans(text.substr(start, text.find(". ", start) - start));
+  std::vector<std::string> unknown, unlisted;
+  for (const std::string& cause : listed) {
+    if (!IsCause(cause)) unknown.push_back(cause);
+  }
+  std::vector<std::string> reasons = ReadmeReasons();
+  for (const std::string& cause : Messages("Cause")) {
+    bool inReason = std::any_of(reasons.begin(), reasons.end(), [&](const std::string& reason) {
+      return reason.find(": " + cause) != std::string::npos;
+    });
+    if (!Contains(listed, cause) && !Contains(listed, cause + " N") && !inReason)
+      unlisted.push_back(cause);
+  }
+  EXPECT_EQ(std::vector<std::string>(), unknown) << "in README, not given by the tool";
+  EXPECT_EQ(std::vector<std::string>(), unlisted) << "given by the tool, not in README";
+}
+
+TEST(ReadmeTest, ListsEveryReasonANameIsLeftAloneFor) {
+  std::string text = Section("Messages");
+  size_t start = text.find("REASON is");
+  ASSERT_NE(std::string::npos, start);
+  std::vector<std::string> listed = Spans(text.substr(start, text.find(';', start) - start));
+  EXPECT_EQ(Messages("Refusal"), listed);
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "messages.h"
 #include "platform/beneath-posix.h"
 #include "platform/file_time-posix.h"
 #include "platform/platform.h"
@@ -22,14 +23,8 @@ extern char** environ;
 
 namespace {
 
-const char kConverter[] = "nkf";
 const char kTempName[] = ".dorvane-XXXXXX.tmp";
-const int kMaxConverterArgs = 8;
-
-const char kSourceUnreadable[] = "source unreadable";
-const char kCannotWrite[] = "cannot write the destination";
-const char kChanged[] = "changed during the transfer; the next run takes it as it is then";
-const char kAppeared[] = "a file appeared at the destination; it is left as it is";
+const int kMaxChildArgs = 8;
 
 // The caller's umask, read once at start: a new file's permission bits.
 mode_t gUmask = 022;
@@ -42,32 +37,32 @@ const char* CauseOf(int error) {
   switch (error) {
     case ENOENT:
     case ENOTDIR:
-      return "not found";
+      return kNotFoundCause;
     case EACCES:
     case EPERM:
-      return "permission denied";
+      return kPermissionDeniedCause;
     case EROFS:
-      return "read-only file system";
+      return kReadOnlyFileSystemCause;
     case ENOSPC:
-      return "no space left on device";
+      return kNoSpaceCause;
     case EDQUOT:
-      return "disk quota exceeded";
+      return kQuotaCause;
     case EIO:
-      return "input/output error";
+      return kInputOutputCause;
     case EBUSY:
     case ETXTBSY:
-      return "file in use";
+      return kFileInUseCause;
     case ENAMETOOLONG:
-      return "name too long";
+      return kNameTooLongCause;
     case ELOOP:
-      return "too many levels of links";
+      return kTooManyLinksCause;
     case ENOMEM:
-      return "out of memory";
+      return kOutOfMemoryCause;
     case EMFILE:
     case ENFILE:
-      return "too many open files";
+      return kTooManyFilesCause;
     case ENODEV:  // what OpenSource says of a pipe, a device or a directory
-      return "not a regular file";
+      return kNotRegularCause;
   }
   return nullptr;
 }
@@ -75,12 +70,7 @@ const char* CauseOf(int error) {
 Failure FailureOf(const char* what, int error) {
   const char* cause = CauseOf(error);
   if (cause) return Failure{what, cause, 0, false};
-  return Failure{what, "system error", static_cast<unsigned long>(error), true};
-}
-
-bool Fail(Failure* failure, const char* what) {
-  *failure = LastFailure(what);
-  return false;
+  return Failure{what, kSystemErrorCause, static_cast<unsigned long>(error), true};
 }
 
 bool WriteAll(int fd, const char* data, size_t size) {
@@ -97,22 +87,30 @@ bool WriteAll(int fd, const char* data, size_t size) {
 
 // The destination's directory, opened once, and the destination's name in
 // it, with whatever stands there now in `st` (st_nlink 0: nothing). A link
-// is never written through, nor replaced by a file.
-bool OpenDestination(const char* destination, int* dirFd, char* name, struct stat* st,
-                     Failure* failure) {
+// is never written through, nor replaced by a file. Any failure says why.
+enum class DestinationOpen { kOpened, kDirectoryMissing, kFailed };
+DestinationOpen OpenDestination(const char* destination, int* dirFd, char* name, struct stat* st,
+                                Failure* failure) {
   const char* last;
   int dir = ParentOf(destination, &last, name, kMaxPathBytes);
-  if (dir < 0) return false;
+  if (dir < 0) {
+    bool missing = LastErrorWasNotFound();
+    FailDirectory(failure);
+    return missing ? DestinationOpen::kDirectoryMissing : DestinationOpen::kFailed;
+  }
   if (fstatat(dir, last, st, AT_SYMLINK_NOFOLLOW) != 0) {
-    if (errno != ENOENT) return Fail(failure, "cannot examine the destination");
+    if (errno != ENOENT) {
+      Fail(failure, kCannotExamineDestinationReason);
+      return DestinationOpen::kFailed;
+    }
     memset(st, 0, sizeof(*st));
   } else if (S_ISLNK(st->st_mode)) {
-    *failure = Failure{"destination is a link", nullptr, 0, false};
-    return false;
+    FailPlainly(failure, kDestinationIsLinkReason);
+    return DestinationOpen::kFailed;
   }
   if (last != name) snprintf(name, kMaxPathBytes, "%s", last);
   *dirFd = dir;
-  return true;
+  return DestinationOpen::kOpened;
 }
 
 bool Exists(const struct stat& st) { return st.st_nlink != 0; }
@@ -125,18 +123,11 @@ int DirLength(const char* path) {
 
 const char* NameOf(const char* path) { return path + DirLength(path); }
 
-// The temporary file is made in the destination's directory, which must let
-// the caller add an entry.
-bool FailDirectory(Failure* failure) {
-  return Fail(failure, LastErrorWasNotFound() ? "destination directory"
-                                              : "destination directory not writable");
-}
-
 // Renaming over a file needs only the directory's permission; a file the
 // caller may not write is not replaced, as a copy onto it could not be.
 bool CheckWritable(int dir, const char* name, const struct stat& st, Failure* failure) {
   if (Exists(st) && faccessat(dir, name, W_OK, 0) != 0)
-    return Fail(failure, "destination not writable");
+    return Fail(failure, kDestinationNotWritableReason);
   return true;
 }
 
@@ -198,33 +189,27 @@ bool InheritOwnerAndMode(int fd, const struct stat& destination, const SourceFil
   } else {
     struct stat st;
     if (fstat(static_cast<int>(source->handle), &st) != 0)
-      return Fail(failure, "cannot read the source's mode");
+      return Fail(failure, kCannotReadSourceModeReason);
     mode = st.st_mode & 0777 & ~gUmask;
   }
-  if (fchmod(fd, mode) != 0) return Fail(failure, "cannot set the mode");
+  if (fchmod(fd, mode) != 0) return Fail(failure, kCannotSetModeReason);
   return true;
 }
 
-// Where posix_spawnp looks for the converter when PATH is not set.
+// Where posix_spawnp looks for a program when PATH is not set.
 const char kDefaultSearchPath[] = "/bin:/usr/bin";
-const char kConverterMissing[] = "nkf not found: install it or put it on PATH";
 
-// The converter reads its standard input, a pipe the tool feeds with the
-// bytes it read, and gets SIGPIPE back as the default the tool ignores.
-bool SpawnConverter(const char* const* argv, int stdinFd, int stdoutFd, pid_t* pid,
-                    Failure* failure) {
+// The child reads its standard input, a pipe the tool feeds, and gets
+// SIGPIPE back as the default the tool ignores. The error posix_spawn gave.
+int SpawnChild(const char* const* argv, int stdinFd, int stdoutFd, pid_t* pid) {
   posix_spawn_file_actions_t actions;
   posix_spawnattr_t attributes;
   int error = posix_spawn_file_actions_init(&actions);
-  if (error != 0) {
-    *failure = FailureOf("cannot start nkf", error);
-    return false;
-  }
+  if (error != 0) return error;
   error = posix_spawnattr_init(&attributes);
   if (error != 0) {
     posix_spawn_file_actions_destroy(&actions);
-    *failure = FailureOf("cannot start nkf", error);
-    return false;
+    return error;
   }
   sigset_t defaults;
   sigemptyset(&defaults);
@@ -238,25 +223,7 @@ bool SpawnConverter(const char* const* argv, int stdinFd, int stdoutFd, pid_t* p
         posix_spawnp(pid, argv[0], &actions, &attributes, const_cast<char* const*>(argv), environ);
   posix_spawnattr_destroy(&attributes);
   posix_spawn_file_actions_destroy(&actions);
-  if (error == ENOENT) {
-    *failure = Failure{kConverterMissing, nullptr, 0, false};
-  } else if (error != 0) {
-    *failure = FailureOf("cannot start nkf", error);
-  }
-  return error == 0;
-}
-
-bool ExitedWithZero(pid_t pid, Failure* failure) {
-  int status;
-  while (waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) return Fail(failure, "cannot wait for nkf");
-  }
-  if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return true;
-  bool signaled = WIFSIGNALED(status);
-  int number = signaled ? WTERMSIG(status) : WEXITSTATUS(status);
-  *failure = Failure{"nkf failed", signaled ? "killed by signal" : "exit status",
-                     static_cast<unsigned long>(number), true};
-  return false;
+  return error;
 }
 
 }  // namespace
@@ -346,7 +313,7 @@ RootStatus OpenRoot(const char* root) {
 bool OpenSourceFile(const char* path, SourceFile* source, Failure* failure) {
   source->path = path;
   source->handle = OpenRegularFile(path);
-  return source->handle >= 0 || Fail(failure, kSourceUnreadable);
+  return source->handle >= 0 || Fail(failure, kSourceUnreadableReason);
 }
 
 void CloseSourceFile(SourceFile* source) {
@@ -355,12 +322,13 @@ void CloseSourceFile(SourceFile* source) {
 }
 
 bool ReadSourceFile(SourceFile* source, bool (*sink)(void* context, const char* data, size_t size),
-                    void* context) {
+                    void* context, Failure* failure) {
   char buffer[65536];
   for (off_t at = 0;;) {
     ssize_t n = pread(static_cast<int>(source->handle), buffer, sizeof(buffer), at);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return n == 0;
+    if (n < 0) return Fail(failure, kSourceUnreadableReason);
+    if (n == 0) return true;
     if (!sink(context, buffer, static_cast<size_t>(n))) return true;
     at += n;
   }
@@ -385,32 +353,36 @@ bool CheckReplacement(const char* destination, Failure* failure) {
   int dir;
   char name[kMaxPathBytes];
   struct stat st;
-  *failure = Failure{};
-  if (!OpenDestination(destination, &dir, name, &st, failure))
-    return !failure->what && (LastErrorWasNotFound() || FailDirectory(failure));
+  switch (OpenDestination(destination, &dir, name, &st, failure)) {
+    case DestinationOpen::kOpened:
+      break;
+    case DestinationOpen::kDirectoryMissing:
+      *failure = Failure{};
+      return true;
+    case DestinationOpen::kFailed:
+      return false;
+  }
   return CheckWritable(dir, name, st, failure) &&
          (faccessat(dir, ".", W_OK | X_OK, 0) == 0 || FailDirectory(failure));
 }
 
 // Searches PATH as posix_spawnp does; an empty entry is the current directory.
-bool CheckConverter(Failure* failure) {
+bool ProgramExists(const char* program) {
   const char* path = getenv("PATH");
   if (!path) path = kDefaultSearchPath;
   for (const char* dir = path;; ++dir) {
     const char* end = strchr(dir, ':');
     int length = end ? static_cast<int>(end - dir) : static_cast<int>(strlen(dir));
     char candidate[kMaxPathBytes];
-    int n = snprintf(candidate, sizeof(candidate), "%.*s%s%s", length, dir, length ? "/" : "",
-                     kConverter);
+    int n =
+        snprintf(candidate, sizeof(candidate), "%.*s%s%s", length, dir, length ? "/" : "", program);
     struct stat st;
     if (n < kMaxPathBytes && access(candidate, X_OK) == 0 && stat(candidate, &st) == 0 &&
         S_ISREG(st.st_mode))
       return true;
-    if (!end) break;
+    if (!end) return false;
     dir = end;
   }
-  *failure = Failure{kConverterMissing, nullptr, 0, false};
-  return false;
 }
 
 bool BeginReplacement(const char* destination, const SourceFile* source, Replacement* r,
@@ -419,19 +391,18 @@ bool BeginReplacement(const char* destination, const SourceFile* source, Replace
   r->directory = -1;
   int dir;
   char name[kMaxPathBytes], tempName[kMaxPathBytes];
-  *failure = Failure{};
-  if (!OpenDestination(destination, &dir, name, &r->examined, failure))
-    return failure->what ? false : FailDirectory(failure);
+  if (OpenDestination(destination, &dir, name, &r->examined, failure) != DestinationOpen::kOpened)
+    return false;
   if (!CheckWritable(dir, name, r->examined, failure)) return false;
   if (snprintf(r->finalPath, kMaxPathBytes, "%s", destination) >= kMaxPathBytes ||
       snprintf(r->tempPath, kMaxPathBytes, "%.*s%s", DirLength(destination), destination,
                kTempName) >= kMaxPathBytes) {
-    *failure = Failure{"destination path too long", nullptr, 0, false};
+    *failure = Failure{kDestinationTooLongReason, nullptr, 0, false};
     return false;
   }
   // The thread's directory cache moves on with its next path.
   r->directory = fcntl(dir, F_DUPFD_CLOEXEC, 3);
-  if (r->directory < 0) return Fail(failure, "destination directory");
+  if (r->directory < 0) return Fail(failure, kDestinationDirectoryReason);
   int fd = CreateTemporaryFile(r->directory, tempName);
   if (fd < 0) {
     FailDirectory(failure);
@@ -446,31 +417,37 @@ bool BeginReplacement(const char* destination, const SourceFile* source, Replace
   return false;
 }
 
-bool StartConverter(const char* const* options, ChildProcess* child, Failure* failure) {
-  const char* argv[kMaxConverterArgs + 2];
+ChildStart StartChild(const char* program, const char* const* arguments, ChildProcess* child,
+                      Failure* failure) {
+  const char* argv[kMaxChildArgs + 2];
   int argc = 0;
-  argv[argc++] = kConverter;
-  for (; *options && argc <= kMaxConverterArgs; ++options) argv[argc++] = *options;
+  argv[argc++] = program;
+  for (; *arguments && argc <= kMaxChildArgs; ++arguments) argv[argc++] = *arguments;
   argv[argc] = nullptr;
   int input[2], output[2];
-  if (pipe2(input, O_CLOEXEC) != 0) return Fail(failure, "cannot start nkf");
+  if (pipe2(input, O_CLOEXEC) != 0) {
+    *failure = LastFailure(nullptr);
+    return ChildStart::kFailed;
+  }
   if (pipe2(output, O_CLOEXEC) != 0) {
-    *failure = LastFailure("cannot start nkf");
+    *failure = LastFailure(nullptr);
     close(input[0]);
     close(input[1]);
-    return false;
+    return ChildStart::kFailed;
   }
   pid_t pid;
-  bool spawned = SpawnConverter(argv, input[0], output[1], &pid, failure);
+  int error = SpawnChild(argv, input[0], output[1], &pid);
   close(input[0]);
   close(output[1]);
-  if (!spawned) {
+  if (error != 0) {
     close(input[1]);
     close(output[0]);
-    return false;
+    if (error == ENOENT) return ChildStart::kNotFound;
+    *failure = FailureOf(nullptr, error);
+    return ChildStart::kFailed;
   }
   *child = ChildProcess{pid, input[1], output[0]};
-  return true;
+  return ChildStart::kStarted;
 }
 
 // The tool ignores SIGPIPE, so a converter that stopped reading makes the
@@ -484,47 +461,57 @@ void CloseChildInput(ChildProcess* child) {
   child->input = -1;
 }
 
-long ReadFromChild(ChildProcess* child, char* buffer, size_t size) {
+long ReadFromChild(ChildProcess* child, char* buffer, size_t size, Failure* failure) {
   for (;;) {
     ssize_t n = read(static_cast<int>(child->output), buffer, size);
-    if (n >= 0 || errno != EINTR) return static_cast<long>(n);
+    if (n >= 0) return static_cast<long>(n);
+    if (errno != EINTR) {
+      *failure = LastFailure(nullptr);
+      return -1;
+    }
   }
 }
 
-bool WaitForConverter(ChildProcess* child, Failure* failure) {
+bool WaitForChild(ChildProcess* child, ChildEnd* end, Failure* failure) {
   close(static_cast<int>(child->output));
   child->output = -1;
-  return ExitedWithZero(static_cast<pid_t>(child->process), failure);
+  int status;
+  while (waitpid(static_cast<pid_t>(child->process), &status, 0) < 0) {
+    if (errno != EINTR) return Fail(failure, nullptr);
+  }
+  end->signaled = WIFSIGNALED(status);
+  end->number = static_cast<unsigned long>(end->signaled ? WTERMSIG(status) : WEXITSTATUS(status));
+  return true;
 }
 
 bool WriteInto(Replacement* r, const char* data, size_t size, Failure* failure) {
-  return WriteAll(FdOf(r), data, size) || Fail(failure, kCannotWrite);
+  return WriteAll(FdOf(r), data, size) || Fail(failure, kCannotWriteReason);
 }
 
 // Only the source's data is copied: its holes stay holes, so a sparse file
 // takes no more room in the copy than in the source.
 bool CopySparse(int from, int to, Failure* failure) {
   off_t end = lseek(from, 0, SEEK_END);
-  if (end < 0) return Fail(failure, kSourceUnreadable);
+  if (end < 0) return Fail(failure, kSourceUnreadableReason);
   for (off_t data = 0; data < end;) {
     data = lseek(from, data, SEEK_DATA);
     if (data < 0 && errno == ENXIO) break;  // a hole up to the end
     off_t hole = data < 0 ? -1 : lseek(from, data, SEEK_HOLE);
     if (hole < 0 || lseek(from, data, SEEK_SET) < 0 || lseek(to, data, SEEK_SET) < 0)
-      return Fail(failure, kSourceUnreadable);
+      return Fail(failure, kSourceUnreadableReason);
     char buffer[65536];
     for (off_t at = data; at < hole;) {
       size_t want = static_cast<size_t>(std::min<off_t>(hole - at, sizeof(buffer)));
       ssize_t n = read(from, buffer, want);
       if (n < 0 && errno == EINTR) continue;
-      if (n < 0) return Fail(failure, kSourceUnreadable);
+      if (n < 0) return Fail(failure, kSourceUnreadableReason);
       if (n == 0) return true;  // shorter than it was: the commit's check sees it
-      if (!WriteAll(to, buffer, static_cast<size_t>(n))) return Fail(failure, kCannotWrite);
+      if (!WriteAll(to, buffer, static_cast<size_t>(n))) return Fail(failure, kCannotWriteReason);
       at += n;
     }
     data = hole;
   }
-  return ftruncate(to, end) == 0 || Fail(failure, kCannotWrite);
+  return ftruncate(to, end) == 0 || Fail(failure, kCannotWriteReason);
 }
 
 bool CopyInto(SourceFile* source, Replacement* r, Failure* failure) {
@@ -534,7 +521,7 @@ bool CopyInto(SourceFile* source, Replacement* r, Failure* failure) {
 bool CloseReplacement(Replacement* r, Failure* failure) {
   int fd = FdOf(r);
   r->handle = -1;
-  return close(fd) == 0 || Fail(failure, kCannotWrite);
+  return close(fd) == 0 || Fail(failure, kCannotWriteReason);
 }
 
 namespace {
@@ -558,10 +545,10 @@ bool CommitNew(Replacement* r, Failure* failure) {
     }
   }
   if (errno == EEXIST) {
-    *failure = Failure{kAppeared, nullptr, 0, false};
+    *failure = Failure{kAppearedReason, nullptr, 0, false};
     return false;
   }
-  return Fail(failure, "cannot replace the destination");
+  return Fail(failure, kCannotReplaceReason);
 }
 
 // The two files change places in one step; the one taken out is then
@@ -572,11 +559,11 @@ bool CommitReplace(Replacement* r, Failure* failure) {
   const char* final = NameOf(r->finalPath);
   if (renameat2(dir, temp, dir, final, RENAME_EXCHANGE) != 0) {
     if (errno == ENOENT) {
-      *failure = Failure{kChanged, nullptr, 0, false};
+      *failure = Failure{kChangedReason, nullptr, 0, false};
       return false;
     }
-    if (errno != EINVAL) return Fail(failure, "cannot replace the destination");
-    return renameat(dir, temp, dir, final) == 0 || Fail(failure, "cannot replace the destination");
+    if (errno != EINVAL) return Fail(failure, kCannotReplaceReason);
+    return renameat(dir, temp, dir, final) == 0 || Fail(failure, kCannotReplaceReason);
   }
   struct stat out;
   if (fstatat(dir, temp, &out, AT_SYMLINK_NOFOLLOW) == 0 && SameFile(out, r->examined)) {
@@ -587,9 +574,9 @@ bool CommitReplace(Replacement* r, Failure* failure) {
     // The edit stays under the temporary name rather than be removed with it.
     close(dir);
     r->directory = -1;
-    return Fail(failure, "cannot replace the destination");
+    return Fail(failure, kCannotReplaceReason);
   }
-  *failure = Failure{kChanged, nullptr, 0, false};
+  *failure = Failure{kChangedReason, nullptr, 0, false};
   return false;
 }
 
@@ -614,7 +601,7 @@ void AbandonReplacement(Replacement* r) {
 }
 
 bool DeleteTemporaryFile(const char* path, Failure* failure) {
-  return unlink(path) == 0 || Fail(failure, "cannot remove");
+  return unlink(path) == 0 || Fail(failure, kCannotRemove);
 }
 
 bool ReadFileInPieces(const char* path, bool (*sink)(void* context, const char* data, size_t size),

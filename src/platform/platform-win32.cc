@@ -5,6 +5,7 @@
 #include <memory>
 #include <new>
 
+#include "messages.h"
 #include "path.h"
 #include "platform/command_line.h"
 #include "platform/name_hash.h"
@@ -12,8 +13,7 @@
 
 namespace {
 
-const char kConverter[] = "nkf32";
-const char kConverterExtension[] = ".exe";
+const char kProgramExtension[] = ".exe";
 const char kTempFormat[] = "%.*s.dorvane-%lX-%u%s.tmp";
 const int kTempAttempts = 100;
 // Two paths and the options, quoted, with room to spare.
@@ -21,10 +21,6 @@ const size_t kCommandLineBytes = 4 * kMaxPathBytes + 64;
 
 const char kDigits[] = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ";
 
-const char kNotInCodePage[] = "no exact form in the ANSI code page";
-const char kTrailingDotOrSpace[] = "ends in a dot or space, which Windows drops";
-const char kDeviceName[] = "a device name on Windows";
-const char kRefusedCharacter[] = "holds a character Windows refuses in names";
 // Windows opens these devices for any name whose part before the first dot,
 // spaces after it ignored, is one of them, in any case.
 const char* const kDeviceNames[] = {"CON",  "PRN",  "AUX",  "NUL",  "COM1",   "COM2",
@@ -33,11 +29,6 @@ const char* const kDeviceNames[] = {"CON",  "PRN",  "AUX",  "NUL",  "COM1",   "C
                                     "LPT6", "LPT7", "LPT8", "LPT9", "CONIN$", "CONOUT$"};
 const char kRefusedCharacters[] = "<>:\"|*/\\";
 
-const char kSourceUnreadable[] = "source unreadable";
-const char kCannotWrite[] = "cannot write the destination";
-const char kCannotStart[] = "cannot start nkf32";
-const char kConverterMissing[] = "nkf32 not found: put nkf32.exe beside Dorvane.exe or on PATH";
-
 HANDLE HandleOf(const Replacement* r) { return reinterpret_cast<HANDLE>(r->handle); }
 
 // The system's reasons a user meets, in the same words as on other systems.
@@ -45,40 +36,30 @@ const char* CauseOf(DWORD error) {
   switch (error) {
     case ERROR_FILE_NOT_FOUND:
     case ERROR_PATH_NOT_FOUND:
-      return "not found";
+      return kNotFoundCause;
     case ERROR_ACCESS_DENIED:
-      return "permission denied";
+      return kPermissionDeniedCause;
     case ERROR_WRITE_PROTECT:
-      return "read-only file system";
+      return kReadOnlyFileSystemCause;
     case ERROR_DISK_FULL:
     case ERROR_HANDLE_DISK_FULL:
-      return "no space left on device";
+      return kNoSpaceCause;
     case ERROR_READ_FAULT:
     case ERROR_WRITE_FAULT:
     case ERROR_CRC:
-      return "input/output error";
+      return kInputOutputCause;
     case ERROR_SHARING_VIOLATION:
     case ERROR_LOCK_VIOLATION:
-      return "file in use";
+      return kFileInUseCause;
     case ERROR_FILENAME_EXCED_RANGE:
-      return "name too long";
+      return kNameTooLongCause;
     case ERROR_NOT_ENOUGH_MEMORY:
     case ERROR_OUTOFMEMORY:
-      return "out of memory";
+      return kOutOfMemoryCause;
     case ERROR_TOO_MANY_OPEN_FILES:
-      return "too many open files";
+      return kTooManyFilesCause;
   }
   return nullptr;
-}
-
-bool Fail(Failure* failure, const char* what) {
-  *failure = LastFailure(what);
-  return false;
-}
-
-bool FailPlainly(Failure* failure, const char* what) {
-  *failure = Failure{what, nullptr, 0, false};
-  return false;
 }
 
 // Opens `path` for its metadata only; no access to its data means no share
@@ -210,7 +191,7 @@ bool Pump(HANDLE from, HANDLE to, const char* readWhat, Failure* failure) {
     if (!ReadFile(from, buffer, sizeof(buffer), &n, nullptr))
       return GetLastError() == ERROR_BROKEN_PIPE || Fail(failure, readWhat);
     if (n == 0) return true;
-    if (!WriteAll(to, buffer, n)) return Fail(failure, kCannotWrite);
+    if (!WriteAll(to, buffer, n)) return Fail(failure, kCannotWriteReason);
   }
 }
 
@@ -277,10 +258,6 @@ bool DeleteEvenReadOnly(const char* path) {
   return DeleteFileA(path) != 0;
 }
 
-const char kCannotReplace[] = "cannot replace the destination";
-const char kAppeared[] = "a file appeared at the destination; it is left as it is";
-const char kTwinInCase[] = "another file differs only in case";
-
 // Whether the directory of `path` holds another name that the system takes
 // for the same, differing in case alone: a case-sensitive share seen from
 // Windows. Renaming to a name it holds finds that other file.
@@ -306,16 +283,16 @@ bool HasTwinInCase(const char* path) {
 // is taken meanwhile, as a twin in case takes it; so nothing is moved then.
 bool ReplaceWithoutMoveFileEx(const char* tempPath, const char* finalPath, Failure* failure) {
   if (GetFileAttributesA(finalPath) == INVALID_FILE_ATTRIBUTES)
-    return MoveFileA(tempPath, finalPath) != 0 || Fail(failure, kCannotReplace);
-  if (HasTwinInCase(finalPath)) return FailPlainly(failure, kTwinInCase);
+    return MoveFileA(tempPath, finalPath) != 0 || Fail(failure, kCannotReplaceReason);
+  if (HasTwinInCase(finalPath)) return FailPlainly(failure, kTwinInCaseReason);
   char asidePath[kMaxPathBytes];
   HANDLE aside = CreateSideFile(finalPath, "-old", asidePath);
-  if (aside == INVALID_HANDLE_VALUE) return Fail(failure, kCannotReplace);
+  if (aside == INVALID_HANDLE_VALUE) return Fail(failure, kCannotReplaceReason);
   CloseHandle(aside);
   DeleteFileA(asidePath);
-  if (!MoveFileA(finalPath, asidePath)) return Fail(failure, kCannotReplace);
+  if (!MoveFileA(finalPath, asidePath)) return Fail(failure, kCannotReplaceReason);
   if (!MoveFileA(tempPath, finalPath)) {
-    Fail(failure, kCannotReplace);
+    Fail(failure, kCannotReplaceReason);
     MoveFileA(asidePath, finalPath);
     return false;
   }
@@ -328,40 +305,39 @@ bool CommitNew(const char* tempPath, const char* finalPath, Failure* failure) {
   if (MoveFileA(tempPath, finalPath)) return true;
   DWORD error = GetLastError();
   if (error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS)
-    return FailPlainly(failure, kAppeared);
-  return Fail(failure, kCannotReplace);
+    return FailPlainly(failure, kAppearedReason);
+  return Fail(failure, kCannotReplaceReason);
 }
 
-// The converter unpacked beside the program itself.
-bool FindBesideProgram(char* path) {
+// A program unpacked beside the tool itself.
+bool FindBesideTool(const char* program, char* path) {
   DWORD length = GetModuleFileNameA(nullptr, path, kMaxPathBytes);
   if (length == 0 || length >= static_cast<DWORD>(kMaxPathBytes)) return false;
   int dirLength = static_cast<int>(NameOf(path) - path);
-  int n = snprintf(path + dirLength, kMaxPathBytes - dirLength, "%s%s", kConverter,
-                   kConverterExtension);
+  int n = snprintf(path + dirLength, kMaxPathBytes - dirLength, "%s%s", program, kProgramExtension);
   return n > 0 && dirLength + n < kMaxPathBytes && IsRegularFile(path);
 }
 
-bool FindOnSearchPath(char* path) {
+bool FindOnSearchPath(const char* program, char* path) {
   DWORD size = GetEnvironmentVariableA("PATH", nullptr, 0);
   if (size == 0) return false;
   std::unique_ptr<char[]> searchPath(new (std::nothrow) char[size]);
   if (!searchPath || GetEnvironmentVariableA("PATH", searchPath.get(), size) >= size) return false;
   char* file;
   DWORD length =
-      SearchPathA(searchPath.get(), kConverter, kConverterExtension, kMaxPathBytes, path, &file);
+      SearchPathA(searchPath.get(), program, kProgramExtension, kMaxPathBytes, path, &file);
   return length > 0 && length < static_cast<DWORD>(kMaxPathBytes);
 }
 
-// Where the converter is: the program's own folder first, so the one shipped
-// with it wins, then the search path; never the current directory.
-bool FindConverter(char* path) { return FindBesideProgram(path) || FindOnSearchPath(path); }
+bool FindProgram(const char* program, char* path) {
+  return FindBesideTool(program, path) || FindOnSearchPath(program, path);
+}
 
-bool ComposeCommandLine(const char* converter, const char* const* options, char* line) {
+bool ComposeCommandLine(const char* program, const char* const* arguments, char* line) {
   line[0] = '\0';
-  if (!AppendArgument(line, kCommandLineBytes, converter, IsLeadByte)) return false;
-  for (; *options; ++options) {
-    if (!AppendArgument(line, kCommandLineBytes, *options, IsLeadByte)) return false;
+  if (!AppendArgument(line, kCommandLineBytes, program, IsLeadByte)) return false;
+  for (; *arguments; ++arguments) {
+    if (!AppendArgument(line, kCommandLineBytes, *arguments, IsLeadByte)) return false;
   }
   return true;
 }
@@ -375,18 +351,18 @@ HANDLE Inheritable(HANDLE handle) {
 }
 
 // A child inherits every inheritable handle of the process. The ones made
-// for one converter must not reach another started at the same time from
+// for one child must not reach another started at the same time from
 // another thread: its pipe would then stay open until that other one ends.
 struct StartLock {
   StartLock() { InitializeCriticalSection(&section); }
   CRITICAL_SECTION section;
 } gStartLock;
 
-// Converters end with the tool, however it ends: each is put in a job that
+// Children end with the tool, however it ends: each is put in a job that
 // kills what it holds once its last handle, the tool's, is closed. Windows
-// 95/98 and NT 4 have no jobs; there a converter whose reader is gone can
+// 95/98 and NT 4 have no jobs; there a child whose reader is gone can
 // only finish its file without writing it anywhere. Called under the lock.
-HANDLE ConverterJob() {
+HANDLE ChildJob() {
   static bool made;
   static HANDLE job;
   if (made) return job;
@@ -410,17 +386,17 @@ HANDLE ConverterJob() {
   return job;
 }
 
-void JoinConverterJob(HANDLE process) {
+void JoinChildJob(HANDLE process) {
   typedef BOOL(WINAPI * AssignJob)(HANDLE, HANDLE);
   AssignJob assign = reinterpret_cast<AssignJob>(reinterpret_cast<void*>(
       GetProcAddress(GetModuleHandleA("kernel32.dll"), "AssignProcessToJobObject")));
-  HANDLE job = ConverterJob();
+  HANDLE job = ChildJob();
   if (job && assign) assign(job, process);
 }
 
 // The child reads `input`, writes its output to `output`, and shares this
 // process's standard error and console.
-bool StartProcess(const char* converter, char* line, HANDLE input, HANDLE output,
+bool StartProcess(const char* program, char* line, HANDLE input, HANDLE output,
                   PROCESS_INFORMATION* child) {
   EnterCriticalSection(&gStartLock.section);
   STARTUPINFOA startup;
@@ -433,8 +409,8 @@ bool StartProcess(const char* converter, char* line, HANDLE input, HANDLE output
   startup.hStdError = error && error != INVALID_HANDLE_VALUE ? Inheritable(error) : nullptr;
   bool started =
       startup.hStdInput && startup.hStdOutput &&
-      CreateProcessA(converter, line, nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, child);
-  if (started) JoinConverterJob(child->hProcess);
+      CreateProcessA(program, line, nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, child);
+  if (started) JoinChildJob(child->hProcess);
   if (startup.hStdInput) CloseHandle(startup.hStdInput);
   if (startup.hStdOutput) CloseHandle(startup.hStdOutput);
   if (startup.hStdError) CloseHandle(startup.hStdError);
@@ -442,21 +418,11 @@ bool StartProcess(const char* converter, char* line, HANDLE input, HANDLE output
   return started;
 }
 
-bool ExitedWithZero(HANDLE process, Failure* failure) {
-  DWORD code;
-  if (WaitForSingleObject(process, INFINITE) != WAIT_OBJECT_0 ||
-      !GetExitCodeProcess(process, &code))
-    return Fail(failure, "cannot wait for nkf32");
-  if (code == 0) return true;
-  *failure = Failure{"nkf32 failed", "exit status", code, true};
-  return false;
-}
-
 // Opens `source` for reading; false, saying why, when it cannot be.
 HANDLE OpenSource(const char* source, Failure* failure) {
   HANDLE file = CreateFileA(source, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                             FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
-  if (file == INVALID_HANDLE_VALUE) Fail(failure, kSourceUnreadable);
+  if (file == INVALID_HANDLE_VALUE) Fail(failure, kSourceUnreadableReason);
   return file;
 }
 
@@ -472,7 +438,7 @@ Failure LastFailure(const char* what) {
   DWORD error = GetLastError();
   const char* cause = CauseOf(error);
   if (cause) return Failure{what, cause, 0, false};
-  return Failure{what, "system error", error, true};
+  return Failure{what, kSystemErrorCause, error, true};
 }
 
 // Windows opens no standard handle of the tool's own, and has no SIGPIPE.
@@ -559,10 +525,10 @@ BOOL FindNextEntry(HANDLE find, WIN32_FIND_DATAA* data) {
 // have, means the same. The others are what Windows would drop or take for
 // a device, or refuse.
 const char* NameRefusal(const char* name) {
-  if (HasCharacterOf(name, "?", false)) return kNotInCodePage;
-  if (EndsInDotOrSpace(name)) return kTrailingDotOrSpace;
-  if (IsDeviceName(name)) return kDeviceName;
-  if (HasCharacterOf(name, kRefusedCharacters, true)) return kRefusedCharacter;
+  if (HasCharacterOf(name, "?", false)) return kNotInCodePageRefusal;
+  if (EndsInDotOrSpace(name)) return kTrailingDotOrSpaceRefusal;
+  if (IsDeviceName(name)) return kDeviceNameRefusal;
+  if (HasCharacterOf(name, kRefusedCharacters, true)) return kRefusedCharacterRefusal;
   return nullptr;
 }
 
@@ -618,8 +584,8 @@ bool OpenSourceFile(const char* path, SourceFile* source, Failure* failure) {
 void CloseSourceFile(SourceFile*) {}
 
 bool ReadSourceFile(SourceFile* source, bool (*sink)(void* context, const char* data, size_t size),
-                    void* context) {
-  return ReadFileInPieces(source->path, sink, context);
+                    void* context, Failure* failure) {
+  return ReadFileInPieces(source->path, sink, context) || Fail(failure, kSourceUnreadableReason);
 }
 
 bool StampSourceFile(const SourceFile* source, WIN32_FIND_DATAA* data) {
@@ -633,9 +599,9 @@ bool StampSourceFile(const SourceFile* source, WIN32_FIND_DATAA* data) {
 // one, and the read-only attribute is the caller's to look at.
 bool CheckReplacement(const char*, Failure*) { return true; }
 
-bool CheckConverter(Failure* failure) {
-  char converter[kMaxPathBytes];
-  return FindConverter(converter) || FailPlainly(failure, kConverterMissing);
+bool ProgramExists(const char* program) {
+  char path[kMaxPathBytes];
+  return FindProgram(program, path);
 }
 
 // The attributes of the source are set on the temporary file before it is
@@ -644,44 +610,45 @@ bool BeginReplacement(const char* destination, const SourceFile*, Replacement* r
                       Failure* failure) {
   r->handle = reinterpret_cast<intptr_t>(INVALID_HANDLE_VALUE);
   if (snprintf(r->finalPath, kMaxPathBytes, "%s", destination) >= kMaxPathBytes)
-    return FailPlainly(failure, "destination path too long");
+    return FailPlainly(failure, kDestinationTooLongReason);
   HANDLE file = CreateSideFile(r->finalPath, "", r->tempPath);
-  if (file == INVALID_HANDLE_VALUE)
-    return Fail(failure, LastErrorWasNotFound() ? "destination directory"
-                                                : "destination directory not writable");
+  if (file == INVALID_HANDLE_VALUE) return FailDirectory(failure);
   r->handle = reinterpret_cast<intptr_t>(file);
   return true;
 }
 
-bool StartConverter(const char* const* options, ChildProcess* child, Failure* failure) {
-  char converter[kMaxPathBytes];
+ChildStart StartChild(const char* program, const char* const* arguments, ChildProcess* child,
+                      Failure* failure) {
+  char path[kMaxPathBytes];
   char line[kCommandLineBytes];
-  if (!FindConverter(converter)) return FailPlainly(failure, kConverterMissing);
-  if (!ComposeCommandLine(converter, options, line))
-    return FailPlainly(failure, "converter path too long");
+  if (!FindProgram(program, path)) return ChildStart::kNotFound;
+  if (!ComposeCommandLine(path, arguments, line)) return ChildStart::kLineTooLong;
   HANDLE inputRead, inputWrite, outputRead, outputWrite;
-  if (!CreatePipe(&inputRead, &inputWrite, nullptr, 0)) return Fail(failure, kCannotStart);
+  if (!CreatePipe(&inputRead, &inputWrite, nullptr, 0)) {
+    *failure = LastFailure(nullptr);
+    return ChildStart::kFailed;
+  }
   if (!CreatePipe(&outputRead, &outputWrite, nullptr, 0)) {
-    Fail(failure, kCannotStart);
+    *failure = LastFailure(nullptr);
     CloseHandle(inputRead);
     CloseHandle(inputWrite);
-    return false;
+    return ChildStart::kFailed;
   }
   PROCESS_INFORMATION started;
-  bool ok = StartProcess(converter, line, inputRead, outputWrite, &started);
-  if (!ok) Fail(failure, kCannotStart);
+  bool ok = StartProcess(path, line, inputRead, outputWrite, &started);
+  if (!ok) *failure = LastFailure(nullptr);
   CloseHandle(inputRead);
   CloseHandle(outputWrite);
   if (!ok) {
     CloseHandle(inputWrite);
     CloseHandle(outputRead);
-    return false;
+    return ChildStart::kFailed;
   }
   CloseHandle(started.hThread);
   *child =
       ChildProcess{reinterpret_cast<intptr_t>(started.hProcess),
                    reinterpret_cast<intptr_t>(inputWrite), reinterpret_cast<intptr_t>(outputRead)};
-  return true;
+  return ChildStart::kStarted;
 }
 
 bool WriteToChild(ChildProcess* child, const char* data, size_t size) {
@@ -693,32 +660,38 @@ void CloseChildInput(ChildProcess* child) {
   child->input = reinterpret_cast<intptr_t>(INVALID_HANDLE_VALUE);
 }
 
-// The converter's end of the pipe closed is the end of its output.
-long ReadFromChild(ChildProcess* child, char* buffer, size_t size) {
+// The child's end of the pipe closed is the end of its output.
+long ReadFromChild(ChildProcess* child, char* buffer, size_t size, Failure* failure) {
   DWORD n;
   if (ReadFile(reinterpret_cast<HANDLE>(child->output), buffer, static_cast<DWORD>(size), &n,
                nullptr))
     return static_cast<long>(n);
-  return GetLastError() == ERROR_BROKEN_PIPE ? 0 : -1;
+  if (GetLastError() == ERROR_BROKEN_PIPE) return 0;
+  *failure = LastFailure(nullptr);
+  return -1;
 }
 
-bool WaitForConverter(ChildProcess* child, Failure* failure) {
+bool WaitForChild(ChildProcess* child, ChildEnd* end, Failure* failure) {
   CloseHandle(reinterpret_cast<HANDLE>(child->output));
   child->output = reinterpret_cast<intptr_t>(INVALID_HANDLE_VALUE);
   HANDLE process = reinterpret_cast<HANDLE>(child->process);
-  bool exited = ExitedWithZero(process, failure);
+  DWORD code;
+  bool ended =
+      WaitForSingleObject(process, INFINITE) == WAIT_OBJECT_0 && GetExitCodeProcess(process, &code);
+  if (!ended) *failure = LastFailure(nullptr);
   CloseHandle(process);
-  return exited;
+  *end = ChildEnd{false, ended ? code : 0};
+  return ended;
 }
 
 bool WriteInto(Replacement* r, const char* data, size_t size, Failure* failure) {
-  return WriteAll(HandleOf(r), data, size) || Fail(failure, kCannotWrite);
+  return WriteAll(HandleOf(r), data, size) || Fail(failure, kCannotWriteReason);
 }
 
 bool CopyInto(SourceFile* source, Replacement* r, Failure* failure) {
   HANDLE file = OpenSource(source->path, failure);
   if (file == INVALID_HANDLE_VALUE) return false;
-  bool ok = Pump(file, HandleOf(r), kSourceUnreadable, failure);
+  bool ok = Pump(file, HandleOf(r), kSourceUnreadableReason, failure);
   CloseHandle(file);
   return ok;
 }
@@ -726,14 +699,14 @@ bool CopyInto(SourceFile* source, Replacement* r, Failure* failure) {
 bool CloseReplacement(Replacement* r, Failure* failure) {
   HANDLE file = HandleOf(r);
   r->handle = reinterpret_cast<intptr_t>(INVALID_HANDLE_VALUE);
-  return CloseHandle(file) || Fail(failure, kCannotWrite);
+  return CloseHandle(file) || Fail(failure, kCannotWriteReason);
 }
 
 bool CommitReplacement(Replacement* r, CommitMode mode, Failure* failure) {
   if (mode == CommitMode::kNew) return CommitNew(r->tempPath, r->finalPath, failure);
   if (!IsNtFamily()) return ReplaceWithoutMoveFileEx(r->tempPath, r->finalPath, failure);
   return MoveFileExA(r->tempPath, r->finalPath, MOVEFILE_REPLACE_EXISTING) != 0 ||
-         Fail(failure, kCannotReplace);
+         Fail(failure, kCannotReplaceReason);
 }
 
 // The temporary file may already carry the source's read-only attribute.
@@ -744,7 +717,7 @@ void AbandonReplacement(Replacement* r) {
 }
 
 bool DeleteTemporaryFile(const char* path, Failure* failure) {
-  return DeleteEvenReadOnly(path) || Fail(failure, "cannot remove");
+  return DeleteEvenReadOnly(path) || Fail(failure, kCannotRemove);
 }
 
 bool ReadFileInPieces(const char* path, bool (*sink)(void* context, const char* data, size_t size),

@@ -106,6 +106,16 @@ struct Failure {
 // GetLastError on Windows). Take it before any other call is made.
 Failure LastFailure(const char* what);
 
+// Sets `*failure` to LastFailure(what) and is false, for `return ok || Fail(...)`.
+bool Fail(Failure* failure, const char* what);
+
+// Sets `*failure` to `what` alone and is false.
+bool FailPlainly(Failure* failure, const char* what);
+
+// Why a file could not be made in the destination's directory: it is gone,
+// or does not let the caller add an entry. False.
+bool FailDirectory(Failure* failure);
+
 // True when the last failed file call found no file, or no directory on the
 // way to it.
 bool LastErrorWasNotFound();
@@ -143,9 +153,10 @@ struct SourceFile {
 bool OpenSourceFile(const char* path, SourceFile* source, Failure* failure);
 void CloseSourceFile(SourceFile* source);
 
-// Reads the source from its start, as ReadFileInPieces does a path.
+// Reads the source from its start, as ReadFileInPieces does a path; a
+// failed read says why.
 bool ReadSourceFile(SourceFile* source, bool (*sink)(void* context, const char* data, size_t size),
-                    void* context);
+                    void* context, Failure* failure);
 
 // The source's record now, as FindFirstFileA gives it for its path; false,
 // as for a missing file, once the source has been removed or replaced.
@@ -155,9 +166,6 @@ bool StampSourceFile(const SourceFile* source, WIN32_FIND_DATAA* data);
 // destination may be replaced, as far as can be told before.
 bool CheckReplacement(const char* destination, Failure* failure);
 
-// What RunConverter would find first: whether the converter is there.
-bool CheckConverter(Failure* failure);
-
 // Creates the temporary file for `destination`. It starts with the
 // permission bits the destination had, or the source's for a new file.
 // Fails for a destination the caller may not write; on failure nothing is
@@ -165,7 +173,7 @@ bool CheckConverter(Failure* failure);
 bool BeginReplacement(const char* destination, const SourceFile* source, Replacement* r,
                       Failure* failure);
 
-// A converter at work: its standard input and output are pipes of this
+// A child process at work: its standard input and output are pipes of this
 // process, its standard error is the tool's.
 struct ChildProcess {
   intptr_t process;
@@ -173,22 +181,45 @@ struct ChildProcess {
   intptr_t output;
 };
 
-// Starts the converter with `options`; it is never given a path.
-bool StartConverter(const char* const* options, ChildProcess* child, Failure* failure);
+// How starting a child went.
+enum class ChildStart {
+  kStarted,
+  kNotFound,     // the program is nowhere the system looks
+  kLineTooLong,  // its path and arguments do not fit a command line
+  kFailed,       // `failure` holds the system's reason
+};
 
-// Writes to the converter's standard input; false when the write fails, as
-// it does once the converter stopped reading.
+// Whether `program`, a bare name, is where StartChild looks for it: on
+// Linux on PATH, as posix_spawnp searches it; on Windows beside the tool
+// first, so the one shipped with it wins, then on PATH, never in the
+// current directory.
+bool ProgramExists(const char* program);
+
+// Starts `program` with `arguments`, a null-ended list. On kFailed the
+// caller names what failed: `failure` holds only the system's reason.
+ChildStart StartChild(const char* program, const char* const* arguments, ChildProcess* child,
+                      Failure* failure);
+
+// Writes to the child's standard input; false when the write fails, as it
+// does once the child stopped reading.
 bool WriteToChild(ChildProcess* child, const char* data, size_t size);
 
-// Ends the converter's input, so it finishes.
+// Ends the child's input, so it finishes.
 void CloseChildInput(ChildProcess* child);
 
-// Reads from the converter's output: the bytes read, 0 at its end, -1 when
-// the read fails (LastFailure then says why).
-long ReadFromChild(ChildProcess* child, char* buffer, size_t size);
+// Reads from the child's output: the bytes read, 0 at its end, -1 when the
+// read fails, with `failure` then holding only the system's reason.
+long ReadFromChild(ChildProcess* child, char* buffer, size_t size, Failure* failure);
 
-// Closes the converter's output and waits for it; true when it exited 0.
-bool WaitForConverter(ChildProcess* child, Failure* failure);
+// How a child ended: its exit status, or on Linux the signal that killed it.
+struct ChildEnd {
+  bool signaled;
+  unsigned long number;
+};
+
+// Closes the child's output and waits for it to end. False when the wait
+// fails; `failure` then holds only the system's reason.
+bool WaitForChild(ChildProcess* child, ChildEnd* end, Failure* failure);
 
 // Writes bytes into the temporary file.
 bool WriteInto(Replacement* r, const char* data, size_t size, Failure* failure);

@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "messages.h"
 #include "platform/beneath-posix.h"
 #include "platform/file_time-posix.h"
 #include "platform/name_hash.h"
@@ -200,7 +201,7 @@ HANDLE FindFirstEntry(const char* pattern, WIN32_FIND_DATAA* data) {
 bool EntryUnexamined(const WIN32_FIND_DATAA& data, Failure* failure) {
   if (data.dwFileAttributes != 0) return false;
   errno = static_cast<int>(data.dwReserved1);
-  *failure = LastFailure("cannot examine");
+  *failure = LastFailure(kCannotExamine);
   return true;
 }
 

@@ -11,6 +11,15 @@
 #include "platform/platform.h"
 #include "transfer/text_check.h"
 
+// The converter's options for each direction. The rules of the text check
+// were measured with exactly these: every input encoding declared,
+// half-width katakana kept, MIME words left alone.
+extern const char* const kEucToSjisOptions[];
+extern const char* const kSjisToEucOptions[];
+
+// What a conversion would find first: whether the converter is there.
+bool CheckConverter(Failure* failure);
+
 // A text file read whole, and what it becomes.
 struct TextFile {
   TextFile() = default;
@@ -25,6 +34,7 @@ struct TextFile {
   size_t convertedSize = 0;
   bool outOfMemory = false;
   bool tooLarge = false;  // over kMaxTextBytes: not read on
+  Failure unreadable{};   // why ReadTextFile found it kUnreadable
 };
 
 // A text file is held whole while it is checked and converted, so its size
@@ -33,7 +43,7 @@ struct TextFile {
 const size_t kMaxTextBytes = 64u << 20;
 
 // Reads the opened `source` into `file` and checks it. kUnreadable when it
-// cannot be read or held (LastFailure then says why), or is too large.
+// cannot be read, held or is too large; `file->unreadable` then says why.
 TextVerdict ReadTextFile(SourceFile* source, TextSource side, TextFile* file);
 
 // Converts the checked text of `file`, read from `path` on `source`'s side;
@@ -42,8 +52,9 @@ TextVerdict ReadTextFile(SourceFile* source, TextSource side, TextFile* file);
 bool ConvertText(const char* path, TextSource source, TextFile* file, Failure* failure);
 
 // Runs one converter over `input`: true when it exited 0 and wrote
-// `expected` exactly. Which failure is told: the converter's own end first,
-// then a failed read of its output, then output other than `expected`.
+// `expected` exactly. Which failure is told: that it could not be started,
+// then its own end, then a failed read of its output, then output other
+// than `expected`.
 bool ConvertThrough(TextSource source, const char* input, size_t size, const char* expected,
                     size_t expectedSize, Failure* failure);
 

@@ -1,5 +1,6 @@
 #include "transfer/file_pair.h"
 
+#include "messages.h"
 #include "platform/platform.h"
 #include "report.h"
 #include "transfer/conversion_batch.h"
@@ -10,8 +11,6 @@
 
 namespace {
 
-const char kTwinLine[] = "fale : \"%s\" %s \"%s\" : another file differs only in case\n";
-
 // The newer side wins; equal times mean nothing is done. A side that is not
 // there (a link that points nowhere) or is a directory facing a file has no
 // times, and is the destination whatever the other's time, so that the
@@ -19,13 +18,13 @@ const char kTwinLine[] = "fale : \"%s\" %s \"%s\" : another file differs only in
 // cannot be examined might be the newer one: nothing moves either way.
 void TransferNewer(const char* eucPath, const char* sjisPath, bool preview) {
   FileTimes euc, sjis;
-  TimesRead eucRead = ReadTimes(eucPath, &euc);
-  Failure failure = LastFailure("");
-  if (eucRead == TimesRead::kUnreadable) return ReportUnexamined(eucPath, sjisPath, "EUC", failure);
-  TimesRead sjisRead = ReadTimes(sjisPath, &sjis);
-  failure = LastFailure("");
+  Failure failure;
+  TimesRead eucRead = ReadTimes(eucPath, &euc, &failure);
+  if (eucRead == TimesRead::kUnreadable)
+    return ReportUnexamined(eucPath, sjisPath, kEucSide, failure);
+  TimesRead sjisRead = ReadTimes(sjisPath, &sjis, &failure);
   if (sjisRead == TimesRead::kUnreadable)
-    return ReportUnexamined(eucPath, sjisPath, "SJIS", failure);
+    return ReportUnexamined(eucPath, sjisPath, kSjisSide, failure);
   bool eucHas = eucRead == TimesRead::kRead, sjisHas = sjisRead == TimesRead::kRead;
   int order = eucHas && sjisHas ? CompareWriteTimes(euc, sjis) : (eucHas || !sjisHas ? 1 : -1);
   if (order > 0) TransferEucToSjis(eucPath, sjisPath, preview);
@@ -43,7 +42,8 @@ void TransferOneSided(const char* eucPath, const char* sjisPath, int kind, bool 
   const char* source = toSjis ? eucPath : sjisPath;
   if (LandsOnATwin(toSjis ? sjisPath : eucPath, kind)) {
     if (IsTextFile(source) || IsBinaryFile(source))
-      ReportFailure(kTwinLine, eucPath, toSjis ? "=>" : "<=", sjisPath);
+      ReportFailure(kTransferFailedLine, eucPath, toSjis ? kToSjisArrow : kToEucArrow, sjisPath,
+                    kTwinInCaseReason);
     return;
   }
   if (toSjis) {
@@ -68,9 +68,7 @@ int WayAhead(const char* eucPath, const char* sjisPath, int kind) {
   if (PairSides(kind) == PAIR_EUC_ONLY) return 1;
   if (PairSides(kind) == PAIR_SJIS_ONLY) return -1;
   FileTimes euc, sjis;
-  if (ReadTimes(eucPath, &euc) != TimesRead::kRead ||
-      ReadTimes(sjisPath, &sjis) != TimesRead::kRead)
-    return 0;
+  if (!ReadFileTimes(eucPath, &euc) || !ReadFileTimes(sjisPath, &sjis)) return 0;
   return CompareWriteTimes(euc, sjis);
 }
 

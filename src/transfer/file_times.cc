@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "messages.h"
 #include "platform/platform.h"
 
 FileTimes TimesOf(const WIN32_FIND_DATAA& data) {
@@ -10,14 +11,18 @@ FileTimes TimesOf(const WIN32_FIND_DATAA& data) {
 }
 
 bool ReadFileTimes(const char* path, FileTimes* out) {
-  return ReadTimes(path, out) == TimesRead::kRead;
+  Failure ignored;
+  return ReadTimes(path, out, &ignored) == TimesRead::kRead;
 }
 
-TimesRead ReadTimes(const char* path, FileTimes* out) {
+TimesRead ReadTimes(const char* path, FileTimes* out, Failure* failure) {
   WIN32_FIND_DATAA data;
   HANDLE find = FindFirstFileA(path, &data);
-  if (find == INVALID_HANDLE_VALUE)
-    return LastErrorWasNotFound() ? TimesRead::kNone : TimesRead::kUnreadable;
+  if (find == INVALID_HANDLE_VALUE) {
+    if (LastErrorWasNotFound()) return TimesRead::kNone;
+    *failure = LastFailure(kCannotExamine);
+    return TimesRead::kUnreadable;
+  }
   FindClose(find);
   if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) return TimesRead::kNone;
   *out = TimesOf(data);
@@ -32,13 +37,14 @@ DWORD OpenFlags() { return IsNtFamily() ? FILE_FLAG_BACKUP_SEMANTICS : 0; }
 
 }  // namespace
 
-bool WriteFileTimes(const char* path, const FileTimes& times) {
+bool WriteFileTimes(const char* path, const FileTimes& times, Failure* failure) {
   HANDLE file = CreateFileA(path, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
                             OpenFlags(), nullptr);
-  if (file == INVALID_HANDLE_VALUE) return false;
-  BOOL ok = SetFileTime(file, &times.creationTime, &times.lastAccessTime, &times.lastWriteTime);
+  if (file == INVALID_HANDLE_VALUE) return Fail(failure, kCannotSetTimesReason);
+  bool ok = SetFileTime(file, &times.creationTime, &times.lastAccessTime, &times.lastWriteTime) ||
+            Fail(failure, kCannotSetTimesReason);
   CloseHandle(file);
-  return ok != FALSE;
+  return ok;
 }
 
 namespace {

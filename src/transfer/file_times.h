@@ -2,6 +2,7 @@
 #ifndef DORVANE_TRANSFER_FILE_TIMES_H_
 #define DORVANE_TRANSFER_FILE_TIMES_H_
 
+#include "platform/platform.h"
 #include "platform/win32.h"
 
 struct FileTimes {
@@ -17,8 +18,8 @@ FileTimes TimesOf(const WIN32_FIND_DATAA& data);
 // found or is a directory, which has no times a file is compared with.
 bool ReadFileTimes(const char* path, FileTimes* out);
 
-// True when all three times were set on `path`.
-bool WriteFileTimes(const char* path, const FileTimes& times);
+// True when all three times were set on `path`; else false, saying why.
+bool WriteFileTimes(const char* path, const FileTimes& times, Failure* failure);
 
 // 1 when a was last written later than b, -1 when earlier, 0 when equal:
 // exactly, except that two times less than the coarser one's step apart
@@ -29,12 +30,12 @@ int CompareWriteTimes(const FileTimes& a, const FileTimes& b);
 enum class TimesRead {
   kRead,        // `out` is filled
   kNone,        // not found, or a directory: nothing to compare
-  kUnreadable,  // the file is there but cannot be examined; LastFailure says why
+  kUnreadable,  // the file is there but cannot be examined; `failure` says why
 };
 
 // As ReadFileTimes, telling a file that is not there from one that cannot
 // be examined.
-TimesRead ReadTimes(const char* path, FileTimes* out);
+TimesRead ReadTimes(const char* path, FileTimes* out, Failure* failure);
 
 // True when a source last written at `source` may still be being written
 // although its time would not show it: the time is a whole step of a

@@ -119,7 +119,8 @@ TEST(FileTimesTest, TimesWrittenReadBackEqualAndMissingFileOrDirectoryLeavesReco
   SetTimes(dir / "from.c", 1234567890, 987654321, 1111111111);
   FileTimes from{}, to{};
   ASSERT_TRUE(ReadFileTimes((dir / "from.c").c_str(), &from));
-  ASSERT_TRUE(WriteFileTimes((dir / "to.c").c_str(), from));
+  Failure failure;
+  ASSERT_TRUE(WriteFileTimes((dir / "to.c").c_str(), from, &failure));
   ASSERT_TRUE(ReadFileTimes((dir / "to.c").c_str(), &to));
   EXPECT_EQ(0, CompareWriteTimes(from, to));
   EXPECT_EQ(987654300, WriteTime(dir / "to.c").tv_nsec);
@@ -131,7 +132,9 @@ TEST(FileTimesTest, TimesWrittenReadBackEqualAndMissingFileOrDirectoryLeavesReco
   MakeDirs(dir / "sub.c");
   EXPECT_FALSE(ReadFileTimes((dir / "sub.c").c_str(), &untouched));
   EXPECT_EQ(42u, untouched.lastWriteTime.dwLowDateTime);
-  EXPECT_FALSE(WriteFileTimes((dir / "missing.c").c_str(), from));
+  EXPECT_FALSE(WriteFileTimes((dir / "missing.c").c_str(), from, &failure));
+  EXPECT_STREQ("cannot set the times", failure.what);
+  EXPECT_STREQ("not found", failure.cause);
 }
 
 }  // namespace

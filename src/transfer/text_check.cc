@@ -2,25 +2,15 @@
 
 #include <cstring>
 
+#include "messages.h"
 #include "platform/platform.h"
 #include "transfer/conversion_model.h"
-
-const char* const kEucToSjisOptions[] = {"-E", "-s", "-x", "-m0", nullptr};
-const char* const kSjisToEucOptions[] = {"-S", "-e", "-d", "-x", "-m0", nullptr};
 
 namespace {
 
 const unsigned char kEsc = 0x1B;
 const unsigned char kBom[] = {0xEF, 0xBB, 0xBF};
 
-const char kMalformed[] = "malformed byte";
-const char kUnassigned[] = "unassigned character";
-const char kUtf8[] = "UTF-8 text";
-const char kIso2022[] = "ISO-2022-JP escape";
-const char kEmoji[] = "emoji escape";
-const char kStrayEscape[] = "stray escape sequence";
-const char kSupplement[] = "JIS X 0212 character";
-const char kLoneCr[] = "CR without LF";
 const unsigned char kCr = '\r';
 
 // What a byte is when a character starts with it: the low bits of an entry
@@ -36,8 +26,8 @@ enum Role : unsigned char {
   kFirstRefusal,
 };
 const char* const kRefusals[] = {
-    kMalformed,  kSupplement, "character undefined in Shift_JIS", "user-defined character",
-    kUnassigned,
+    kMalformedReason,   kSupplementReason, kUndefinedInSjisReason,
+    kUserDefinedReason, kUnassignedReason,
 };
 const unsigned char kRoleBits = 0x0F;
 const unsigned char kTrailBit = 0x10;  // the byte may end a two-byte character
@@ -129,13 +119,14 @@ bool TextCheck::Feed(const char* data, size_t size) {
 TextVerdict TextCheck::Finish() {
   // A lead byte, or "ESC $", with nothing after it.
   if (!reason_ && (state_ == kTrail || state_ == kKanaTrail || state_ == kLastRowTrail))
-    Refuse(kMalformed);
-  if (!reason_ && (state_ == kSupplementFirst || state_ == kSupplementSecond)) Refuse(kSupplement);
-  if (!reason_ && state_ == kEscapeDollar) Refuse(kStrayEscape);
-  if (!reason_ && state_ == kCarriageReturn) Refuse(kLoneCr);
+    Refuse(kMalformedReason);
+  if (!reason_ && (state_ == kSupplementFirst || state_ == kSupplementSecond))
+    Refuse(kSupplementReason);
+  if (!reason_ && state_ == kEscapeDollar) Refuse(kStrayEscapeReason);
+  if (!reason_ && state_ == kCarriageReturn) Refuse(kLoneCrReason);
   if (utf8Needed_ > 0) utf8_ = false;
-  if (bomBytes_ == 3) return {TextVerdict::kRefused, kUtf8, 1};
-  if (utf8_ && utf8Line_ > 0 && !kanaOnly_) return {TextVerdict::kRefused, kUtf8, utf8Line_};
+  if (bomBytes_ == 3) return {TextVerdict::kRefused, kUtf8Reason, 1};
+  if (utf8_ && utf8Line_ > 0 && !kanaOnly_) return {TextVerdict::kRefused, kUtf8Reason, utf8Line_};
   if (reason_) return {TextVerdict::kRefused, reason_, reasonLine_};
   return {TextVerdict::kFaithful, nullptr, 0};
 }
@@ -214,29 +205,29 @@ void TextCheck::StepSource(unsigned char c) {
   switch (state_) {
     case kTrail:
       state_ = kText;
-      if (!trail) Refuse(kMalformed);
+      if (!trail) Refuse(kMalformedReason);
       return;
     case kKanaTrail:
       state_ = kText;
-      if (!In(c, 0xA1, 0xDF)) Refuse(kMalformed);
+      if (!In(c, 0xA1, 0xDF)) Refuse(kMalformedReason);
       return;
     case kLastRowTrail:
       state_ = kText;
-      if (!trail) Refuse(kMalformed);
-      if (trail && c >= 0x4C) Refuse(kUnassigned);
+      if (!trail) Refuse(kMalformedReason);
+      if (trail && c >= 0x4C) Refuse(kUnassignedReason);
       return;
     case kSupplementFirst:
       state_ = kSupplementSecond;
       supplementFirst_ = c;
-      if (!In(c, 0xA1, 0xFE)) Refuse(kSupplement);
+      if (!In(c, 0xA1, 0xFE)) Refuse(kSupplementReason);
       return;
     case kSupplementSecond:
       state_ = kText;
-      if (!IsConvertedSupplement(supplementFirst_, c)) Refuse(kSupplement);
+      if (!IsConvertedSupplement(supplementFirst_, c)) Refuse(kSupplementReason);
       return;
     case kCarriageReturn:
       state_ = kText;
-      if (c != '\n') Refuse(kLoneCr);
+      if (c != '\n') Refuse(kLoneCrReason);
       return;
     default:
       if (StepEscape(c)) return;
@@ -262,12 +253,12 @@ bool TextCheck::StepEscape(unsigned char c) {
     if (c == '(') state_ = kEscapeParen;
     if (state_ != kText) return true;
   } else if (state == kEscapeDollar) {
-    if (IsOneOf(c, "@B")) Refuse(kIso2022);
-    if (IsOneOf(c, "EFGOPQ")) Refuse(kEmoji);
-    if (c >= 0x80) Refuse(kStrayEscape);
+    if (IsOneOf(c, "@B")) Refuse(kIso2022Reason);
+    if (IsOneOf(c, "EFGOPQ")) Refuse(kEmojiReason);
+    if (c >= 0x80) Refuse(kStrayEscapeReason);
     if (reason_) return true;
   } else if (state == kEscapeParen) {
-    if (IsOneOf(c, "IJ")) Refuse(kIso2022);
+    if (IsOneOf(c, "IJ")) Refuse(kIso2022Reason);
     if (reason_) return true;
   }
   if ((roles_[c] & kRoleBits) != kEscapeStart) return false;

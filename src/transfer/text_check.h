@@ -10,12 +10,6 @@
 
 #include <cstddef>
 
-// The converter's options for each direction. The rules of the check were
-// measured with exactly these: every input encoding declared, half-width
-// katakana kept, MIME words left alone.
-extern const char* const kEucToSjisOptions[];
-extern const char* const kSjisToEucOptions[];
-
 // The side whose file is read.
 enum class TextSource { kEuc, kSjis };
 

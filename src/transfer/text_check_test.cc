@@ -7,6 +7,7 @@
 
 #include "case_name.h"
 #include "harness.h"
+#include "transfer/converter.h"
 
 namespace {
 

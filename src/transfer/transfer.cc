@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "messages.h"
 #include "platform/platform.h"
 #include "report.h"
 #include "transfer/converter.h"
@@ -16,11 +17,8 @@ struct Direction {
   const char* arrow;  // between the EUC path and the SJIS path, whichever way the data went
 };
 
-const Direction kToSjis = {TextSource::kEuc, "=>"};
-const Direction kToEuc = {TextSource::kSjis, "<="};
-
-const char kDoneLine[] = "\"%s\" %s \"%s\"\n";
-const char kFailedLine[] = "fale : \"%s\" %s \"%s\" : %s\n";
+const Direction kToSjis = {TextSource::kEuc, kToSjisArrow};
+const Direction kToEuc = {TextSource::kSjis, kToEucArrow};
 const int kReasonBytes = 160;
 
 Failure Plain(const char* what) { return Failure{what, nullptr, 0, false}; }
@@ -70,8 +68,6 @@ bool SourceUnchanged(const SourceFile* file, const Stamp& before) {
   return StampSourceFile(file, &now) && SameRecord(now, before.data);
 }
 
-const char kChanged[] = "changed during the transfer; the next run takes it as it is then";
-
 // Should another process change either file meanwhile, the destination is
 // left as that process made it: the result might be from a source that is
 // no longer there, and would overwrite an edit made after the direction was
@@ -79,7 +75,7 @@ const char kChanged[] = "changed during the transfer; the next run takes it as i
 bool CheckUnchanged(const SourceFile* file, const Stamp& from, const char* destination,
                     const Stamp& to, Failure* failure) {
   if (SourceUnchanged(file, from) && Unchanged(destination, to)) return true;
-  *failure = Plain(kChanged);
+  *failure = Plain(kChangedReason);
   return false;
 }
 
@@ -87,12 +83,9 @@ bool CheckUnchanged(const SourceFile* file, const Stamp& from, const char* desti
 // go back over it on the next run; without its read-only attribute it would
 // be writable where the source is not.
 bool CarryTimesAndAttributes(const char* path, const Stamp& from, Failure* failure) {
-  if (!WriteFileTimes(path, TimesOf(from.data))) {
-    *failure = LastFailure("cannot set the times");
-    return false;
-  }
+  if (!WriteFileTimes(path, TimesOf(from.data), failure)) return false;
   if (!SetFileAttributesA(path, from.data.dwFileAttributes)) {
-    *failure = LastFailure("cannot set the attributes");
+    *failure = LastFailure(kCannotSetAttributesReason);
     return false;
   }
   return true;
@@ -133,16 +126,16 @@ bool IsDirectoryStamp(const Stamp& stamp) {
 bool CheckPair(const char* source, const char* destination, const Stamp& from, const Stamp& to,
                Failure* failure) {
   if (!from.exists) {
-    *failure = Failure{"source unreadable", "not found", 0, false};
+    *failure = Failure{kSourceUnreadableReason, kNotFoundCause, 0, false};
   } else if (!IsRegularFile(source)) {
-    *failure = Plain("source is not a regular file");
+    *failure = Plain(kSourceNotRegularReason);
   } else if (IsDirectoryStamp(to)) {
-    *failure = Plain("partner is a directory");
+    *failure = Plain(kPartnerIsDirectoryReason);
   } else if (to.exists && !IsRegularFile(destination)) {
-    *failure = Plain("partner is not a regular file");
+    *failure = Plain(kPartnerNotRegularReason);
   } else if (to.exists && (to.data.dwFileAttributes & FILE_ATTRIBUTE_READONLY)) {
     // Kept as it is, even for a caller the system would let through.
-    *failure = Plain("read-only destination");
+    *failure = Plain(kReadOnlyDestinationReason);
   } else {
     return true;
   }
@@ -153,7 +146,7 @@ bool CheckPair(const char* source, const char* destination, const Stamp& from, c
 // time as it was, so a source written within one step of the start waits.
 bool CheckSettled(const Stamp& from, const FILETIME& started, Failure* failure) {
   if (!MayStillBeWritten(TimesOf(from.data), started)) return true;
-  *failure = Plain("still being written; a later run takes it");
+  *failure = Plain(kStillBeingWrittenReason);
   return false;
 }
 
@@ -163,16 +156,14 @@ bool CheckSettled(const Stamp& from, const FILETIME& started, Failure* failure) 
 bool CheckSource(SourceFile* source, const Stamp& from, TextFile* file, const Direction& direction,
                  Failure* failure) {
   if (!SourceUnchanged(source, from)) {
-    *failure = Plain(kChanged);
+    *failure = Plain(kChangedReason);
     return false;
   }
   if (!file) return true;
   TextVerdict verdict = ReadTextFile(source, direction.source, file);
   if (verdict.result == TextVerdict::kFaithful) return true;
-  if (file->tooLarge) {
-    *failure = Plain("text file over 64 MB, too large to check");
-  } else if (verdict.result == TextVerdict::kUnreadable) {
-    *failure = LastFailure("source unreadable");
+  if (verdict.result == TextVerdict::kUnreadable) {
+    *failure = file->unreadable;
   } else {
     *failure = Failure{verdict.reason, nullptr, verdict.line, true};
   }
@@ -185,24 +176,26 @@ bool IsLinkToNothing(const char* path) {
   return GetFileAttributesA(path) == FILE_ATTRIBUTE_REPARSE_POINT;
 }
 
-// False with `failure->what` null when there is nothing to say.
-bool Attempt(const char* source, const char* destination, bool text, const Direction& direction,
-             bool preview, Failure* failure) {
+// How a transfer went; only a failed one has a `failure` to tell.
+enum class Outcome { kDone, kFailed, kPassedOver };
+
+Outcome Attempt(const char* source, const char* destination, bool text, const Direction& direction,
+                bool preview, Failure* failure) {
   // Both files as they were before any byte moved. The source's times are
   // the ones the destination gets, so a source edited meanwhile stays newer.
   FILETIME started;
   GetSystemTimeAsFileTime(&started);
   Stamp from, to;
-  if (!TakeStamp(source, "source unreadable", &from, failure) ||
-      !TakeStamp(destination, "cannot examine the destination", &to, failure))
-    return false;
+  if (!TakeStamp(source, kSourceUnreadableReason, &from, failure) ||
+      !TakeStamp(destination, kCannotExamineDestinationReason, &to, failure))
+    return Outcome::kFailed;
   if (!from.exists && !to.exists && IsLinkToNothing(source) &&
       GetFileAttributesA(destination) == INVALID_FILE_ATTRIBUTES)
-    return false;
+    return Outcome::kPassedOver;
   SourceFile sourceFile;
   if (!CheckPair(source, destination, from, to, failure) || !CheckSettled(from, started, failure) ||
       !OpenSourceFile(source, &sourceFile, failure))
-    return false;
+    return Outcome::kFailed;
   TextFile textFile;
   TextFile* file = text ? &textFile : nullptr;
   bool done =
@@ -210,7 +203,7 @@ bool Attempt(const char* source, const char* destination, bool text, const Direc
       (preview ? CheckReplacement(destination, failure) && (!text || CheckConverter(failure))
                : Replace(&sourceFile, destination, file, from, to, direction, failure));
   CloseSourceFile(&sourceFile);
-  return done;
+  return done ? Outcome::kDone : Outcome::kFailed;
 }
 
 // "what", then ": cause" when there is one, then the number: "nkf failed:
@@ -226,9 +219,9 @@ void DescribeFailure(const Failure& failure, char* out, int size) {
 void ReportTransfer(const Direction& direction, const char* eucPath, const char* sjisPath,
                     const char* reason) {
   if (reason) {
-    ReportFailure(kFailedLine, eucPath, direction.arrow, sjisPath, reason);
+    ReportFailure(kTransferFailedLine, eucPath, direction.arrow, sjisPath, reason);
   } else {
-    Report(kDoneLine, eucPath, direction.arrow, sjisPath);
+    Report(kTransferDoneLine, eucPath, direction.arrow, sjisPath);
   }
 }
 
@@ -237,11 +230,9 @@ void Transfer(const char* source, const char* destination, const char* eucPath,
   bool text = IsTextFile(source);
   if (!text && !IsBinaryFile(source)) return;
   Failure failure{};
-  if (Attempt(source, destination, text, direction, preview, &failure)) {
-    ReportTransfer(direction, eucPath, sjisPath, nullptr);
-    return;
-  }
-  if (!failure.what) return;
+  Outcome outcome = Attempt(source, destination, text, direction, preview, &failure);
+  if (outcome == Outcome::kDone) ReportTransfer(direction, eucPath, sjisPath, nullptr);
+  if (outcome != Outcome::kFailed) return;
   char reason[kReasonBytes];
   DescribeFailure(failure, reason, sizeof(reason));
   ReportTransfer(direction, eucPath, sjisPath, reason);

@@ -4,6 +4,7 @@
 #include <memory>
 #include <new>
 
+#include "messages.h"
 #include "path.h"
 #include "report.h"
 #include "transfer/file_class.h"
@@ -11,16 +12,6 @@
 
 namespace {
 
-const char kCreated[] = "create directry \"%s\"\n";
-const char kCreateFailed[] = "fale : create directry \"%s\"\n";
-const char kUnreadable[] = "fale : read directry \"%s\"\n";
-const char kOutOfMemory[] = "fale : out of memory \"%s\"\n";
-const char kTooLong[] = "fale : path too long \"%s%s\"\n";
-const char kRefusedName[] = "fale : name \"%s%s%s\" : %s\n";
-const char kUnexamined[] = "fale : \"%s\" <> \"%s\" : cannot examine the %s file: %s\n";
-const char kUnexaminedNumbered[] = "fale : \"%s\" <> \"%s\" : cannot examine the %s file: %s %lu\n";
-const char kLeftoverRemoved[] = "remove leftover \"%s\"\n";
-const char kLeftoverFailed[] = "fale : remove leftover \"%s\" : %s\n";
 const char kListPattern[] = "*.*";
 const char kSeparator[] = {kPathSeparator, '\0'};
 
@@ -39,7 +30,7 @@ bool IsSkippedDirectory(const char* name) {
 // path would not fit.
 bool ComposeEntry(char* out, const char* dir, const char* name, const char* tail) {
   if (ComposePath(out, kMaxPathBytes, dir, name, tail)) return true;
-  ReportFailure(kTooLong, dir, name);
+  ReportFailure(kPathTooLongLine, dir, name);
   return false;
 }
 
@@ -51,10 +42,10 @@ bool ListSide(const char* dir, char* pattern, DirEntry** list) {
     case LIST_OK:
       return true;
     case LIST_UNREADABLE:
-      ReportFailure(kUnreadable, dir);
+      ReportFailure(kUnreadableDirLine, dir);
       return false;
     case LIST_OUT_OF_MEMORY:
-      ReportFailure(kOutOfMemory, dir);
+      ReportFailure(kOutOfMemoryLine, dir);
       return false;
   }
   return false;
@@ -73,7 +64,7 @@ void SetAsideRefusedNames(const char* dir, DirEntry* list) {
     if (!refusal) continue;
     e->matched = true;
     if (directory || IsTextFile(name) || IsBinaryFile(name))
-      ReportFailure(kRefusedName, dir, name, directory ? kSeparator : "", refusal);
+      ReportFailure(kRefusedNameLine, dir, name, directory ? kSeparator : "", refusal);
   }
 }
 
@@ -94,9 +85,9 @@ struct TreeReconciler::Indexes {
 void ReportUnexamined(const char* eucPath, const char* sjisPath, const char* side,
                       const Failure& failure) {
   if (failure.numbered) {
-    ReportFailure(kUnexaminedNumbered, eucPath, sjisPath, side, failure.cause, failure.number);
+    ReportFailure(kUnexaminedNumberedLine, eucPath, sjisPath, side, failure.cause, failure.number);
   } else {
-    ReportFailure(kUnexamined, eucPath, sjisPath, side, failure.cause);
+    ReportFailure(kUnexaminedLine, eucPath, sjisPath, side, failure.cause);
   }
 }
 
@@ -117,7 +108,7 @@ void TreeReconciler::ReconcileDirs(const char* eucDir, const char* sjisDir) {
 void TreeReconciler::Walk(const char* eucDir, const char* sjisDir, const char* absent) {
   std::unique_ptr<Paths> paths(new (std::nothrow) Paths);
   if (!paths) {
-    ReportFailure(kOutOfMemory, eucDir);
+    ReportFailure(kOutOfMemoryLine, eucDir);
     return;
   }
   DirEntry* eucList = nullptr;
@@ -128,9 +119,9 @@ void TreeReconciler::Walk(const char* eucDir, const char* sjisDir, const char* a
     SetAsideRefusedNames(eucDir, eucList);
     SetAsideRefusedNames(sjisDir, sjisList);
     if (!indexes.euc.Build(eucList)) {
-      ReportFailure(kOutOfMemory, eucDir);
+      ReportFailure(kOutOfMemoryLine, eucDir);
     } else if (!indexes.sjis.Build(sjisList)) {
-      ReportFailure(kOutOfMemory, sjisDir);
+      ReportFailure(kOutOfMemoryLine, sjisDir);
     } else {
       FirstPass(eucDir, sjisDir, eucList, indexes, paths.get());
       SecondPass(eucDir, sjisDir, sjisList, indexes, paths.get());
@@ -176,9 +167,9 @@ void TreeReconciler::FirstPass(const char* eucDir, const char* sjisDir, DirEntry
 bool TreeReconciler::PairUnexamined(const DirEntry* euc, const DirEntry* sjis, Paths* paths) {
   Failure failure;
   if (euc && IsUnexamined(*euc, &failure)) {
-    ReportUnexamined(paths->euc, paths->sjis, "EUC", failure);
+    ReportUnexamined(paths->euc, paths->sjis, kEucSide, failure);
   } else if (sjis && IsUnexamined(*sjis, &failure)) {
-    ReportUnexamined(paths->euc, paths->sjis, "SJIS", failure);
+    ReportUnexamined(paths->euc, paths->sjis, kSjisSide, failure);
   } else {
     return false;
   }
@@ -194,7 +185,7 @@ void TreeReconciler::PairDirectory(const char* eucDir, const char* sjisDir, cons
     char sjisFile[kMaxPathBytes];
     memcpy(sjisFile, paths->sjis, sizeof(sjisFile));
     if (!ComposeEntry(paths->sjis, sjisDir, sjis->findData.cFileName, kSeparator)) return;
-    ReportFailure(kCreateFailed, paths->sjis);
+    ReportFailure(kCreateDirectoryLine, paths->sjis);
     handler->HandleFilePair(paths->euc, sjisFile, PAIR_BOTH);
     return;
   }
@@ -245,10 +236,10 @@ void TreeReconciler::ClearLeftover(const char* dir, const char* name, char* path
   if (!IsRegularFile(path) || !IsLeftOver(data)) return;
   Failure failure;
   if (!preview && !DeleteTemporaryFile(path, &failure)) {
-    ReportFailure(kLeftoverFailed, path, failure.cause ? failure.cause : failure.what);
+    ReportFailure(kLeftoverFailedLine, path, failure.cause ? failure.cause : failure.what);
     return;
   }
-  Report(kLeftoverRemoved, path);
+  Report(kLeftoverRemovedLine, path);
 }
 
 // Creates `create`, the missing one of the pair, and walks the pair. The
@@ -257,15 +248,15 @@ void TreeReconciler::CreateAndWalk(const char* create, const char* eucSub, const
   const char* existing = create == eucSub ? sjisSub : eucSub;
   if (IsRoot(existing)) return;
   if (preview) {
-    Report(kCreated, create);
+    Report(kCreateDirectoryLine, create);
     Walk(eucSub, sjisSub, create);
     return;
   }
   if (!CreateDirectoryA(create, nullptr)) {
-    ReportFailure(kCreateFailed, create);
+    ReportFailure(kCreateDirectoryLine, create);
     return;
   }
-  Report(kCreated, create);
+  Report(kCreateDirectoryLine, create);
   Walk(eucSub, sjisSub, nullptr);
 }
 
