@@ -62,6 +62,13 @@ class ListingFaultTest : public TreesTest<> {
     return RunCommand(argv);
   }
 
+  // A run in which every fstatat of a path holding `part` fails.
+  RunResult SyncFailingFstatatOn(const std::string& part) {
+    return RunCommand({"env", std::string("LD_PRELOAD=") + DORVANE_FAIL_CALL_LIBRARY,
+                       "DORVANE_FAIL_CALL=fstatat", "DORVANE_FAIL_PATH=" + part, DORVANE_BINARY,
+                       euc(), sjis()});
+  }
+
   // How many calls a run without faults makes.
   int CountCalls(const std::string& call) {
     MakeTrees();
@@ -144,17 +151,10 @@ TEST_F(ListingFaultTest, NoNewerFileChangesAndEveryPairLeftAloneHasALine) {
 // older, does not replace it, and the line says why.
 TEST_F(ListingFaultTest, AnEntryThatCannotBeExaminedIsReportedAndItsPairLeftAlone) {
   MakeTrees();
-  std::vector<std::string> argv = {"env",
-                                   std::string("LD_PRELOAD=") + DORVANE_FAIL_CALL_LIBRARY,
-                                   "DORVANE_FAIL_CALL=fstatat",
-                                   "DORVANE_FAIL_PATH=linked.c",
-                                   DORVANE_BINARY,
-                                   euc(),
-                                   sjis()};
-  RunResult run = RunCommand(argv);
+  RunResult run = SyncFailingFstatatOn("linked.c");
   EXPECT_EQ(2, run.status);
-  std::string line = "fale : \"" + euc("linked.c") + "\" <> \"" + sjis("linked.c") +
-                     "\" : cannot examine the EUC file: input/output error\n";
+  std::string line = FailLine(euc("linked.c"), "<>", sjis("linked.c"),
+                              "cannot examine the EUC file: input/output error");
   EXPECT_NE(std::string::npos, run.out.find(line)) << run.out;
   EXPECT_EQ("old\n", ReadFile(sjis("linked.c")));
   ExpectNewerFilesKept();
@@ -163,17 +163,10 @@ TEST_F(ListingFaultTest, AnEntryThatCannotBeExaminedIsReportedAndItsPairLeftAlon
 // A side whose times cannot be read might be the newer one.
 TEST_F(ListingFaultTest, ASideWhoseTimesCannotBeReadMovesNothing) {
   MakeTrees();
-  std::vector<std::string> argv = {"env",
-                                   std::string("LD_PRELOAD=") + DORVANE_FAIL_CALL_LIBRARY,
-                                   "DORVANE_FAIL_CALL=fstatat",
-                                   "DORVANE_FAIL_PATH=sjis/back.c",
-                                   DORVANE_BINARY,
-                                   euc(),
-                                   sjis()};
-  RunResult run = RunCommand(argv);
+  RunResult run = SyncFailingFstatatOn("sjis/back.c");
   EXPECT_EQ(2, run.status);
-  std::string line = "fale : \"" + euc("back.c") + "\" <> \"" + sjis("back.c") +
-                     "\" : cannot examine the SJIS file: input/output error\n";
+  std::string line = FailLine(euc("back.c"), "<>", sjis("back.c"),
+                              "cannot examine the SJIS file: input/output error");
   EXPECT_NE(std::string::npos, run.out.find(line)) << run.out;
   EXPECT_EQ("old\n", ReadFile(euc("back.c")));
   ExpectNewerFilesKept();
