@@ -67,6 +67,7 @@ inline constexpr char kCannotSetTimesReason[] = "cannot set the times";
 inline constexpr char kCannotSetAttributesReason[] = "cannot set the attributes";
 inline constexpr char kChangedReason[] =
     "changed during the transfer; the next run takes it as it is then";
+inline constexpr char kDirectoryMovedReason[] = "directory moved during the run";
 inline constexpr char kAppearedReason[] = "a file appeared at the destination; it is left as it is";
 
 // Why a text file is refused; the line that holds it follows.

@@ -139,7 +139,10 @@ class FileSystem {
 
   // The one look at an entry by its name in `dir`, for the facts its
   // listing lacked: fills `entry->facts` and sets `examined`, or makes the
-  // entry kAbsent when it is gone, or kUnexamined, saying why.
+  // entry kAbsent when nothing is there, or kUnexamined, saying why in
+  // `entry->failure` (kCannotExamine and the cause). A link is described
+  // as the listing would describe it. Also asks after a kAbsent entry's
+  // name, as a folding destination would find another spelling of it.
   virtual void Examine(Dir* dir, Entry* entry) = 0;
 
   // Opens the directory `entry` of `dir`, following no link, checked to be
@@ -183,7 +186,9 @@ class FileSystem {
 
   // Creates the draft beside `destination` in `dir`: a new file of a name
   // of the tool's (IsTemporaryName), readable by no one but the caller
-  // until sealed. `source` gives the new file's owner and permissions.
+  // until sealed. `source` gives the new file's owner and permissions;
+  // `destination` (kAbsent for a new file) is kept for the commit. Fails
+  // for a destination the caller may not write.
   virtual bool BeginDraft(Dir* dir, const Entry& destination, Source* source, Draft** draft,
                           Failure* failure) = 0;
 
