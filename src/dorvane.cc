@@ -4,6 +4,7 @@
 
 #include "messages.h"
 #include "path.h"
+#include "platform/file_system.h"
 #include "platform/platform.h"
 #include "platform/threads.h"
 #include "report.h"
@@ -18,8 +19,8 @@ const char kPreviewOption[] = "-n";
 // Names the root when it is not an existing directory: nothing could be
 // created in it, so the run would be one failure per entry. An empty
 // argument, as an unset variable gives, is no root at all.
-bool CheckRoot(const char* root, const char* given) {
-  switch (given[0] ? OpenRoot(root) : RootStatus::kMissing) {
+bool OpenRoot(FileSystem* fs, const char* root, const char* given, Dir** dir) {
+  switch (given[0] ? fs->OpenRoot(root, dir) : RootStatus::kMissing) {
     case RootStatus::kOpened:
       return true;
     case RootStatus::kMissing:
@@ -38,17 +39,23 @@ bool CheckRoot(const char* root, const char* given) {
   return false;
 }
 
-// The walk's handler: each pair with something to do goes to the threads
-// that carry transfers out, while the walk goes on.
+// The walk's handler: each pair's files are looked at once, on the walk's
+// thread, and a pair with something to do goes to the threads that carry
+// transfers out, while the walk goes on.
 class QueueingHandler final : public FileHandler {
  public:
-  explicit QueueingHandler(TransferQueue* transfers) : transfers_(transfers) {}
+  QueueingHandler(const PairTransfers* pairs, TransferQueue* transfers)
+      : pairs_(pairs), transfers_(transfers) {}
 
-  void HandleFilePair(const char* eucPath, const char* sjisPath, int kind) override {
-    if (!HasNothingToDo(eucPath, sjisPath, kind)) transfers_->Add(eucPath, sjisPath, kind);
+  bool Transfers(const char* name) const override { return pairs_->Transfers(name); }
+
+  void HandleFilePair(FilePair* pair) override {
+    ExaminePair(pairs_->fs(), pair);
+    if (DecideWay(*pair) != Way::kNone) transfers_->Add(pair);
   }
 
  private:
+  const PairTransfers* pairs_;
   TransferQueue* transfers_;
 };
 
@@ -78,16 +85,20 @@ int main(int argc, char** argv) {
       return 1;
     }
   }
-  bool eucFound = CheckRoot(eucRoot, given[0]);
-  bool sjisFound = CheckRoot(sjisRoot, given[1]);
+  FileSystem* fs = SystemFileSystem();
+  Dir* eucDir = nullptr;
+  Dir* sjisDir = nullptr;
+  bool eucFound = OpenRoot(fs, eucRoot, given[0], &eucDir);
+  bool sjisFound = OpenRoot(fs, sjisRoot, given[1], &sjisDir);
   if (!eucFound || !sjisFound) return 1;
-  PairTransfers pairs(preview);
-  TransferQueue transfers(&pairs, preview ? nullptr : ConvertPairsAhead,
-                          preview ? nullptr : DropPairsAhead);
+  PairTransfers pairs(fs, preview);
+  TransferQueue transfers(&pairs, !preview);
   transfers.Start(ParallelTransfers());
-  QueueingHandler queueing(&transfers);
-  TreeReconciler reconciler(&queueing, preview);
-  reconciler.ReconcileRoots(eucRoot, sjisRoot);
+  QueueingHandler queueing(&pairs, &transfers);
+  TreeReconciler reconciler(fs, &queueing, preview);
+  reconciler.ReconcileRoots(eucDir, sjisDir);
   transfers.Finish();
+  fs->Release(eucDir);
+  fs->Release(sjisDir);
   return ReportExitStatus();
 }

@@ -110,20 +110,17 @@ void Empty(TextFile* file) {
 
 // A file refused, unreadable or too big for what is left of the batch is
 // left to its transfer, which tells what is wrong with it.
-void Gather(const BatchSource* sources, int count, TextSource side, Batch* batch) {
+void Gather(FileSystem* fs, const BatchSource* sources, int count, TextSource side, Batch* batch) {
   for (int i = 0; i < count && batch->count < kBatchFiles; ++i) {
     if (sources[i].side != side) continue;
     TextFile* file = &batch->files[batch->count];
-    // Read as its transfer will read it: only a regular file beneath its root.
-    SourceFile source;
+    // Read as its transfer will read it: only the file the walk found.
+    if (sources[i].entry->facts.size > kBatchBytes - batch->size) continue;
+    Source* source;
     Failure ignored;
-    if (!OpenSourceFile(sources[i].path, &source, &ignored)) continue;
-    WIN32_FIND_DATAA record;
-    bool fits = StampSourceFile(&source, &record) && record.nFileSizeHigh == 0 &&
-                record.nFileSizeLow <= kBatchBytes - batch->size;
-    TextVerdict verdict = {TextVerdict::kUnreadable, nullptr, 0};
-    if (fits) verdict = ReadTextFile(&source, side, file);
-    CloseSourceFile(&source);
+    if (!fs->OpenSource(sources[i].dir, *sources[i].entry, &source, &ignored)) continue;
+    TextVerdict verdict = ReadTextFile(fs, source, side, file);
+    fs->CloseSource(source);
     if (verdict.result == TextVerdict::kFaithful && batch->size + file->size <= kBatchBytes) {
       batch->paths[batch->count++] = sources[i].path;
       batch->size += file->size;
@@ -153,9 +150,9 @@ bool Join(TextSource side, Batch* batch) {
   return true;
 }
 
-void ConvertSide(const BatchSource* sources, int count, TextSource side) {
+void ConvertSide(FileSystem* fs, const BatchSource* sources, int count, TextSource side) {
   Batch batch;
-  Gather(sources, count, side, &batch);
+  Gather(fs, sources, count, side, &batch);
   // One file alone gains nothing here; its transfer converts it.
   if (batch.count < 2 || !Join(side, &batch)) return;
   Failure ignored;
@@ -170,10 +167,10 @@ void ConvertSide(const BatchSource* sources, int count, TextSource side) {
 
 }  // namespace
 
-void ConvertAhead(const BatchSource* sources, int count) {
+void ConvertAhead(FileSystem* fs, const BatchSource* sources, int count) {
   if (!Lock()) return;
-  ConvertSide(sources, count, TextSource::kEuc);
-  ConvertSide(sources, count, TextSource::kSjis);
+  ConvertSide(fs, sources, count, TextSource::kEuc);
+  ConvertSide(fs, sources, count, TextSource::kSjis);
 }
 
 void DropConvertedAhead(const BatchSource* sources, int count) {

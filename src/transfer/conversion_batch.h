@@ -15,16 +15,21 @@
 const int kBatchFiles = 64;
 const size_t kBatchBytes = 1 << 20;
 
+// A text file a transfer will read: the entry in its directory, and its
+// path, by which its transfer takes what was converted.
 struct BatchSource {
+  Dir* dir;
+  const Entry* entry;
   const char* path;
   TextSource side;
 };
 
 // Reads and checks the sources (at most kBatchFiles) and converts those
 // that pass, one converter per side.
-void ConvertAhead(const BatchSource* sources, int count);
+void ConvertAhead(FileSystem* fs, const BatchSource* sources, int count);
 
-// Forgets what was converted ahead for these sources and not taken.
+// Forgets what was converted ahead for these sources and not taken; only
+// their paths and sides count.
 void DropConvertedAhead(const BatchSource* sources, int count);
 
 // Gives `file` the converted bytes of `path` from `side`, when they were

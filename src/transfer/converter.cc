@@ -125,6 +125,16 @@ bool ReadAndCompare(ChildProcess* child, const char* expected, size_t size, bool
   return true;
 }
 
+// Reads until the end, a failed read, or a check that wants no more.
+bool ReadWhole(FileSystem* fs, Source* source, Reading* reading, Failure* failure) {
+  char buffer[65536];
+  for (;;) {
+    long n = fs->ReadSource(source, buffer, sizeof(buffer), failure);
+    if (n < 0) return false;
+    if (n == 0 || !Keep(reading, buffer, static_cast<size_t>(n))) return true;
+  }
+}
+
 }  // namespace
 
 bool CheckConverter(Failure* failure) {
@@ -136,10 +146,10 @@ TextFile::~TextFile() {
   free(converted);
 }
 
-TextVerdict ReadTextFile(SourceFile* source, TextSource side, TextFile* file) {
+TextVerdict ReadTextFile(FileSystem* fs, Source* source, TextSource side, TextFile* file) {
   TextCheck check(side);
   Reading reading{file, &check};
-  if (!ReadSourceFile(source, Keep, &reading, &file->unreadable) || file->tooLarge)
+  if (!ReadWhole(fs, source, &reading, &file->unreadable) || file->tooLarge)
     return {TextVerdict::kUnreadable, nullptr, 0};
   TextVerdict verdict = check.Finish();
   if (verdict.result == TextVerdict::kFaithful && file->outOfMemory) {

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 
+#include "platform/file_system.h"
 #include "platform/platform.h"
 #include "transfer/text_check.h"
 
@@ -44,7 +45,7 @@ const size_t kMaxTextBytes = 64u << 20;
 
 // Reads the opened `source` into `file` and checks it. kUnreadable when it
 // cannot be read, held or is too large; `file->unreadable` then says why.
-TextVerdict ReadTextFile(SourceFile* source, TextSource side, TextFile* file);
+TextVerdict ReadTextFile(FileSystem* fs, Source* source, TextSource side, TextFile* file);
 
 // Converts the checked text of `file`, read from `path` on `source`'s side;
 // on success its converted bytes are the converter's output, which matched

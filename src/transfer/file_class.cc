@@ -16,7 +16,7 @@ namespace {
 
 bool InTable(const char* const* table, const char* extension) {
   for (; *table; ++table) {
-    if (lstrcmpiA(*table, extension) == 0) return true;
+    if (NamesMatch(*table, extension)) return true;
   }
   return false;
 }
@@ -26,7 +26,7 @@ bool InTable(const char* const* table, const char* extension) {
 bool IsTextFile(const char* path) {
   NameParts parts;
   SplitPath(path, kPathSeparator, IsLeadByte, &parts);
-  if (parts.extension[0] == '\0') return lstrcmpiA(parts.base, "makefile") == 0;
+  if (parts.extension[0] == '\0') return NamesMatch(parts.base, "makefile");
   return InTable(kTextExtensions, parts.extension);
 }
 

@@ -2,29 +2,45 @@
 #ifndef DORVANE_TRANSFER_FILE_PAIR_H_
 #define DORVANE_TRANSFER_FILE_PAIR_H_
 
-#include "transfer/transfer_queue.h"
+#include "platform/file_system.h"
+#include "tree/pair.h"
 
-// Decides which way each file pair goes, if at all, and transfers it. A
-// `preview` makes the same decisions and carries out none: it prints what a
-// run would, changing nothing.
-class PairTransfers final : public FileHandler {
- public:
-  explicit PairTransfers(bool preview) : preview_(preview) {}
-
-  void HandleFilePair(const char* eucPath, const char* sjisPath, int kind) override;
-
- private:
-  bool preview_;
+enum class Way {
+  kNone,        // nothing to do: neither name is of a file class, or equal times
+  kToSjis,      // from the EUC side
+  kToEuc,       // from the SJIS side
+  kUnexamined,  // a side is there but could not be examined: nothing moves
 };
 
-// True for a pair with nothing to do, and so nothing worth handing to
-// another thread: neither name is of a file class, which the name alone
-// tells, or the pair is on both sides and its write times count as equal.
-bool HasNothingToDo(const char* eucPath, const char* sjisPath, int kind);
+// Looks, once, at what the listing did not tell of a pair's files, for a
+// pair whose names are of a file class: other files are never looked at.
+void ExaminePair(FileSystem* fs, FilePair* pair);
 
-// Before the transfers of several pairs, their text goes through one
-// converter; after them, what was not taken is forgotten.
-void ConvertPairsAhead(const QueuedPair* pairs, int count);
-void DropPairsAhead(const QueuedPair* pairs, int count);
+// Which way `pair` goes, from what was looked at. The newer side wins;
+// equal times mean nothing is done. A side that is not there (a link that
+// leads nowhere) or is a directory facing a file has no times, and is the
+// destination whatever the other's time, so that the transfer says what is
+// wrong with it every run.
+Way DecideWay(const FilePair& pair);
+
+// Carries the pairs out. A `preview` makes the same decisions and carries
+// out none: it prints what a run would, changing nothing.
+class PairTransfers final : public FileHandler {
+ public:
+  PairTransfers(FileSystem* fs, bool preview) : fs_(fs), preview_(preview) {}
+
+  FileSystem* fs() const { return fs_; }
+  bool Transfers(const char* name) const override;
+  void HandleFilePair(FilePair* pair) override;
+
+  // Before the transfers of several pairs, their text goes through one
+  // converter; after them, what was not taken is forgotten.
+  void BeforeBatch(const FilePair* const* pairs, int count);
+  void AfterBatch(const FilePair* const* pairs, int count);
+
+ private:
+  FileSystem* fs_;
+  bool preview_;
+};
 
 #endif  // DORVANE_TRANSFER_FILE_PAIR_H_

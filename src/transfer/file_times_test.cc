@@ -5,15 +5,8 @@
 #include <cstdint>
 
 #include "case_name.h"
-#include "harness.h"
 
 namespace {
-
-FileTimes WrittenAt(uint64_t units) {
-  FileTimes t{};
-  t.lastWriteTime = FILETIME{static_cast<DWORD>(units), static_cast<DWORD>(units >> 32)};
-  return t;
-}
 
 struct CompareCase {
   uint64_t a;
@@ -24,8 +17,7 @@ struct CompareCase {
 class CompareWriteTimesTest : public testing::TestWithParam<CompareCase> {};
 
 TEST_P(CompareWriteTimesTest, ComparesAsUnsigned64Bits) {
-  EXPECT_EQ(GetParam().expected,
-            CompareWriteTimes(WrittenAt(GetParam().a), WrittenAt(GetParam().b)));
+  EXPECT_EQ(GetParam().expected, CompareWriteTimes(GetParam().a, GetParam().b));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -57,8 +49,8 @@ class CoarseTimesTest : public testing::TestWithParam<CoarseCase> {};
 
 TEST_P(CoarseTimesTest, AreEqualWithinTheCoarserStepAndExactOutside) {
   const CoarseCase& c = GetParam();
-  EXPECT_EQ(c.fineNewer, CompareWriteTimes(WrittenAt(c.fine), WrittenAt(c.coarse))) << c.what;
-  EXPECT_EQ(-c.fineNewer, CompareWriteTimes(WrittenAt(c.coarse), WrittenAt(c.fine))) << c.what;
+  EXPECT_EQ(c.fineNewer, CompareWriteTimes(c.fine, c.coarse)) << c.what;
+  EXPECT_EQ(-c.fineNewer, CompareWriteTimes(c.coarse, c.fine)) << c.what;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -100,41 +92,8 @@ TEST(MayStillBeWrittenTest, OnlyACoarseTimeLessThanItsStepBeforeTheStart) {
       {"a fine clock, started at once", kEven + 1234567, kEven + 1234568, false},
   };
   for (const Case& c : kCases) {
-    FILETIME started{static_cast<DWORD>(c.started), static_cast<DWORD>(c.started >> 32)};
-    EXPECT_EQ(c.waits, MayStillBeWritten(WrittenAt(c.written), started)) << c.what;
+    EXPECT_EQ(c.waits, MayStillBeWritten(c.written, c.started)) << c.what;
   }
-}
-
-TEST(CompareWriteTimesTest, IgnoresCreationAndAccessTimes) {
-  FileTimes a = WrittenAt(5), b = WrittenAt(5);
-  a.creationTime = FILETIME{1, 0};
-  b.lastAccessTime = FILETIME{9, 9};
-  EXPECT_EQ(0, CompareWriteTimes(a, b));
-}
-
-TEST(FileTimesTest, TimesWrittenReadBackEqualAndMissingFileOrDirectoryLeavesRecordAlone) {
-  TempDir dir;
-  WriteFile(dir / "from.c", "a");
-  WriteFile(dir / "to.c", "b");
-  SetTimes(dir / "from.c", 1234567890, 987654321, 1111111111);
-  FileTimes from{}, to{};
-  ASSERT_TRUE(ReadFileTimes((dir / "from.c").c_str(), &from));
-  Failure failure;
-  ASSERT_TRUE(WriteFileTimes((dir / "to.c").c_str(), from, &failure));
-  ASSERT_TRUE(ReadFileTimes((dir / "to.c").c_str(), &to));
-  EXPECT_EQ(0, CompareWriteTimes(from, to));
-  EXPECT_EQ(987654300, WriteTime(dir / "to.c").tv_nsec);
-  EXPECT_EQ(1111111111, AccessTime(dir / "to.c").tv_sec);
-
-  FileTimes untouched = WrittenAt(42);
-  EXPECT_FALSE(ReadFileTimes((dir / "missing.c").c_str(), &untouched));
-  EXPECT_EQ(42u, untouched.lastWriteTime.dwLowDateTime);
-  MakeDirs(dir / "sub.c");
-  EXPECT_FALSE(ReadFileTimes((dir / "sub.c").c_str(), &untouched));
-  EXPECT_EQ(42u, untouched.lastWriteTime.dwLowDateTime);
-  EXPECT_FALSE(WriteFileTimes((dir / "missing.c").c_str(), from, &failure));
-  EXPECT_STREQ("cannot set the times", failure.what);
-  EXPECT_STREQ("not found", failure.cause);
 }
 
 }  // namespace

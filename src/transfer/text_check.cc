@@ -1,9 +1,9 @@
 #include "transfer/text_check.h"
 
+#include <cstdio>
 #include <cstring>
 
 #include "messages.h"
-#include "platform/platform.h"
 #include "transfer/conversion_model.h"
 
 namespace {
@@ -90,10 +90,6 @@ constexpr RoleTable kSjisRoles = SjisRoles();
 bool In(unsigned char c, unsigned char low, unsigned char high) { return c >= low && c <= high; }
 
 bool IsOneOf(unsigned char c, const char* set) { return c != 0 && strchr(set, c) != nullptr; }
-
-bool FeedCheck(void* check, const char* data, size_t size) {
-  return static_cast<TextCheck*>(check)->Feed(data, size);
-}
 
 }  // namespace
 
@@ -274,6 +270,14 @@ void TextCheck::Refuse(const char* reason) {
 
 TextVerdict CheckTextFile(const char* path, TextSource source) {
   TextCheck check(source);
-  if (!ReadFileInPieces(path, FeedCheck, &check)) return {TextVerdict::kUnreadable, nullptr, 0};
+  FILE* file = fopen(path, "rb");
+  if (!file) return {TextVerdict::kUnreadable, nullptr, 0};
+  char buffer[65536];
+  size_t n;
+  while ((n = fread(buffer, 1, sizeof(buffer), file)) > 0 && check.Feed(buffer, n)) {
+  }
+  bool failed = ferror(file) != 0;
+  fclose(file);
+  if (failed) return {TextVerdict::kUnreadable, nullptr, 0};
   return check.Finish();
 }

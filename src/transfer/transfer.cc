@@ -3,7 +3,6 @@
 #include <cstdio>
 
 #include "messages.h"
-#include "platform/platform.h"
 #include "report.h"
 #include "transfer/converter.h"
 #include "transfer/file_class.h"
@@ -13,127 +12,57 @@
 namespace {
 
 struct Direction {
+  bool toSjis;
   TextSource source;  // the side a text file is read from
   const char* arrow;  // between the EUC path and the SJIS path, whichever way the data went
 };
 
-const Direction kToSjis = {TextSource::kEuc, kToSjisArrow};
-const Direction kToEuc = {TextSource::kSjis, kToEucArrow};
+const Direction kToSjis = {true, TextSource::kEuc, kToSjisArrow};
+const Direction kToEuc = {false, TextSource::kSjis, kToEucArrow};
 const int kReasonBytes = 160;
 
 Failure Plain(const char* what) { return Failure{what, nullptr, 0, false}; }
 
-// What tells that a file changed: whether it is there, its kind, size and
-// write and creation times. The access time is left out, since reading the
-// file moves it.
-struct Stamp {
-  bool exists;
-  WIN32_FIND_DATAA data;
+// The two files of a transfer, as the walk found them.
+struct Ends {
+  Dir* fromDir;
+  const Entry* from;
+  Dir* toDir;  // null where a preview has not created the directory
+  const Entry* to;
 };
 
-// False, saying why under `what`, when `path` is there but cannot be read.
-bool TakeStamp(const char* path, const char* what, Stamp* stamp, Failure* failure) {
-  *stamp = Stamp{};
-  HANDLE find = FindFirstFileA(path, &stamp->data);
-  stamp->exists = find != INVALID_HANDLE_VALUE;
-  if (stamp->exists) {
-    FindClose(find);
-  } else if (!LastErrorWasNotFound()) {
-    *failure = LastFailure(what);
-    return false;
-  }
-  return true;
+Ends EndsOf(const FilePair& pair, const Direction& direction) {
+  if (direction.toSjis) return Ends{pair.eucDir, &pair.euc, pair.sjisDir, &pair.sjis};
+  return Ends{pair.sjisDir, &pair.sjis, pair.eucDir, &pair.euc};
 }
 
-bool SameTime(const FILETIME& a, const FILETIME& b) {
-  return a.dwLowDateTime == b.dwLowDateTime && a.dwHighDateTime == b.dwHighDateTime;
+bool Is(const Entry& entry, EntryKind kind) {
+  return entry.look == Entry::kThere && entry.facts.kind == kind;
 }
 
-bool SameRecord(const WIN32_FIND_DATAA& a, const WIN32_FIND_DATAA& b) {
-  return a.dwFileAttributes == b.dwFileAttributes && a.nFileSizeHigh == b.nFileSizeHigh &&
-         a.nFileSizeLow == b.nFileSizeLow && SameTime(a.ftLastWriteTime, b.ftLastWriteTime) &&
-         SameTime(a.ftCreationTime, b.ftCreationTime);
-}
-
-bool Unchanged(const char* path, const Stamp& before) {
-  Stamp now;
-  Failure ignored;
-  if (!TakeStamp(path, "", &now, &ignored) || now.exists != before.exists) return false;
-  return !now.exists || SameRecord(now.data, before.data);
-}
-
-// The source as opened is still the file its name was when stamped.
-bool SourceUnchanged(const SourceFile* file, const Stamp& before) {
-  WIN32_FIND_DATAA now;
-  return StampSourceFile(file, &now) && SameRecord(now, before.data);
-}
-
-// Should another process change either file meanwhile, the destination is
-// left as that process made it: the result might be from a source that is
-// no longer there, and would overwrite an edit made after the direction was
-// decided. The next run finds the files as they are then.
-bool CheckUnchanged(const SourceFile* file, const Stamp& from, const char* destination,
-                    const Stamp& to, Failure* failure) {
-  if (SourceUnchanged(file, from) && Unchanged(destination, to)) return true;
-  *failure = Plain(kChangedReason);
-  return false;
-}
-
-// Without the source's times the copy would look newer than its source and
-// go back over it on the next run; without its read-only attribute it would
-// be writable where the source is not.
-bool CarryTimesAndAttributes(const char* path, const Stamp& from, Failure* failure) {
-  if (!WriteFileTimes(path, TimesOf(from.data), failure)) return false;
-  if (!SetFileAttributesA(path, from.data.dwFileAttributes)) {
-    *failure = LastFailure(kCannotSetAttributesReason);
-    return false;
-  }
-  return true;
-}
-
-// Text is converted from the bytes the check read, and written only once
-// the converter's output proved right.
-bool FillWithText(const SourceFile* source, TextFile* file, const Direction& direction,
-                  Replacement* r, Failure* failure) {
-  return ConvertText(source->path, direction.source, file, failure) &&
-         WriteInto(r, file->converted, file->convertedSize, failure);
-}
-
-// Fills the temporary file and gives it the source's times and attributes
-// before it takes the destination's place; any step failing abandons it.
-bool Replace(SourceFile* source, const char* destination, TextFile* file, const Stamp& from,
-             const Stamp& to, const Direction& direction, Failure* failure) {
-  Replacement r;
-  if (!BeginReplacement(destination, source, &r, failure)) return false;
-  bool filled =
-      file ? FillWithText(source, file, direction, &r, failure) : CopyInto(source, &r, failure);
-  if (filled && CloseReplacement(&r, failure) &&
-      CarryTimesAndAttributes(r.tempPath, from, failure) &&
-      CheckUnchanged(source, from, destination, to, failure) &&
-      CommitReplacement(&r, to.exists ? CommitMode::kReplace : CommitMode::kNew, failure))
-    return true;
-  AbandonReplacement(&r);
-  return false;
-}
-
-bool IsDirectoryStamp(const Stamp& stamp) {
-  return stamp.exists && (stamp.data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY);
+// What tells that a file changed: its kind, size, attributes and write and
+// creation times. The access time is left out, since reading the file
+// moves it.
+bool SameFacts(const FileFacts& a, const FileFacts& b) {
+  return a.kind == b.kind && a.size == b.size && a.attributes == b.attributes &&
+         a.times.write == b.times.write && a.times.creation == b.times.creation;
 }
 
 // Every reason a transfer can fail that is known before any byte moves.
 // Only a regular file is ever a source, and only a regular file, or
-// nothing, is ever replaced.
-bool CheckPair(const char* source, const char* destination, const Stamp& from, const Stamp& to,
-               Failure* failure) {
-  if (!from.exists) {
+// nothing, is ever replaced; a link never, whatever it leads to.
+bool CheckPair(const Entry& from, const Entry& to, Failure* failure) {
+  if (from.look != Entry::kThere || Is(from, EntryKind::kLinkToNothing)) {
     *failure = Failure{kSourceUnreadableReason, kNotFoundCause, 0, false};
-  } else if (!IsRegularFile(source)) {
+  } else if (!Is(from, EntryKind::kFile) && !Is(from, EntryKind::kLink)) {
     *failure = Plain(kSourceNotRegularReason);
-  } else if (IsDirectoryStamp(to)) {
+  } else if (Is(to, EntryKind::kDirectory)) {
     *failure = Plain(kPartnerIsDirectoryReason);
-  } else if (to.exists && !IsRegularFile(destination)) {
+  } else if (Is(to, EntryKind::kLink) || Is(to, EntryKind::kLinkToNothing)) {
+    *failure = Plain(kDestinationIsLinkReason);
+  } else if (Is(to, EntryKind::kOther)) {
     *failure = Plain(kPartnerNotRegularReason);
-  } else if (to.exists && (to.data.dwFileAttributes & FILE_ATTRIBUTE_READONLY)) {
+  } else if (Is(to, EntryKind::kFile) && (to.facts.attributes & kAttributeReadOnly)) {
     // Kept as it is, even for a caller the system would let through.
     *failure = Plain(kReadOnlyDestinationReason);
   } else {
@@ -144,23 +73,39 @@ bool CheckPair(const char* source, const char* destination, const Stamp& from, c
 
 // On a coarse clock an edit made during the copy may leave the source's
 // time as it was, so a source written within one step of the start waits.
-bool CheckSettled(const Stamp& from, const FILETIME& started, Failure* failure) {
-  if (!MayStillBeWritten(TimesOf(from.data), started)) return true;
+bool CheckSettled(const Entry& from, FileTime started, Failure* failure) {
+  if (!MayStillBeWritten(from.facts.times.write, started)) return true;
   *failure = Plain(kStillBeingWrittenReason);
   return false;
 }
 
-// The source is opened once, and is the file its name was when stamped; a
-// text file is then read once, for the check and the conversion, and
-// nothing of a refused file is touched.
-bool CheckSource(SourceFile* source, const Stamp& from, TextFile* file, const Direction& direction,
-                 Failure* failure) {
-  if (!SourceUnchanged(source, from)) {
-    *failure = Plain(kChangedReason);
-    return false;
-  }
-  if (!file) return true;
-  TextVerdict verdict = ReadTextFile(source, direction.source, file);
+// A name that differs in case alone from one of the pair's case group
+// finds that other file where the destination folds case.
+bool CheckNoTwin(FileSystem* fs, const FilePair& pair, const Ends& ends, Failure* failure) {
+  if (!(pair.kind & PAIR_CASE_TWIN) || !ends.toDir) return true;
+  Entry look = *ends.to;
+  fs->Examine(ends.toDir, &look);
+  if (look.look == Entry::kAbsent) return true;
+  *failure = Plain(kTwinInCaseReason);
+  return false;
+}
+
+// The source as opened is still the file the walk found. Should another
+// process change it meanwhile, the destination is left as it was: the
+// result might be from a source that is no longer there. The next run
+// finds the files as they are then.
+bool CheckUnchanged(FileSystem* fs, Source* source, const Entry& from, Failure* failure) {
+  FileFacts now;
+  if (fs->StampSource(source, &now) && SameFacts(now, from.facts)) return true;
+  *failure = Plain(kChangedReason);
+  return false;
+}
+
+// A text file is read once, for the check and the conversion, and nothing
+// of a refused file is touched.
+bool CheckText(FileSystem* fs, Source* source, TextFile* file, const Direction& direction,
+               Failure* failure) {
+  TextVerdict verdict = ReadTextFile(fs, source, direction.source, file);
   if (verdict.result == TextVerdict::kFaithful) return true;
   if (verdict.result == TextVerdict::kUnreadable) {
     *failure = file->unreadable;
@@ -170,39 +115,55 @@ bool CheckSource(SourceFile* source, const Stamp& from, TextFile* file, const Di
   return false;
 }
 
-// A link that leads nowhere the tool may go (out of its tree, to nothing)
-// is no file: alone, it is passed over as a file of neither class is.
-bool IsLinkToNothing(const char* path) {
-  return GetFileAttributesA(path) == FILE_ATTRIBUTE_REPARSE_POINT;
+// Text is converted from the bytes the check read, and written only once
+// the converter's output proved right.
+bool FillWithText(FileSystem* fs, const char* path, TextFile* file, const Direction& direction,
+                  Draft* draft, Failure* failure) {
+  return ConvertText(path, direction.source, file, failure) &&
+         fs->WriteDraft(draft, file->converted, file->convertedSize, failure);
+}
+
+// Fills the draft and gives it the source's times and attributes before it
+// takes the destination's place; any step failing abandons it.
+bool Replace(FileSystem* fs, Source* source, const char* sourcePath, const Ends& ends,
+             TextFile* file, const Direction& direction, Failure* failure) {
+  Draft* draft;
+  if (!fs->BeginDraft(ends.toDir, *ends.to, source, &draft, failure)) return false;
+  bool filled = file ? FillWithText(fs, sourcePath, file, direction, draft, failure)
+                     : fs->CopyIntoDraft(source, draft, failure);
+  if (filled && fs->SealDraft(draft, ends.from->facts, failure) &&
+      CheckUnchanged(fs, source, *ends.from, failure)) {
+    CommitMode mode = ends.to->look == Entry::kAbsent ? CommitMode::kNew : CommitMode::kReplace;
+    return fs->CommitDraft(draft, mode, failure);
+  }
+  fs->AbandonDraft(draft);
+  return false;
 }
 
 // How a transfer went; only a failed one has a `failure` to tell.
 enum class Outcome { kDone, kFailed, kPassedOver };
 
-Outcome Attempt(const char* source, const char* destination, bool text, const Direction& direction,
+Outcome Attempt(FileSystem* fs, const FilePair& pair, bool text, const Direction& direction,
                 bool preview, Failure* failure) {
-  // Both files as they were before any byte moved. The source's times are
-  // the ones the destination gets, so a source edited meanwhile stays newer.
-  FILETIME started;
-  GetSystemTimeAsFileTime(&started);
-  Stamp from, to;
-  if (!TakeStamp(source, kSourceUnreadableReason, &from, failure) ||
-      !TakeStamp(destination, kCannotExamineDestinationReason, &to, failure))
-    return Outcome::kFailed;
-  if (!from.exists && !to.exists && IsLinkToNothing(source) &&
-      GetFileAttributesA(destination) == INVALID_FILE_ATTRIBUTES)
+  Ends ends = EndsOf(pair, direction);
+  // A link that leads nowhere the tool may go (out of its tree, to nothing)
+  // is no file: alone, it is passed over as a file of neither class is.
+  if (Is(*ends.from, EntryKind::kLinkToNothing) && ends.to->look == Entry::kAbsent)
     return Outcome::kPassedOver;
-  SourceFile sourceFile;
-  if (!CheckPair(source, destination, from, to, failure) || !CheckSettled(from, started, failure) ||
-      !OpenSourceFile(source, &sourceFile, failure))
+  FileTime started = fs->Now();
+  Source* source;
+  if (!CheckNoTwin(fs, pair, ends, failure) || !CheckPair(*ends.from, *ends.to, failure) ||
+      !CheckSettled(*ends.from, started, failure) ||
+      !fs->OpenSource(ends.fromDir, *ends.from, &source, failure))
     return Outcome::kFailed;
+  const char* sourcePath = direction.toSjis ? pair.eucPath : pair.sjisPath;
   TextFile textFile;
   TextFile* file = text ? &textFile : nullptr;
-  bool done =
-      CheckSource(&sourceFile, from, file, direction, failure) &&
-      (preview ? CheckReplacement(destination, failure) && (!text || CheckConverter(failure))
-               : Replace(&sourceFile, destination, file, from, to, direction, failure));
-  CloseSourceFile(&sourceFile);
+  bool done = (!file || CheckText(fs, source, file, direction, failure)) &&
+              (preview ? (!ends.toDir || fs->CheckDraft(ends.toDir, *ends.to, failure)) &&
+                             (!text || CheckConverter(failure))
+                       : Replace(fs, source, sourcePath, ends, file, direction, failure));
+  fs->CloseSource(source);
   return done ? Outcome::kDone : Outcome::kFailed;
 }
 
@@ -216,34 +177,33 @@ void DescribeFailure(const Failure& failure, char* out, int size) {
 }
 
 // The one line of a transfer: `reason` is null when it was done.
-void ReportTransfer(const Direction& direction, const char* eucPath, const char* sjisPath,
-                    const char* reason) {
+void ReportTransfer(const Direction& direction, const FilePair& pair, const char* reason) {
   if (reason) {
-    ReportFailure(kTransferFailedLine, eucPath, direction.arrow, sjisPath, reason);
+    ReportFailure(kTransferFailedLine, pair.eucPath, direction.arrow, pair.sjisPath, reason);
   } else {
-    Report(kTransferDoneLine, eucPath, direction.arrow, sjisPath);
+    Report(kTransferDoneLine, pair.eucPath, direction.arrow, pair.sjisPath);
   }
 }
 
-void Transfer(const char* source, const char* destination, const char* eucPath,
-              const char* sjisPath, const Direction& direction, bool preview) {
-  bool text = IsTextFile(source);
-  if (!text && !IsBinaryFile(source)) return;
+void Transfer(FileSystem* fs, FilePair* pair, const Direction& direction, bool preview) {
+  const char* name = direction.toSjis ? pair->euc.name : pair->sjis.name;
+  bool text = IsTextFile(name);
+  if (!text && !IsBinaryFile(name)) return;
   Failure failure{};
-  Outcome outcome = Attempt(source, destination, text, direction, preview, &failure);
-  if (outcome == Outcome::kDone) ReportTransfer(direction, eucPath, sjisPath, nullptr);
+  Outcome outcome = Attempt(fs, *pair, text, direction, preview, &failure);
+  if (outcome == Outcome::kDone) ReportTransfer(direction, *pair, nullptr);
   if (outcome != Outcome::kFailed) return;
   char reason[kReasonBytes];
   DescribeFailure(failure, reason, sizeof(reason));
-  ReportTransfer(direction, eucPath, sjisPath, reason);
+  ReportTransfer(direction, *pair, reason);
 }
 
 }  // namespace
 
-void TransferEucToSjis(const char* eucPath, const char* sjisPath, bool preview) {
-  Transfer(eucPath, sjisPath, eucPath, sjisPath, kToSjis, preview);
+void TransferEucToSjis(FileSystem* fs, FilePair* pair, bool preview) {
+  Transfer(fs, pair, kToSjis, preview);
 }
 
-void TransferSjisToEuc(const char* eucPath, const char* sjisPath, bool preview) {
-  Transfer(sjisPath, eucPath, eucPath, sjisPath, kToEuc, preview);
+void TransferSjisToEuc(FileSystem* fs, FilePair* pair, bool preview) {
+  Transfer(fs, pair, kToEuc, preview);
 }

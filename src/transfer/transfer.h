@@ -1,13 +1,16 @@
-// Brings one side's file up to date from the other side's.
+// Brings one side's file of a pair up to date from the other side's.
 #ifndef DORVANE_TRANSFER_TRANSFER_H_
 #define DORVANE_TRANSFER_TRANSFER_H_
+
+#include "platform/file_system.h"
+#include "tree/pair.h"
 
 // Each prints one line: the transfer, or a "fale" line saying why it did
 // not happen; nothing for a file of neither class, which is left alone.
 // The destination is replaced whole, with its times and attributes, or not
 // at all. A `preview` changes nothing and prints what a run would, as far as
 // it can be foreseen.
-void TransferEucToSjis(const char* eucPath, const char* sjisPath, bool preview);
-void TransferSjisToEuc(const char* eucPath, const char* sjisPath, bool preview);
+void TransferEucToSjis(FileSystem* fs, FilePair* pair, bool preview);
+void TransferSjisToEuc(FileSystem* fs, FilePair* pair, bool preview);
 
 #endif  // DORVANE_TRANSFER_TRANSFER_H_

@@ -12,16 +12,23 @@ namespace {
 // that many at once.
 const int kJobsPerThread = 64;
 
-void CopyPath(char* to, const char* from) { memcpy(to, from, strlen(from) + 1); }
+// Copies the pair's paths no further than their ends.
+void CopyPair(FilePair* to, const FilePair& from) {
+  to->eucDir = from.eucDir;
+  to->sjisDir = from.sjisDir;
+  to->euc = from.euc;
+  to->sjis = from.sjis;
+  to->kind = from.kind;
+  memcpy(to->eucPath, from.eucPath, strlen(from.eucPath) + 1);
+  memcpy(to->sjisPath, from.sjisPath, strlen(from.sjisPath) + 1);
+}
 
 }  // namespace
 
 struct TransferQueue::Job {
-  char eucPath[kMaxPathBytes];
-  char sjisPath[kMaxPathBytes];
+  FilePair pair;
   uint32_t eucHash;  // NameHash of each path, so most jobs are told apart at once
   uint32_t sjisHash;
-  int kind;
   ReportPlace* place;
 };
 
@@ -32,7 +39,7 @@ struct TransferQueue::Worker {
   TransferQueue* queue;
   Thread* thread;
   Job jobs[2][kJobsPerThread];
-  QueuedPair pairs[2][kJobsPerThread];
+  const FilePair* pairs[2][kJobsPerThread];
   int count[2];  // jobs taken
   int done[2];   // of those, the ones carried out
   Thread* helper;
@@ -41,8 +48,8 @@ struct TransferQueue::Worker {
   bool stopping;
 };
 
-TransferQueue::TransferQueue(FileHandler* handler, BatchHook before, BatchHook after)
-    : handler_(handler), before_(before), after_(after) {}
+TransferQueue::TransferQueue(PairTransfers* handler, bool batches)
+    : handler_(handler), batches_(batches) {}
 
 TransferQueue::~TransferQueue() {
   Finish();
@@ -82,7 +89,7 @@ void TransferQueue::Start(int workers) {
 void TransferQueue::StartHelper(Worker* worker) {
   worker->helper = nullptr;
   worker->stopping = false;
-  if (!before_) return;
+  if (!batches_) return;
   worker->wanted = NewSemaphore(0);
   worker->finished = NewSemaphore(0);
   if (worker->wanted && worker->finished) worker->helper = StartThread(Help, worker);
@@ -101,23 +108,25 @@ void TransferQueue::StopHelper(Worker* worker) {
   worker->helper = nullptr;
 }
 
-void TransferQueue::Add(const char* eucPath, const char* sjisPath, int kind) {
+void TransferQueue::Add(FilePair* handed) {
   // The place is taken here, on the walk's thread, so lines keep walk order.
   ReportPlace* place = workerCount_ > 0 ? OpenReportPlace() : nullptr;
   if (!place) {
-    handler_->HandleFilePair(eucPath, sjisPath, kind);
+    handler_->HandleFilePair(handed);
     return;
   }
-  uint32_t eucHash = NameHash(eucPath), sjisHash = NameHash(sjisPath);
-  WaitForSharedFiles(eucPath, sjisPath, eucHash, sjisHash);
+  const FilePair& pair = *handed;
+  uint32_t eucHash = NameHash(pair.eucPath), sjisHash = NameHash(pair.sjisPath);
+  WaitForSharedFiles(pair, eucHash, sjisHash);
   WaitSemaphore(free_);
+  FileSystem* fs = handler_->fs();
+  if (pair.eucDir) fs->Retain(pair.eucDir);
+  if (pair.sjisDir) fs->Retain(pair.sjisDir);
   WaitSemaphore(lock_);
   Job& job = jobs_[(first_ + queued_) % capacity_];
-  CopyPath(job.eucPath, eucPath);
-  CopyPath(job.sjisPath, sjisPath);
+  CopyPair(&job.pair, pair);
   job.eucHash = eucHash;
   job.sjisHash = sjisHash;
-  job.kind = kind;
   job.place = place;
   ++queued_;
   ++unfinished_;
@@ -128,11 +137,10 @@ void TransferQueue::Add(const char* eucPath, const char* sjisPath, int kind) {
 // Under the lock: whether a job not yet done names either file. Paths that
 // differ in case alone name one file where the side folds case, so they
 // count as the same: the lines and trees stay those of one at a time.
-bool TransferQueue::SharesAFile(const char* eucPath, const char* sjisPath, uint32_t eucHash,
-                                uint32_t sjisHash) const {
-  auto shares = [=](const Job& job) {
-    return (job.eucHash == eucHash && lstrcmpiA(job.eucPath, eucPath) == 0) ||
-           (job.sjisHash == sjisHash && lstrcmpiA(job.sjisPath, sjisPath) == 0);
+bool TransferQueue::SharesAFile(const FilePair& pair, uint32_t eucHash, uint32_t sjisHash) const {
+  auto shares = [&](const Job& job) {
+    return (job.eucHash == eucHash && NamesMatch(job.pair.eucPath, pair.eucPath)) ||
+           (job.sjisHash == sjisHash && NamesMatch(job.pair.sjisPath, pair.sjisPath));
   };
   for (int i = 0; i < queued_; ++i) {
     if (shares(jobs_[(first_ + i) % capacity_])) return true;
@@ -150,10 +158,9 @@ bool TransferQueue::SharesAFile(const char* eucPath, const char* sjisPath, uint3
 // A pair that shares a file with a job not yet done waits for every job to
 // be done, as one transfer at a time would: run side by side, the later
 // one would find the file changed under it, or be overwritten by the other.
-void TransferQueue::WaitForSharedFiles(const char* eucPath, const char* sjisPath, uint32_t eucHash,
-                                       uint32_t sjisHash) {
+void TransferQueue::WaitForSharedFiles(const FilePair& pair, uint32_t eucHash, uint32_t sjisHash) {
   WaitSemaphore(lock_);
-  draining_ = SharesAFile(eucPath, sjisPath, eucHash, sjisHash);
+  draining_ = SharesAFile(pair, eucHash, sjisHash);
   bool wait = draining_;
   PostSemaphore(lock_);
   if (wait) WaitSemaphore(drained_);
@@ -189,11 +196,9 @@ bool TransferQueue::TakeJobs(Worker* worker, int set, bool wait) {
     for (int i = 0; i < take; ++i) {
       const Job& oldest = jobs_[first_];
       Job* job = &worker->jobs[set][i];
-      CopyPath(job->eucPath, oldest.eucPath);
-      CopyPath(job->sjisPath, oldest.sjisPath);
+      CopyPair(&job->pair, oldest.pair);
       job->eucHash = oldest.eucHash;
       job->sjisHash = oldest.sjisHash;
-      job->kind = oldest.kind;
       job->place = oldest.place;
       first_ = (first_ + 1) % capacity_;
       --queued_;
@@ -219,15 +224,12 @@ void TransferQueue::EndJob(Worker* worker, int set) {
 
 // Sets are begun in turn, 0, 1, 0, ..., and the helper takes them so.
 void TransferQueue::Begin(Worker* worker, int set) {
-  QueuedPair* pairs = worker->pairs[set];
-  for (int i = 0; i < worker->count[set]; ++i) {
-    const Job& job = worker->jobs[set][i];
-    pairs[i] = {job.eucPath, job.sjisPath, job.kind};
-  }
+  const FilePair** pairs = worker->pairs[set];
+  for (int i = 0; i < worker->count[set]; ++i) pairs[i] = &worker->jobs[set][i].pair;
   if (worker->helper) {
     PostSemaphore(worker->wanted);
-  } else if (before_ && worker->count[set] > 1) {
-    before_(pairs, worker->count[set]);
+  } else if (batches_ && worker->count[set] > 1) {
+    handler_->BeforeBatch(pairs, worker->count[set]);
   }
 }
 
@@ -236,7 +238,8 @@ void TransferQueue::Help(void* worker) {
   for (int set = 0;; set = 1 - set) {
     WaitSemaphore(self->wanted);
     if (self->stopping) return;
-    if (self->count[set] > 1) self->queue->before_(self->pairs[set], self->count[set]);
+    if (self->count[set] > 1)
+      self->queue->handler_->BeforeBatch(self->pairs[set], self->count[set]);
     PostSemaphore(self->finished);
   }
 }
@@ -246,11 +249,19 @@ void TransferQueue::CarryOut(Worker* worker, int set) {
   for (int i = 0; i < worker->count[set]; ++i) {
     Job* job = &worker->jobs[set][i];
     EnterReportPlace(job->place);
-    handler_->HandleFilePair(job->eucPath, job->sjisPath, job->kind);
+    handler_->HandleFilePair(&job->pair);
     CloseReportPlace(job->place);
     EndJob(worker, set);
   }
-  if (after_ && worker->count[set] > 1) after_(worker->pairs[set], worker->count[set]);
+  if (batches_ && worker->count[set] > 1)
+    handler_->AfterBatch(worker->pairs[set], worker->count[set]);
+  // The directories are let go once no hook can look at the set's pairs.
+  FileSystem* fs = handler_->fs();
+  for (int i = 0; i < worker->count[set]; ++i) {
+    const FilePair& pair = worker->jobs[set][i].pair;
+    if (pair.eucDir) fs->Release(pair.eucDir);
+    if (pair.sjisDir) fs->Release(pair.sjisDir);
+  }
 }
 
 // While one set is carried out, the next is taken when there is enough

@@ -8,25 +8,17 @@
 
 #include "platform/platform.h"
 #include "platform/threads.h"
-#include "tree/tree_reconciler.h"
-
-// A pair a thread carries out.
-struct QueuedPair {
-  const char* eucPath;
-  const char* sjisPath;
-  int kind;
-};
-
-// Called for several pairs a thread takes: `before` on a helper of the
-// thread's own, which may be while the thread still carries out the pairs
-// it took earlier, and done before the first of these is carried out;
-// `after` on the thread, once the last is.
-typedef void (*BatchHook)(const QueuedPair* pairs, int count);
+#include "transfer/file_pair.h"
+#include "tree/pair.h"
 
 class TransferQueue {
  public:
-  explicit TransferQueue(FileHandler* handler, BatchHook before = nullptr,
-                         BatchHook after = nullptr);
+  // With `batches`, several pairs a thread takes are announced to the
+  // handler: BeforeBatch on a helper of the thread's own, which may be
+  // while the thread still carries out the pairs it took earlier, and done
+  // before the first of these is carried out; AfterBatch on the thread,
+  // once the last is.
+  TransferQueue(PairTransfers* handler, bool batches);
   ~TransferQueue();
   TransferQueue(const TransferQueue&) = delete;
   TransferQueue& operator=(const TransferQueue&) = delete;
@@ -38,9 +30,10 @@ class TransferQueue {
   // their hooks' work is done meanwhile.
   void Start(int workers);
 
-  // Hands a pair out; the paths are copied. Waits while every place in the
-  // queue is taken, so memory stays bounded whatever the tree's size.
-  void Add(const char* eucPath, const char* sjisPath, int kind);
+  // Hands a pair out; it is copied, and its directories retained until it
+  // is done. Waits while every place in the queue is taken, so memory stays
+  // bounded whatever the tree's size.
+  void Add(FilePair* pair);
 
   // Waits until every pair handed out is done, and stops the threads.
   void Finish();
@@ -56,14 +49,11 @@ class TransferQueue {
   void Begin(Worker* worker, int set);
   void EndJob(Worker* worker, int set);
   void CarryOut(Worker* worker, int set);
-  bool SharesAFile(const char* eucPath, const char* sjisPath, uint32_t eucHash,
-                   uint32_t sjisHash) const;
-  void WaitForSharedFiles(const char* eucPath, const char* sjisPath, uint32_t eucHash,
-                          uint32_t sjisHash);
+  bool SharesAFile(const FilePair& pair, uint32_t eucHash, uint32_t sjisHash) const;
+  void WaitForSharedFiles(const FilePair& pair, uint32_t eucHash, uint32_t sjisHash);
 
-  FileHandler* handler_;
-  BatchHook before_;
-  BatchHook after_;
+  PairTransfers* handler_;
+  bool batches_;
   Worker* workers_ = nullptr;
   int workerCount_ = 0;  // threads running
   Job* jobs_ = nullptr;

@@ -3,44 +3,45 @@
 #include <cstring>
 #include <new>
 
+#include "platform/name_hash.h"
 #include "platform/platform.h"
 
 namespace {
 
-// Every temporary file is named `.dorvane-` ... `.tmp`, on each platform.
-const char kTempPrefix[] = ".dorvane-";
-const char kTempSuffix[] = ".tmp";
+struct Listing {
+  DirEntry* list = nullptr;
+};
+
+bool Add(void* context, const Entry& entry) {
+  Listing* listing = static_cast<Listing*>(context);
+  DirEntry* node = new (std::nothrow) DirEntry;
+  if (!node) return false;
+  node->entry = entry;
+  node->matched = false;
+  node->next = listing->list;
+  node->nextInGroup = nullptr;
+  listing->list = node;
+  return true;
+}
+
+// The hash of the exact spelling.
+uint32_t ExactHash(const char* name) {
+  uint32_t hash = kNameHashStart;
+  for (; *name; ++name) hash = NameHashAdd(hash, static_cast<unsigned char>(*name));
+  return hash;
+}
 
 }  // namespace
 
-ListResult ListDir(const char* pattern, DirEntry** list) {
-  *list = nullptr;
-  WIN32_FIND_DATAA data;
-  HANDLE find = FindFirstEntry(pattern, &data);
-  if (find == INVALID_HANDLE_VALUE) {
-    DWORD error = GetLastError();
-    bool missing = error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
-    return missing ? LIST_OK : LIST_UNREADABLE;
-  }
-  ListResult result = LIST_OK;
-  do {
-    DirEntry* node = new (std::nothrow) DirEntry;
-    if (!node) {
-      result = LIST_OUT_OF_MEMORY;
-      break;
-    }
-    node->findData = data;
-    node->matched = false;
-    node->next = *list;
-    *list = node;
-  } while (FindNextEntry(find, &data));
-  if (result == LIST_OK && GetLastError() != ERROR_NO_MORE_FILES) result = LIST_UNREADABLE;
-  FindClose(find);
+ListResult ListDir(FileSystem* fs, Dir* dir, DirEntry** list, Failure* failure) {
+  Listing listing;
+  ListResult result = fs->List(dir, Add, &listing, failure);
   // Half a listing would make the missing entries look one-sided.
-  if (result != LIST_OK) {
-    FreeList(*list);
-    *list = nullptr;
+  if (result != ListResult::kListed) {
+    FreeList(listing.list);
+    listing.list = nullptr;
   }
+  *list = listing.list;
   return result;
 }
 
@@ -52,77 +53,74 @@ void FreeList(DirEntry* list) {
   }
 }
 
-bool IsDirectory(const DirEntry& entry) {
-  return (entry.findData.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+NameIndex::~NameIndex() {
+  delete[] groups_;
+  delete[] exact_;
 }
 
-bool IsDirectoryLink(const DirEntry& entry) {
-  return IsDirectory(entry) && (entry.findData.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT);
-}
-
-bool IsUnexamined(const DirEntry& entry, Failure* failure) {
-  return EntryUnexamined(entry.findData, failure);
-}
-
-bool IsTemporaryName(const char* name) {
-  size_t length = strlen(name);
-  size_t prefix = sizeof(kTempPrefix) - 1, suffix = sizeof(kTempSuffix) - 1;
-  return length > prefix + suffix && memcmp(name, kTempPrefix, prefix) == 0 &&
-         memcmp(name + length - suffix, kTempSuffix, suffix) == 0;
-}
-
-NameIndex::~NameIndex() { delete[] slots_; }
-
-// Open addressing with linear probing: nodes of one name are met in the
-// order they were added, which is list order.
+// Open addressing with linear probing. A case group is found by comparing
+// with its first node alone, and holds its nodes in list order, so names
+// that differ in case alone cost no more than distinct ones.
 bool NameIndex::Build(DirEntry* list) {
   size_t count = 0;
   for (DirEntry* e = list; e; e = e->next) ++count;
   size_t size = 16;
   while (size < 2 * count) size *= 2;
-  slots_ = new (std::nothrow) Slot[size]();
-  if (!slots_) return false;
+  groups_ = new (std::nothrow) Group[size]();
+  exact_ = new (std::nothrow) Exact[size]();
+  if (!groups_ || !exact_) return false;
   mask_ = size - 1;
   for (DirEntry* e = list; e; e = e->next) {
-    uint32_t hash = NameHash(e->findData.cFileName);
-    size_t i = hash & mask_;
-    while (slots_[i].entry) i = (i + 1) & mask_;
-    slots_[i] = Slot{hash, e};
+    uint32_t hash = NameHash(NameOf(*e));
+    Group* group = FindGroup(NameOf(*e), hash);
+    if (!group) {
+      size_t i = hash & mask_;
+      while (groups_[i].first) i = (i + 1) & mask_;
+      group = &groups_[i];
+      *group = Group{hash, 0, e, nullptr};
+    } else {
+      group->last->nextInGroup = e;
+    }
+    group->last = e;
+    ++group->count;
+    uint32_t exact = ExactHash(NameOf(*e));
+    size_t i = exact & mask_;
+    while (exact_[i].entry) i = (i + 1) & mask_;
+    exact_[i] = Exact{exact, e};
   }
   return true;
+}
+
+NameIndex::Group* NameIndex::FindGroup(const char* name, uint32_t hash) const {
+  for (size_t i = hash & mask_; groups_[i].first; i = (i + 1) & mask_) {
+    if (groups_[i].hash == hash && NamesMatch(NameOf(*groups_[i].first), name)) return &groups_[i];
+  }
+  return nullptr;
 }
 
 // A node spelt exactly as `name` comes first: where a side holds names that
 // differ in case alone, the first in list order might be the twin of
 // another name there, and the two files would cross over.
 DirEntry* NameIndex::FindUnmatched(const char* name) const {
-  uint32_t hash = NameHash(name);
-  DirEntry* first = nullptr;
-  for (size_t i = hash & mask_; slots_[i].entry; i = (i + 1) & mask_) {
-    DirEntry* e = slots_[i].entry;
-    if (slots_[i].hash != hash || e->matched || lstrcmpiA(e->findData.cFileName, name) != 0)
-      continue;
-    if (strcmp(e->findData.cFileName, name) == 0) return e;
-    if (!first) first = e;
+  DirEntry* exact = FindExact(name);
+  if (exact) return exact;
+  Group* group = FindGroup(name, NameHash(name));
+  for (DirEntry* e = group ? group->first : nullptr; e; e = e->nextInGroup) {
+    if (!e->matched) return e;
   }
-  return first;
+  return nullptr;
 }
 
 DirEntry* NameIndex::FindExact(const char* name) const {
-  uint32_t hash = NameHash(name);
-  for (size_t i = hash & mask_; slots_[i].entry; i = (i + 1) & mask_) {
-    DirEntry* e = slots_[i].entry;
-    if (slots_[i].hash == hash && !e->matched && strcmp(e->findData.cFileName, name) == 0) return e;
+  uint32_t hash = ExactHash(name);
+  for (size_t i = hash & mask_; exact_[i].entry; i = (i + 1) & mask_) {
+    DirEntry* e = exact_[i].entry;
+    if (exact_[i].hash == hash && !e->matched && strcmp(NameOf(*e), name) == 0) return e;
   }
   return nullptr;
 }
 
 int NameIndex::CountGroup(const char* name) const {
-  uint32_t hash = NameHash(name);
-  int count = 0;
-  for (size_t i = hash & mask_; slots_[i].entry; i = (i + 1) & mask_) {
-    if (slots_[i].hash == hash && lstrcmpiA(slots_[i].entry->findData.cFileName, name) == 0)
-      ++count;
-  }
-  return count;
+  Group* group = FindGroup(name, NameHash(name));
+  return group ? group->count : 0;
 }

@@ -1,43 +1,36 @@
-// A snapshot of one directory: its entries as the platform listed them.
+// A snapshot of one directory: its entries as the listing gave them, and an
+// index that finds them by name without regard to case.
 #ifndef DORVANE_TREE_DIR_SNAPSHOT_H_
 #define DORVANE_TREE_DIR_SNAPSHOT_H_
 
 #include <cstddef>
 #include <cstdint>
 
-#include "platform/platform.h"
+#include "platform/file_system.h"
 
 struct DirEntry {
-  WIN32_FIND_DATAA findData;  // name and kind; the rest may be left empty
-  bool matched;               // paired already, or set aside for a name the system refuses
+  Entry entry;
+  bool matched;  // paired already, or set aside for a name the system refuses
   DirEntry* next;
+  DirEntry* nextInGroup;  // the next node of its case group, in list order
 };
 
-enum ListResult {
-  LIST_OK,          // every entry listed; none at all when the directory is missing
-  LIST_UNREADABLE,  // the directory exists but could not be read to its end
-  LIST_OUT_OF_MEMORY,
-};
-
-// Lists every entry matching `pattern` into `*list`, newest first: the list
-// runs in the reverse of the platform's order. On failure `*list` is empty.
-ListResult ListDir(const char* pattern, DirEntry** list);
+// Lists every entry of `dir` into `*list`, newest first: the list runs in
+// the reverse of the listing's order. On failure `*list` is empty and
+// `*failure` says why.
+ListResult ListDir(FileSystem* fs, Dir* dir, DirEntry** list, Failure* failure);
 
 // Deletes every node of `list`.
 void FreeList(DirEntry* list);
 
-bool IsDirectory(const DirEntry& entry);
+inline bool IsDirectory(const DirEntry& e) {
+  return e.entry.look == Entry::kThere && e.entry.facts.kind == EntryKind::kDirectory;
+}
 
-// True, saying why, for an entry the listing named but could not examine.
-bool IsUnexamined(const DirEntry& entry, Failure* failure);
+inline const char* NameOf(const DirEntry& e) { return e.entry.name; }
 
-// True for a name the tool gives its own temporary files.
-bool IsTemporaryName(const char* name);
-
-// A link to a directory, which is never walked.
-bool IsDirectoryLink(const DirEntry& entry);
-
-// Finds entries by name, without regard to case, in constant time.
+// Finds entries by name, exactly or without regard to case, in constant
+// time whatever the number of names that differ in case alone.
 class NameIndex {
  public:
   NameIndex() = default;
@@ -49,24 +42,33 @@ class NameIndex {
   bool Build(DirEntry* list);
 
   // The unmatched node spelt exactly as `name`, else the first node in list
-  // order that is not yet matched and whose name equals `name` under
-  // lstrcmpiA; null when there is none.
+  // order that is not yet matched and whose name matches `name` without
+  // regard to case; null when there is none.
   DirEntry* FindUnmatched(const char* name) const;
 
   // The unmatched node spelt exactly as `name`; null when there is none.
   DirEntry* FindExact(const char* name) const;
 
-  // How many nodes, matched or not, equal `name` under lstrcmpiA: the size
-  // of its case group.
+  // How many nodes, matched or not, match `name` without regard to case:
+  // the size of its case group.
   int CountGroup(const char* name) const;
 
  private:
-  struct Slot {
+  struct Group {
+    uint32_t hash;
+    int count;
+    DirEntry* first;
+    DirEntry* last;
+  };
+  struct Exact {
     uint32_t hash;
     DirEntry* entry;
   };
-  Slot* slots_ = nullptr;
-  size_t mask_ = 0;
+  Group* FindGroup(const char* name, uint32_t hash) const;
+
+  Group* groups_ = nullptr;
+  Exact* exact_ = nullptr;
+  size_t mask_ = 0;  // both tables have the same size
 };
 
 #endif  // DORVANE_TREE_DIR_SNAPSHOT_H_

@@ -27,7 +27,7 @@ namespace {
 
 DirEntry* Node(const char* name, DirEntry* next) {
   DirEntry* e = new DirEntry{};
-  snprintf(e->findData.cFileName, sizeof(e->findData.cFileName), "%s", name);
+  snprintf(e->entry.name, sizeof(e->entry.name), "%s", name);
   e->next = next;
   return e;
 }
@@ -74,7 +74,7 @@ TEST(NameIndexTest, CountsACaseGroupAndFindsOnlyTheExactSpelling) {
   EXPECT_EQ(nullptr, index.FindExact("A.C"));
   DirEntry* upper = index.FindExact("A.c");
   ASSERT_NE(nullptr, upper);
-  EXPECT_STREQ("A.c", upper->findData.cFileName);
+  EXPECT_STREQ("A.c", NameOf(*upper));
   upper->matched = true;
   EXPECT_EQ(nullptr, index.FindExact("A.c"));
   EXPECT_EQ(2, index.CountGroup("a.c"));
@@ -100,44 +100,76 @@ TEST(NameIndexTest, KeepsListOrderAmongManyNodesOfOneName) {
   FreeList(list);
 }
 
-TEST(ListDirTest, ListsInTheReverseOfThePlatformsOrder) {
-  TempDir dir;
-  WriteFile(dir / "a.c", "");
-  WriteFile(dir / "b.c", "");
-  std::vector<std::string> platformOrder;
-  WIN32_FIND_DATAA data;
-  HANDLE find = FindFirstEntry((dir.path() + "/*.*").c_str(), &data);
-  do platformOrder.insert(platformOrder.begin(), data.cFileName);
-  while (FindNextFileA(find, &data));
-  FindClose(find);
-
-  DirEntry* list;
-  ASSERT_EQ(LIST_OK, ListDir((dir.path() + "/*.*").c_str(), &list));
-  std::vector<std::string> listed;
-  for (DirEntry* e = list; e; e = e->next) {
-    listed.push_back(e->findData.cFileName);
-    EXPECT_FALSE(e->matched);
+// Every spelling of one name in case alone is a group of its own size, and
+// each finds itself: 2^12 of them, as many as a hostile tree may hold.
+TEST(NameIndexTest, EverySpellingOfOneNameFindsItselfInOneGroup) {
+  const std::string base = "abcdefghijkl";
+  DirEntry* list = nullptr;
+  int count = 1 << base.size();
+  std::vector<std::string> names;
+  for (int bits = 0; bits < count; ++bits) {
+    std::string name = base;
+    for (size_t i = 0; i < base.size(); ++i) {
+      if (bits & (1 << i)) name[i] = static_cast<char>(name[i] - 'a' + 'A');
+    }
+    names.push_back(name);
+    list = Node(name.c_str(), list);
   }
-  EXPECT_EQ(platformOrder, listed);
+  NameIndex index;
+  ASSERT_TRUE(index.Build(list));
+  for (const std::string& name : names) {
+    EXPECT_EQ(count, index.CountGroup(name.c_str()));
+    DirEntry* found = index.FindExact(name.c_str());
+    ASSERT_NE(nullptr, found);
+    EXPECT_EQ(name, NameOf(*found));
+  }
   FreeList(list);
 }
 
-TEST(ListDirTest, AMissingDirectoryListsEmpty) {
+// The order the walk pairs in is the reverse of the listing's.
+TEST(ListDirTest, ListsInTheReverseOfTheListingsOrder) {
   TempDir dir;
-  DirEntry* list = reinterpret_cast<DirEntry*>(1);
-  EXPECT_EQ(LIST_OK, ListDir((dir / "none/*.*").c_str(), &list));
-  EXPECT_EQ(nullptr, list);
+  WriteFile(dir / "a.c", "");
+  WriteFile(dir / "b.c", "");
+  WriteFile(dir / "c.c", "");
+  FileSystem* fs = SystemFileSystem();
+  Dir* root;
+  ASSERT_EQ(RootStatus::kOpened, fs->OpenRoot((dir.path() + "/").c_str(), &root));
+  std::vector<std::string> listingOrder;
+  Failure failure;
+  auto add = [](void* context, const Entry& entry) {
+    static_cast<std::vector<std::string>*>(context)->insert(
+        static_cast<std::vector<std::string>*>(context)->begin(), entry.name);
+    return true;
+  };
+  ASSERT_EQ(ListResult::kListed, fs->List(root, add, &listingOrder, &failure));
+
+  DirEntry* list;
+  ASSERT_EQ(ListResult::kListed, ListDir(fs, root, &list, &failure));
+  std::vector<std::string> listed;
+  for (DirEntry* e = list; e; e = e->next) {
+    listed.push_back(NameOf(*e));
+    EXPECT_FALSE(e->matched);
+  }
+  EXPECT_EQ(listingOrder, listed);
+  FreeList(list);
+  fs->Release(root);
 }
 
 TEST(ListDirTest, RunningOutOfMemoryGivesNoHalfListing) {
   TempDir dir;
   for (int i = 0; i < 10; ++i) WriteFile(dir / (std::to_string(i) + ".c"), "");
+  FileSystem* fs = SystemFileSystem();
+  Dir* root;
+  ASSERT_EQ(RootStatus::kOpened, fs->OpenRoot((dir.path() + "/").c_str(), &root));
   DirEntry* list = nullptr;
+  Failure failure;
   gAllocationsBeforeFailure = 5;
-  ListResult result = ListDir((dir.path() + "/*.*").c_str(), &list);
+  ListResult result = ListDir(fs, root, &list, &failure);
   gAllocationsBeforeFailure = -1;
-  EXPECT_EQ(LIST_OUT_OF_MEMORY, result);
+  EXPECT_EQ(ListResult::kOutOfMemory, result);
   EXPECT_EQ(nullptr, list);
+  fs->Release(root);
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "tree/tree_reconciler.h"
 
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -7,21 +9,18 @@
 #include "messages.h"
 #include "path.h"
 #include "report.h"
-#include "transfer/file_class.h"
-#include "transfer/file_times.h"
 
 namespace {
 
-const char kListPattern[] = "*.*";
 const char kSeparator[] = {kPathSeparator, '\0'};
 
-// The listing's own entries, and the bookkeeping of version-control systems:
-// a copy of it on the other side would be a broken repository there.
+// The bookkeeping of version-control systems: a copy of it on the other
+// side would be a broken repository there.
 const char* const kSkippedDirectories[] = {".", "..", "CVS", ".git", ".svn", ".hg", ".bzr"};
 
 bool IsSkippedDirectory(const char* name) {
   for (const char* skipped : kSkippedDirectories) {
-    if (lstrcmpiA(name, skipped) == 0) return true;
+    if (NamesMatch(name, skipped)) return true;
   }
   return false;
 }
@@ -34,39 +33,26 @@ bool ComposeEntry(char* out, const char* dir, const char* name, const char* tail
   return false;
 }
 
-// Lists `dir`, saying why when it cannot be listed in full.
-bool ListSide(const char* dir, char* pattern, DirEntry** list) {
-  *list = nullptr;
-  if (!ComposeEntry(pattern, dir, kListPattern, "")) return false;
-  switch (ListDir(pattern, list)) {
-    case LIST_OK:
-      return true;
-    case LIST_UNREADABLE:
-      ReportFailure(kUnreadableDirLine, dir);
-      return false;
-    case LIST_OUT_OF_MEMORY:
-      ReportFailure(kOutOfMemoryLine, dir);
-      return false;
-  }
-  return false;
+const FileTime kHour = 36000000000;
+
+// A temporary file nobody has changed for an hour is one a killed run left.
+bool IsLeftOver(const FileTimes& times, FileTime now) {
+  return now >= std::max(times.write, times.creation) + kHour;
 }
 
-// An entry the system would reach under another name, or not at all, is
-// left alone on both sides: marked matched, neither pass takes it, and
-// nothing is created after it. Only a file of neither class, which would
-// be left alone anyway, goes without a line.
-void SetAsideRefusedNames(const char* dir, DirEntry* list) {
-  for (DirEntry* e = list; e; e = e->next) {
-    const char* name = e->findData.cFileName;
-    bool directory = IsDirectory(*e);
-    if (directory && (IsSkippedDirectory(name) || IsDirectoryLink(*e))) continue;
-    const char* refusal = NameRefusal(name);
-    if (!refusal) continue;
-    e->matched = true;
-    if (directory || IsTextFile(name) || IsBinaryFile(name))
-      ReportFailure(kRefusedNameLine, dir, name, directory ? kSeparator : "", refusal);
-  }
+// The entry a file one side lacks would have there: the other side's name.
+Entry AbsentEntry(const char* name) {
+  Entry entry{};
+  snprintf(entry.name, sizeof(entry.name), "%s", name);
+  entry.look = Entry::kAbsent;
+  return entry;
 }
+
+bool IsLinkToNothing(const DirEntry& e) {
+  return e.entry.look == Entry::kThere && e.entry.facts.kind == EntryKind::kLinkToNothing;
+}
+
+void CopyPath(char* to, const char* from) { memcpy(to, from, strlen(from) + 1); }
 
 }  // namespace
 
@@ -74,6 +60,7 @@ void SetAsideRefusedNames(const char* dir, DirEntry* list) {
 struct TreeReconciler::Paths {
   char euc[kMaxPathBytes];
   char sjis[kMaxPathBytes];
+  FilePair pair;
 };
 
 // Each side's names by case group.
@@ -82,49 +69,79 @@ struct TreeReconciler::Indexes {
   NameIndex sjis;
 };
 
-void ReportUnexamined(const char* eucPath, const char* sjisPath, const char* side,
-                      const Failure& failure) {
-  if (failure.numbered) {
-    ReportFailure(kUnexaminedNumberedLine, eucPath, sjisPath, side, failure.cause, failure.number);
-  } else {
-    ReportFailure(kUnexaminedLine, eucPath, sjisPath, side, failure.cause);
+TreeReconciler::TreeReconciler(FileSystem* fs, FileHandler* handler, bool preview)
+    : fs_(fs), handler_(handler), preview_(preview) {}
+
+void TreeReconciler::ReconcileRoots(Dir* eucRoot, Dir* sjisRoot) {
+  roots_[0] = eucRoot;
+  roots_[1] = sjisRoot;
+  ReconcileDirs(Side{eucRoot, fs_->PathOf(eucRoot)}, Side{sjisRoot, fs_->PathOf(sjisRoot)});
+}
+
+namespace {
+
+// Lists a side, saying why when it cannot be listed in full. A side a
+// preview has not created lists empty; so does one removed meanwhile.
+bool ListSide(FileSystem* fs, Dir* dir, const char* path, DirEntry** list) {
+  *list = nullptr;
+  if (!dir) return true;
+  Failure failure;
+  // A directory renamed out of its tree lists what is no longer the tree's.
+  if (!fs->StillInPlace(dir, &failure)) {
+    ReportFailure(kUnreadableDirLine, path);
+    return false;
+  }
+  switch (ListDir(fs, dir, list, &failure)) {
+    case ListResult::kListed:
+      return true;
+    case ListResult::kUnreadable:
+      ReportFailure(kUnreadableDirLine, path);
+      return false;
+    case ListResult::kOutOfMemory:
+      ReportFailure(kOutOfMemoryLine, path);
+      return false;
+  }
+  return false;
+}
+
+// An entry the system would reach under another name, or not at all, is
+// left alone on both sides: marked matched, neither pass takes it, and
+// nothing is created after it. Only a file that would not be transferred
+// anyway goes without a line.
+void SetAsideRefusedNames(const char* dir, DirEntry* list, const FileHandler& handler) {
+  for (DirEntry* e = list; e; e = e->next) {
+    const char* name = NameOf(*e);
+    bool directory = IsDirectory(*e);
+    if (directory && IsSkippedDirectory(name)) continue;
+    const char* refusal = NameRefusal(name);
+    if (!refusal) continue;
+    e->matched = true;
+    if (directory || handler.Transfers(name))
+      ReportFailure(kRefusedNameLine, dir, name, directory ? kSeparator : "", refusal);
   }
 }
 
-TreeReconciler::TreeReconciler(FileHandler* handler, bool preview)
-    : handler(handler), preview(preview) {}
+}  // namespace
 
-void TreeReconciler::ReconcileRoots(const char* eucRoot, const char* sjisRoot) {
-  rootCount = 0;
-  if (GetFileId(eucRoot, &roots[rootCount])) ++rootCount;
-  if (GetFileId(sjisRoot, &roots[rootCount])) ++rootCount;
-  ReconcileDirs(eucRoot, sjisRoot);
-}
-
-void TreeReconciler::ReconcileDirs(const char* eucDir, const char* sjisDir) {
-  Walk(eucDir, sjisDir, nullptr);
-}
-
-void TreeReconciler::Walk(const char* eucDir, const char* sjisDir, const char* absent) {
+void TreeReconciler::ReconcileDirs(const Side& euc, const Side& sjis) {
   std::unique_ptr<Paths> paths(new (std::nothrow) Paths);
   if (!paths) {
-    ReportFailure(kOutOfMemoryLine, eucDir);
+    ReportFailure(kOutOfMemoryLine, euc.path);
     return;
   }
   DirEntry* eucList = nullptr;
   DirEntry* sjisList = nullptr;
   Indexes indexes;
-  if ((absent == eucDir || ListSide(eucDir, paths->euc, &eucList)) &&
-      (absent == sjisDir || ListSide(sjisDir, paths->sjis, &sjisList))) {
-    SetAsideRefusedNames(eucDir, eucList);
-    SetAsideRefusedNames(sjisDir, sjisList);
+  if (ListSide(fs_, euc.dir, euc.path, &eucList) && ListSide(fs_, sjis.dir, sjis.path, &sjisList)) {
+    SetAsideRefusedNames(euc.path, eucList, *handler_);
+    SetAsideRefusedNames(sjis.path, sjisList, *handler_);
     if (!indexes.euc.Build(eucList)) {
-      ReportFailure(kOutOfMemoryLine, eucDir);
+      ReportFailure(kOutOfMemoryLine, euc.path);
     } else if (!indexes.sjis.Build(sjisList)) {
-      ReportFailure(kOutOfMemoryLine, sjisDir);
+      ReportFailure(kOutOfMemoryLine, sjis.path);
     } else {
-      FirstPass(eucDir, sjisDir, eucList, indexes, paths.get());
-      SecondPass(eucDir, sjisDir, sjisList, indexes, paths.get());
+      FirstPass(euc, sjis, eucList, indexes, paths.get());
+      SecondPass(euc, sjis, sjisList, indexes, paths.get());
     }
   }
   FreeList(eucList);
@@ -133,13 +150,13 @@ void TreeReconciler::Walk(const char* eucDir, const char* sjisDir, const char* a
 
 // A name pairs with its own spelling; with another spelling only where each
 // side's case group is that one name, so that no file can stand for two.
-void TreeReconciler::FirstPass(const char* eucDir, const char* sjisDir, DirEntry* eucList,
+void TreeReconciler::FirstPass(const Side& euc, const Side& sjis, DirEntry* eucList,
                                const Indexes& indexes, Paths* paths) {
   for (DirEntry* e = eucList; e; e = e->next) {
-    const char* name = e->findData.cFileName;
+    const char* name = NameOf(*e);
     if (e->matched || (IsDirectory(*e) && IsSkippedDirectory(name))) continue;
     if (!IsDirectory(*e) && IsTemporaryName(name)) {
-      ClearLeftover(eucDir, name, paths->euc);
+      ClearLeftover(euc, e, paths->euc);
       continue;
     }
     int eucGroup = indexes.euc.CountGroup(name);
@@ -148,124 +165,147 @@ void TreeReconciler::FirstPass(const char* eucDir, const char* sjisDir, DirEntry
     if (!s && eucGroup == 1 && sjisGroup == 1) s = indexes.sjis.FindUnmatched(name);
     if (s) s->matched = true;
     // Each side's path names the entry as that side lists it.
-    const char* sjisName = s ? s->findData.cFileName : name;
-    if (!ComposeEntry(paths->euc, eucDir, name, "") ||
-        !ComposeEntry(paths->sjis, sjisDir, sjisName, ""))
+    const char* sjisName = s ? NameOf(*s) : name;
+    if (!ComposeEntry(paths->euc, euc.path, name, "") ||
+        !ComposeEntry(paths->sjis, sjis.path, sjisName, ""))
       continue;
-    if (PairUnexamined(e, s, paths)) continue;
-    if (IsDirectory(*e)) {
-      PairDirectory(eucDir, sjisDir, *e, s, paths);
+    // A pair either of whose entries could not be examined is the handler's
+    // to tell, whatever the other is.
+    bool unexamined = s && s->entry.look == Entry::kUnexamined;
+    if (IsDirectory(*e) && !unexamined) {
+      PairDirectory(euc, sjis, e, s, paths);
       continue;
     }
     int twin = !s && (eucGroup > 1 || sjisGroup > 0) ? PAIR_CASE_TWIN : 0;
-    handler->HandleFilePair(paths->euc, paths->sjis, s ? PAIR_BOTH : PAIR_EUC_ONLY | twin);
+    HandFiles(euc, sjis, e, s, s ? PAIR_BOTH : PAIR_EUC_ONLY | twin, paths);
   }
 }
 
-// Reports a pair of which either entry is there but could not be examined:
-// it counts as present, so nothing moves either way. The paths are the pair's.
-bool TreeReconciler::PairUnexamined(const DirEntry* euc, const DirEntry* sjis, Paths* paths) {
-  Failure failure;
-  if (euc && IsUnexamined(*euc, &failure)) {
-    ReportUnexamined(paths->euc, paths->sjis, kEucSide, failure);
-  } else if (sjis && IsUnexamined(*sjis, &failure)) {
-    ReportUnexamined(paths->euc, paths->sjis, kSjisSide, failure);
-  } else {
-    return false;
-  }
-  return true;
-}
-
-void TreeReconciler::PairDirectory(const char* eucDir, const char* sjisDir, const DirEntry& euc,
-                                   DirEntry* sjis, Paths* paths) {
+// `paths` hold the pair's paths as files' paths.
+void TreeReconciler::PairDirectory(const Side& euc, const Side& sjis, DirEntry* e, DirEntry* s,
+                                   Paths* paths) {
   // A link's target can be anywhere, the tree itself included.
-  if (IsDirectoryLink(euc) || (sjis && IsDirectoryLink(*sjis))) return;
-  if (sjis && !IsDirectory(*sjis)) {
+  if (s && IsLinkToNothing(*s)) return;
+  if (s && !IsDirectory(*s)) {
     // The file's own pair says what stands in its way, as from the EUC side.
-    char sjisFile[kMaxPathBytes];
-    memcpy(sjisFile, paths->sjis, sizeof(sjisFile));
-    if (!ComposeEntry(paths->sjis, sjisDir, sjis->findData.cFileName, kSeparator)) return;
-    ReportFailure(kCreateDirectoryLine, paths->sjis);
-    handler->HandleFilePair(paths->euc, sjisFile, PAIR_BOTH);
+    char sjisDir[kMaxPathBytes];
+    if (!ComposeEntry(sjisDir, sjis.path, NameOf(*s), kSeparator)) return;
+    ReportFailure(kCreateDirectoryLine, sjisDir);
+    HandFiles(euc, sjis, e, s, PAIR_BOTH, paths);
     return;
   }
-  const char* sjisName = sjis ? sjis->findData.cFileName : euc.findData.cFileName;
-  if (!ComposeEntry(paths->euc, eucDir, euc.findData.cFileName, kSeparator) ||
-      !ComposeEntry(paths->sjis, sjisDir, sjisName, kSeparator))
+  const char* sjisName = s ? NameOf(*s) : NameOf(*e);
+  if (!ComposeEntry(paths->euc, euc.path, NameOf(*e), kSeparator) ||
+      !ComposeEntry(paths->sjis, sjis.path, sjisName, kSeparator))
     return;
-  if (!sjis) {
-    CreateAndWalk(paths->sjis, paths->euc, paths->sjis);
-  } else if (!IsRoot(paths->euc) && !IsRoot(paths->sjis)) {
-    ReconcileDirs(paths->euc, paths->sjis);
+  if (!s) {
+    CreateAndWalk(euc, e, sjis, paths->sjis, true, paths->euc, paths->sjis);
+    return;
   }
+  Dir* eucSub;
+  Dir* sjisSub;
+  if (!OpenSub(euc, *e, paths->euc, &eucSub)) return;
+  if (OpenSub(sjis, *s, paths->sjis, &sjisSub)) {
+    if (!IsRoot(eucSub) && !IsRoot(sjisSub))
+      ReconcileDirs(Side{eucSub, paths->euc}, Side{sjisSub, paths->sjis});
+    fs_->Release(sjisSub);
+  }
+  fs_->Release(eucSub);
 }
 
-void TreeReconciler::SecondPass(const char* eucDir, const char* sjisDir, DirEntry* sjisList,
+void TreeReconciler::SecondPass(const Side& euc, const Side& sjis, DirEntry* sjisList,
                                 const Indexes& indexes, Paths* paths) {
   for (DirEntry* s = sjisList; s; s = s->next) {
     if (s->matched) continue;
-    const char* name = s->findData.cFileName;
+    const char* name = NameOf(*s);
     if (IsDirectory(*s)) {
-      if (IsSkippedDirectory(name) || IsDirectoryLink(*s)) continue;
-      if (ComposeEntry(paths->euc, eucDir, name, kSeparator) &&
-          ComposeEntry(paths->sjis, sjisDir, name, kSeparator))
-        CreateAndWalk(paths->euc, paths->euc, paths->sjis);
+      if (IsSkippedDirectory(name)) continue;
+      if (ComposeEntry(paths->euc, euc.path, name, kSeparator) &&
+          ComposeEntry(paths->sjis, sjis.path, name, kSeparator))
+        CreateAndWalk(sjis, s, euc, paths->euc, false, paths->euc, paths->sjis);
       continue;
     }
     if (IsTemporaryName(name)) {
-      ClearLeftover(sjisDir, name, paths->sjis);
+      ClearLeftover(sjis, s, paths->sjis);
       continue;
     }
-    if (!ComposeEntry(paths->euc, eucDir, name, "") ||
-        !ComposeEntry(paths->sjis, sjisDir, name, ""))
+    if (!ComposeEntry(paths->euc, euc.path, name, "") ||
+        !ComposeEntry(paths->sjis, sjis.path, name, ""))
       continue;
-    if (PairUnexamined(nullptr, s, paths)) continue;
     bool twin = indexes.euc.CountGroup(name) > 0 || indexes.sjis.CountGroup(name) > 1;
-    handler->HandleFilePair(paths->euc, paths->sjis, PAIR_SJIS_ONLY | (twin ? PAIR_CASE_TWIN : 0));
+    HandFiles(euc, sjis, nullptr, s, PAIR_SJIS_ONLY | (twin ? PAIR_CASE_TWIN : 0), paths);
   }
+}
+
+void TreeReconciler::HandFiles(const Side& euc, const Side& sjis, const DirEntry* e,
+                               const DirEntry* s, int kind, Paths* paths) {
+  FilePair& pair = paths->pair;
+  pair.eucDir = euc.dir;
+  pair.sjisDir = sjis.dir;
+  pair.euc = e ? e->entry : AbsentEntry(NameOf(*s));
+  pair.sjis = s ? s->entry : AbsentEntry(NameOf(*e));
+  pair.kind = kind;
+  CopyPath(pair.eucPath, paths->euc);
+  CopyPath(pair.sjisPath, paths->sjis);
+  handler_->HandleFilePair(&pair);
 }
 
 // A file named as the tool names its temporary files is never transferred.
 // One nobody has changed for an hour is left by a run that was killed.
-void TreeReconciler::ClearLeftover(const char* dir, const char* name, char* path) {
-  if (!ComposeEntry(path, dir, name, "")) return;
-  WIN32_FIND_DATAA data;
-  HANDLE find = FindFirstFileA(path, &data);
-  if (find == INVALID_HANDLE_VALUE) return;
-  FindClose(find);
-  if (!IsRegularFile(path) || !IsLeftOver(data)) return;
+void TreeReconciler::ClearLeftover(const Side& side, DirEntry* e, char* path) {
+  Entry& entry = e->entry;
+  if (entry.look != Entry::kThere || entry.facts.kind != EntryKind::kFile) return;
+  if (!ComposeEntry(path, side.path, entry.name, "")) return;
+  if (!entry.examined) fs_->Examine(side.dir, &entry);
+  if (entry.look != Entry::kThere || entry.facts.kind != EntryKind::kFile ||
+      !IsLeftOver(entry.facts.times, fs_->Now()))
+    return;
   Failure failure;
-  if (!preview && !DeleteTemporaryFile(path, &failure)) {
+  if (!preview_ && !fs_->RemoveLeftover(side.dir, entry, &failure)) {
     ReportFailure(kLeftoverFailedLine, path, failure.cause ? failure.cause : failure.what);
     return;
   }
   Report(kLeftoverRemovedLine, path);
 }
 
-// Creates `create`, the missing one of the pair, and walks the pair. The
-// existing side is never entered when it is one of the roots.
-void TreeReconciler::CreateAndWalk(const char* create, const char* eucSub, const char* sjisSub) {
-  const char* existing = create == eucSub ? sjisSub : eucSub;
-  if (IsRoot(existing)) return;
-  if (preview) {
-    Report(kCreateDirectoryLine, create);
-    Walk(eucSub, sjisSub, create);
-    return;
-  }
-  if (!CreateDirectoryA(create, nullptr)) {
-    ReportFailure(kCreateDirectoryLine, create);
-    return;
-  }
-  Report(kCreateDirectoryLine, create);
-  Walk(eucSub, sjisSub, nullptr);
+bool TreeReconciler::OpenSub(const Side& side, const DirEntry& e, const char* path, Dir** sub) {
+  Failure failure;
+  if (fs_->OpenChild(side.dir, e.entry, sub, &failure)) return true;
+  ReportFailure(kUnreadableDirLine, path);
+  return false;
 }
 
-bool TreeReconciler::IsRoot(const char* dir) const {
-  if (rootCount == 0) return false;
-  FileId id;
-  if (!GetFileId(dir, &id)) return false;
-  for (int i = 0; i < rootCount; ++i) {
-    if (roots[i].volume == id.volume && roots[i].index == id.index) return true;
+// Creates `create`, the missing directory for `e` of the `existing` side, in
+// `parent`, and walks the pair. The existing side is never entered when it
+// is one of the roots.
+void TreeReconciler::CreateAndWalk(const Side& existing, DirEntry* e, const Side& parent,
+                                   const char* create, bool toSjis, const char* eucPath,
+                                   const char* sjisPath) {
+  const char* existingPath = toSjis ? eucPath : sjisPath;
+  Dir* from;
+  if (!OpenSub(existing, *e, existingPath, &from)) return;
+  Dir* made = nullptr;
+  if (!IsRoot(from)) {
+    Failure failure;
+    if (!e->entry.examined) fs_->Examine(existing.dir, &e->entry);
+    if (preview_ || !parent.dir) {
+      Report(kCreateDirectoryLine, create);
+    } else if (e->entry.look == Entry::kThere &&
+               fs_->MakeChild(parent.dir, e->entry.name, e->entry.facts, &made, &failure)) {
+      Report(kCreateDirectoryLine, create);
+    } else {
+      ReportFailure(kCreateDirectoryLine, create);
+      fs_->Release(from);
+      return;
+    }
+    Side fromSide{from, existingPath};
+    Side madeSide{made, create};
+    ReconcileDirs(toSjis ? fromSide : madeSide, toSjis ? madeSide : fromSide);
+    if (made) fs_->Release(made);
   }
-  return false;
+  fs_->Release(from);
+}
+
+bool TreeReconciler::IsRoot(const Dir* dir) const {
+  return fs_->SameDirectory(dir, roots_[0]) || fs_->SameDirectory(dir, roots_[1]);
 }

@@ -27,8 +27,9 @@ std::vector<Call> gCalls;
 
 class Recorder final : public FileHandler {
  public:
-  void HandleFilePair(const char* euc, const char* sjis, int kind) override {
-    gCalls.push_back(Call{euc, sjis, kind});
+  bool Transfers(const char*) const override { return true; }
+  void HandleFilePair(FilePair* pair) override {
+    gCalls.push_back(Call{pair->eucPath, pair->sjisPath, pair->kind});
   }
 };
 
@@ -45,11 +46,19 @@ class TreeReconcilerTest : public testing::Test {
   std::string sjis(const std::string& relative = "") const { return dir_ / ("sjis/" + relative); }
   // The lines printed by one walk of the two roots.
   std::string Walk(const std::string& eucRoot, const std::string& sjisRoot, bool preview = false) {
+    FileSystem* fs = SystemFileSystem();
+    Dir* eucDir;
+    Dir* sjisDir;
+    EXPECT_EQ(RootStatus::kOpened, fs->OpenRoot(eucRoot.c_str(), &eucDir));
+    EXPECT_EQ(RootStatus::kOpened, fs->OpenRoot(sjisRoot.c_str(), &sjisDir));
     Recorder recorder;
-    TreeReconciler reconciler(&recorder, preview);
+    TreeReconciler reconciler(fs, &recorder, preview);
     testing::internal::CaptureStdout();
-    reconciler.ReconcileRoots(eucRoot.c_str(), sjisRoot.c_str());
-    return testing::internal::GetCapturedStdout();
+    reconciler.ReconcileRoots(eucDir, sjisDir);
+    std::string out = testing::internal::GetCapturedStdout();
+    fs->Release(eucDir);
+    fs->Release(sjisDir);
+    return out;
   }
   std::string Walk() { return Walk(euc(), sjis()); }
 
@@ -159,14 +168,8 @@ TEST_F(TreeReconcilerTest, ADirectoryFacingAFileIsReportedAndTheFilesPairOffered
   EXPECT_EQ((std::vector<Call>{{euc("lib"), sjis("lib"), PAIR_BOTH}}), gCalls);
 }
 
-TEST_F(TreeReconcilerTest, ADirectoryThatCannotBeCreatedIsReportedAndItsFilesSkipped) {
-  WriteFile(euc("d/x.c"), "");
-  WriteFile(euc("top.c"), "");
-  std::string missing = dir_ / "none/sjis/";
-  EXPECT_EQ("fale : create directry \"" + missing + "d/\"\n", Walk(euc(), missing));
-  EXPECT_EQ((std::vector<Call>{{euc("top.c"), missing + "top.c", PAIR_EUC_ONLY}}), gCalls);
-}
-
+// A link to a directory is handed on as a file pair, for the handler to
+// pass over, and never walked or created on the other side.
 TEST_F(TreeReconcilerTest, LinksToDirectoriesAreNotWalkedOnEitherSide) {
   WriteFile(dir_ / "elsewhere/x.c", "");
   symlink((dir_ / "elsewhere").c_str(), euc("link").c_str());
@@ -174,9 +177,15 @@ TEST_F(TreeReconcilerTest, LinksToDirectoriesAreNotWalkedOnEitherSide) {
   MakeDirs(sjis("link"));
   symlink(euc().c_str(), euc("loop").c_str());
   EXPECT_EQ("", Walk());
-  EXPECT_TRUE(gCalls.empty());
+  std::sort(gCalls.begin(), gCalls.end(),
+            [](const Call& a, const Call& b) { return a.euc < b.euc; });
+  EXPECT_EQ((std::vector<Call>{{euc("link"), sjis("link"), PAIR_BOTH},
+                               {euc("loop"), sjis("loop"), PAIR_EUC_ONLY},
+                               {euc("other"), sjis("other"), PAIR_SJIS_ONLY}}),
+            gCalls);
   EXPECT_FALSE(Exists(euc("other")));
   EXPECT_FALSE(Exists(sjis("loop")));
+  EXPECT_EQ((std::vector<std::string>{"link/", "other"}), ListTree(sjis()));
 }
 
 TEST_F(TreeReconcilerTest, AnEntryWhosePathWouldNotFitIsNamedAndSkipped) {

@@ -1,0 +1,49 @@
+// What the walk hands on for every file pair: both sides' entries as their
+// listings gave them, the directories that hold them, and the paths the
+// pair's lines name.
+#ifndef DORVANE_TREE_PAIR_H_
+#define DORVANE_TREE_PAIR_H_
+
+#include "platform/file_system.h"
+#include "platform/platform.h"
+
+enum PairKind {
+  PAIR_EUC_ONLY = 1,
+  PAIR_SJIS_ONLY = 2,
+  PAIR_BOTH = 3,
+  // Added to a one-sided kind when another name of the pair's case group is
+  // on either side: where the destination folds case, the partner's name
+  // finds that other file.
+  PAIR_CASE_TWIN = 4,
+};
+
+// The kind without PAIR_CASE_TWIN.
+inline int PairSides(int kind) { return kind & PAIR_BOTH; }
+
+struct FilePair {
+  // Null for a side whose directory a preview has not created. Whoever
+  // keeps a pair beyond the call it was handed to retains both.
+  Dir* eucDir;
+  Dir* sjisDir;
+  Entry euc;  // kAbsent where the file is on the other side only
+  Entry sjis;
+  int kind;
+  char eucPath[kMaxPathBytes];
+  char sjisPath[kMaxPathBytes];
+};
+
+// What the walk hands every file pair to.
+class FileHandler {
+ public:
+  // Whether a file of this name is ever transferred: the walk names a
+  // refused name only where it would be.
+  virtual bool Transfers(const char* name) const = 0;
+
+  // `pair` lives for the call alone.
+  virtual void HandleFilePair(FilePair* pair) = 0;
+
+ protected:
+  ~FileHandler() = default;
+};
+
+#endif  // DORVANE_TREE_PAIR_H_
