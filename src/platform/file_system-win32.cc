@@ -142,6 +142,9 @@ class NtFileSystem final : public WindowsFileSystem {
   // A handle on the child directory just opened or made as `file`.
   bool TakeChild(Dir* dir, const char* name, HANDLE file, Dir** child, Failure* failure);
 
+  // The draft's name still holds the draft, and nothing else.
+  bool DraftInPlace(Draft* draft, Failure* failure);
+
   // The draft's destination is still the file the walk found there.
   bool DestinationUnchanged(Draft* draft, Failure* failure);
 
@@ -444,6 +447,22 @@ bool NtFileSystem::SealDraft(Draft* draft, const FileFacts& source, Failure* fai
   return true;
 }
 
+// Windows renames the file of the handle, whatever holds its name by then;
+// Wine renames what holds the name it was opened under. So a draft swapped
+// for a link or another file's name is never committed on either.
+bool NtFileSystem::DraftInPlace(Draft* draft, Failure* failure) {
+  HANDLE file = INVALID_HANDLE_VALUE;
+  BY_HANDLE_FILE_INFORMATION mine, named;
+  bool same = GetFileInformationByHandle(draft->handle, &mine) &&
+              OpenAt(draft->dir, draft->name, FILE_READ_ATTRIBUTES, kShareAll, FILE_OPEN,
+                     kFileOptions, &file) &&
+              GetFileInformationByHandle(file, &named) && named.nNumberOfLinks == 1 &&
+              !(named.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) &&
+              IdOf(named).volume == IdOf(mine).volume && IdOf(named).index == IdOf(mine).index;
+  if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
+  return same || FailPlainly(failure, kChangedReason);
+}
+
 // Looked at through a handle of its own that follows no link. Windows has
 // no exchange of two names, so this look is the last before the draft
 // takes the destination's place in one rename.
@@ -468,8 +487,8 @@ bool NtFileSystem::DestinationUnchanged(Draft* draft, Failure* failure) {
 // meanwhile stays where it is.
 bool NtFileSystem::CommitDraft(Draft* draft, CommitMode mode, Failure* failure) {
   bool replace = mode == CommitMode::kReplace;
-  bool done =
-      StillInPlace(draft->dir, failure) && (!replace || DestinationUnchanged(draft, failure));
+  bool done = StillInPlace(draft->dir, failure) && DraftInPlace(draft, failure) &&
+              (!replace || DestinationUnchanged(draft, failure));
   if (done && !Rename(draft->handle, draft->dir, draft->destination.name, replace)) {
     if (!replace && GetLastError() == ERROR_ALREADY_EXISTS) {
       FailPlainly(failure, kAppearedReason);

@@ -4,13 +4,17 @@
 // UTF-8; Wine hands them to the tool in code page 932, and the tool prints
 // them so.
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -738,6 +742,117 @@ TEST_F(WineSyncTest, RootInsideTheOtherIsNeverWalkedIntoItself) {
                                         "main.c", "x.c"}),
               ListTree(outer));
     EXPECT_EQ("", Run(args).out);
+  }
+}
+
+// Folder links (Wine marks links to directories as reparse points) are
+// never walked or written through: alone, or facing a directory, they are
+// passed over; facing a file, they say so on every run. Nothing outside the
+// trees is read or written.
+TEST_F(WineSyncTest, FolderLinksAreNeverWalkedOrWrittenThrough) {
+  const std::string outside = dir_ / "outside";
+  WriteFile(outside + "/inside.txt", kEucText);
+  SetTimes(outside + "/inside.txt", 1500000000);
+  MakeDirs(euc());
+  MakeDirs(sjis());
+  ASSERT_EQ(0, symlink(outside.c_str(), euc("linked").c_str()));
+  ASSERT_EQ(0, symlink(outside.c_str(), euc("linked.txt").c_str()));
+  WriteFile(euc("dir/a.txt"), kEucText);
+  ASSERT_EQ(0, symlink(outside.c_str(), sjis("dir").c_str()));
+  WriteFile(euc("file.txt"), kEucText);
+  ASSERT_EQ(0, symlink(outside.c_str(), sjis("file.txt").c_str()));
+
+  for (int run = 0; run < 2; ++run) {
+    RunResult result = Sync();
+    EXPECT_EQ(2, result.status) << run;
+    EXPECT_EQ(
+        FailLine(WinEuc("file.txt"), "=>", WinSjis("file.txt"), "destination is a link", kEol),
+        result.out)
+        << run;
+  }
+  EXPECT_EQ(2u, ListTree(sjis()).size());
+  EXPECT_TRUE(std::filesystem::is_symlink(sjis("dir")));
+  EXPECT_TRUE(std::filesystem::is_symlink(sjis("file.txt")));
+  EXPECT_EQ(std::vector<std::string>{"inside.txt"}, ListTree(outside));
+  EXPECT_EQ(kEucText, ReadFile(outside + "/inside.txt"));
+  EXPECT_EQ(1500000000, WriteTime(outside + "/inside.txt").tv_sec);
+}
+
+// Waits for the tool's draft in `dir`, swaps it for a link to `target`, by
+// name or hard, keeping the draft itself as `dir`/stolen, and then creates
+// `done`. Creates `done` after a minute without a draft too.
+void SwapDraft(const std::string& dir, const std::string& target, bool symbolic,
+               const std::string& done) {
+  int watch = inotify_init1(IN_CLOEXEC);
+  inotify_add_watch(watch, dir.c_str(), IN_CREATE);
+  alignas(struct inotify_event) char events[4096];
+  bool swapped = false;
+  struct pollfd ready = {watch, POLLIN, 0};
+  while (!swapped && poll(&ready, 1, 60000) > 0) {
+    ssize_t n = read(watch, events, sizeof(events));
+    for (char* p = events; n > 0 && p < events + n;) {
+      auto* event = reinterpret_cast<struct inotify_event*>(p);
+      std::string name = event->len ? event->name : "";
+      p += sizeof(struct inotify_event) + event->len;
+      if (swapped || name.rfind(".dorvane-", 0) != 0) continue;
+      const std::string draft = dir + "/" + name;
+      rename(draft.c_str(), (dir + "/stolen").c_str());
+      if (symbolic) {
+        symlink(target.c_str(), draft.c_str());
+      } else {
+        link(target.c_str(), draft.c_str());
+      }
+      swapped = true;
+    }
+  }
+  close(watch);
+  WriteFile(done, "");
+}
+
+// Whether Wine plays Windows 95/98, whose file systems have no links.
+bool IsWindows98() {
+  static const bool windows98 =
+      RunCommand({"wine", "cmd", "/c", "ver"}).out.find("4.10") != std::string::npos;
+  return windows98;
+}
+
+// The draft swapped for a link to a file outside the trees while the
+// converter runs: the draft's times and read-only attribute go to the draft
+// alone, through its handle, and what holds its name is never committed.
+// Windows 95/98 reach the draft by its path, as no link can take it there.
+TEST_F(WineSyncTest, DraftSwappedForALinkChangesNothingOutside) {
+  if (IsWindows98()) GTEST_SKIP() << "Windows 95/98 have no links";
+  for (bool symbolic : {false, true}) {
+    SCOPED_TRACE(symbolic ? "symbolic link" : "hard link");
+    TempDir dir;
+    WriteFile(dir / "euc/main.c", kEucText);
+    SetTimes(dir / "euc/main.c", 1600000000);
+    chmod((dir / "euc/main.c").c_str(), 0444);
+    MakeDirs(dir / "sjis");
+    const std::string outside = dir / "outside.c";
+    WriteFile(outside, "outside\n");
+    SetTimes(outside, 1500000000);
+    std::string tool = InstallTool(dir / "program", kDyingNkf32);
+    const std::string done = dir / "swapped";
+
+    std::thread swapper(SwapDraft, dir / "sjis", outside, symbolic, done);
+    RunResult result =
+        RunCommand({"env", "DORVANE_STAND_IN=wait", "DORVANE_WAIT_FOR=" + WindowsPath(done),
+                    "DORVANE_REAL_CONVERTER=" + WindowsPath(kNkf32), "wine", tool,
+                    WindowsPath(dir / "euc"), WindowsPath(dir / "sjis")});
+    swapper.join();
+
+    EXPECT_EQ(2, result.status);
+    EXPECT_EQ(FailLine(WindowsPath(dir / "euc/main.c"), "=>", WindowsPath(dir / "sjis/main.c"),
+                       "changed during the transfer; the next run takes it as it is then", kEol),
+              result.out);
+    EXPECT_EQ("outside\n", ReadFile(outside));
+    EXPECT_EQ(1500000000, WriteTime(outside).tv_sec);
+    EXPECT_EQ(0644u, Mode(outside) & 0777);
+    EXPECT_FALSE(Exists(dir / "sjis/main.c"));
+    // The draft was the tool's own file, whatever its name is now.
+    EXPECT_EQ(ToSjis(dir / "euc/main.c"), ReadFile(dir / "sjis/stolen"));
+    EXPECT_EQ(1600000000, WriteTime(dir / "sjis/stolen").tv_sec);
   }
 }
 
