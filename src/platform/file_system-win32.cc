@@ -142,6 +142,9 @@ class NtFileSystem final : public WindowsFileSystem {
   // A handle on the child directory just opened or made as `file`.
   bool TakeChild(Dir* dir, const char* name, HANDLE file, Dir** child, Failure* failure);
 
+  // Whether the listing of `dir` shows `name` as a directory, not a link.
+  bool ListedAsDirectory(const Dir* dir, const char* name);
+
   // The draft's name still holds the draft, and nothing else.
   bool DraftInPlace(Draft* draft, Failure* failure);
 
@@ -368,6 +371,10 @@ bool NtFileSystem::OpenChild(Dir* dir, const Entry& entry, Dir** child, Failure*
   HANDLE file;
   if (!OpenAt(dir, entry.name, kDirectoryAccess, kShareAll, FILE_OPEN, kDirectoryOptions, &file))
     return Fail(failure, kCannotExamine);
+  if (!ListedAsDirectory(dir, entry.name)) {
+    CloseHandle(file);
+    return FailPlainly(failure, kChangedReason);
+  }
   return TakeChild(dir, entry.name, file, child, failure);
 }
 
@@ -382,9 +389,9 @@ bool NtFileSystem::MakeChild(Dir* dir, const char* name, const FileFacts&, Dir**
 }
 
 // Each directory on the way from the root is still the one of its name in
-// the one above it, opened without following a link: one renamed away, or
-// swapped for a link, has moved, and so has all beneath it. The root itself
-// is where the user named it.
+// the one above it, and no link: one renamed away, or swapped for a link,
+// has moved, and so has all beneath it. The root itself is where the user
+// named it.
 bool NtFileSystem::StillInPlace(Dir* dir, Failure* failure) {
   for (; dir->parent; dir = dir->parent) {
     HANDLE file;
@@ -394,9 +401,34 @@ bool NtFileSystem::StillInPlace(Dir* dir, Failure* failure) {
                 GetFileInformationByHandle(file, &info) && IsDirectoryInfo(info) &&
                 IdOf(info).volume == dir->id.volume && IdOf(info).index == dir->id.index;
     if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
-    if (!same) return FailPlainly(failure, kDirectoryMovedReason);
+    if (!same || !ListedAsDirectory(dir->parent, dir->name))
+      return FailPlainly(failure, kDirectoryMovedReason);
   }
   return true;
+}
+
+// Wine follows a link to a directory however it is opened, but its listing
+// tells the link; Windows opens the link itself, and the listing agrees.
+bool NtFileSystem::ListedAsDirectory(const Dir* dir, const char* name) {
+  WCHAR wide[kMaxNameBytes];
+  HANDLE listing;
+  if (!WideName(name, wide) ||
+      !OpenAt(dir, L"", FILE_LIST_DIRECTORY, kShareAll, FILE_OPEN, kDirectoryOptions, &listing))
+    return false;
+  UNICODE_STRING pattern;
+  pattern.Buffer = wide;
+  pattern.Length = static_cast<USHORT>(wcslen(wide) * sizeof(WCHAR));
+  pattern.MaximumLength = pattern.Length;
+  ULONGLONG record[(sizeof(FILE_BOTH_DIR_INFORMATION) + kMaxNameBytes * sizeof(WCHAR)) /
+                       sizeof(ULONGLONG) +
+                   1];
+  IO_STATUS_BLOCK io;
+  bool listed = Succeeded(nt_.queryDirectoryFile(listing, nullptr, nullptr, nullptr, &io, record,
+                                                 sizeof(record), FileBothDirectoryInformation, TRUE,
+                                                 &pattern, TRUE));
+  CloseHandle(listing);
+  return listed && KindOf(reinterpret_cast<FILE_BOTH_DIR_INFORMATION*>(record)->FileAttributes) ==
+                       EntryKind::kDirectory;
 }
 
 // Shared for reading, writing and removal, so that an editor can still save

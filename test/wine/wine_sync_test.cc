@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <thread>
 #include <utility>
@@ -778,35 +779,43 @@ TEST_F(WineSyncTest, FolderLinksAreNeverWalkedOrWrittenThrough) {
   EXPECT_EQ(1500000000, WriteTime(outside + "/inside.txt").tv_sec);
 }
 
-// Waits for the tool's draft in `dir`, swaps it for a link to `target`, by
-// name or hard, keeping the draft itself as `dir`/stolen, and then creates
-// `done`. Creates `done` after a minute without a draft too.
-void SwapDraft(const std::string& dir, const std::string& target, bool symbolic,
-               const std::string& done) {
+// Waits for the tool's draft in `dir`, strikes with `strike`, given the
+// draft's path, and then creates `done`; creates `done` after a minute
+// without a draft too.
+void StrikeAtDraft(const std::string& dir, const std::function<void(const std::string&)>& strike,
+                   const std::string& done) {
   int watch = inotify_init1(IN_CLOEXEC);
   inotify_add_watch(watch, dir.c_str(), IN_CREATE);
   alignas(struct inotify_event) char events[4096];
-  bool swapped = false;
+  bool struck = false;
   struct pollfd ready = {watch, POLLIN, 0};
-  while (!swapped && poll(&ready, 1, 60000) > 0) {
+  while (!struck && poll(&ready, 1, 60000) > 0) {
     ssize_t n = read(watch, events, sizeof(events));
     for (char* p = events; n > 0 && p < events + n;) {
       auto* event = reinterpret_cast<struct inotify_event*>(p);
       std::string name = event->len ? event->name : "";
       p += sizeof(struct inotify_event) + event->len;
-      if (swapped || name.rfind(".dorvane-", 0) != 0) continue;
-      const std::string draft = dir + "/" + name;
-      rename(draft.c_str(), (dir + "/stolen").c_str());
-      if (symbolic) {
-        symlink(target.c_str(), draft.c_str());
-      } else {
-        link(target.c_str(), draft.c_str());
-      }
-      swapped = true;
+      if (struck || name.rfind(".dorvane-", 0) != 0) continue;
+      strike(dir + "/" + name);
+      struck = true;
     }
   }
   close(watch);
   WriteFile(done, "");
+}
+
+// Runs the tool installed in `dir`/program on `dir`/euc and `dir`/sjis while
+// StrikeAtDraft watches `watched`; the converter waits for the strike.
+RunResult RunStruck(const TempDir& dir, const std::string& watched,
+                    const std::function<void(const std::string&)>& strike) {
+  const std::string done = dir / "struck";
+  std::thread striker(StrikeAtDraft, watched, strike, done);
+  RunResult result = RunCommand(
+      {"env", "DORVANE_STAND_IN=wait", "DORVANE_WAIT_FOR=" + WindowsPath(done),
+       "DORVANE_REAL_CONVERTER=" + WindowsPath(kNkf32), "wine", dir / "program/Dorvane.exe",
+       WindowsPath(dir / "euc"), WindowsPath(dir / "sjis")});
+  striker.join();
+  return result;
 }
 
 // Whether Wine plays Windows 95/98, whose file systems have no links.
@@ -832,15 +841,16 @@ TEST_F(WineSyncTest, DraftSwappedForALinkChangesNothingOutside) {
     const std::string outside = dir / "outside.c";
     WriteFile(outside, "outside\n");
     SetTimes(outside, 1500000000);
-    std::string tool = InstallTool(dir / "program", kDyingNkf32);
-    const std::string done = dir / "swapped";
+    InstallTool(dir / "program", kDyingNkf32);
 
-    std::thread swapper(SwapDraft, dir / "sjis", outside, symbolic, done);
-    RunResult result =
-        RunCommand({"env", "DORVANE_STAND_IN=wait", "DORVANE_WAIT_FOR=" + WindowsPath(done),
-                    "DORVANE_REAL_CONVERTER=" + WindowsPath(kNkf32), "wine", tool,
-                    WindowsPath(dir / "euc"), WindowsPath(dir / "sjis")});
-    swapper.join();
+    RunResult result = RunStruck(dir, dir / "sjis", [&](const std::string& draft) {
+      rename(draft.c_str(), (dir / "sjis/stolen").c_str());
+      if (symbolic) {
+        symlink(outside.c_str(), draft.c_str());
+      } else {
+        link(outside.c_str(), draft.c_str());
+      }
+    });
 
     EXPECT_EQ(2, result.status);
     EXPECT_EQ(FailLine(WindowsPath(dir / "euc/main.c"), "=>", WindowsPath(dir / "sjis/main.c"),
@@ -854,6 +864,30 @@ TEST_F(WineSyncTest, DraftSwappedForALinkChangesNothingOutside) {
     EXPECT_EQ(ToSjis(dir / "euc/main.c"), ReadFile(dir / "sjis/stolen"));
     EXPECT_EQ(1600000000, WriteTime(dir / "sjis/stolen").tv_sec);
   }
+}
+
+// The destination's folder renamed out of the tree and replaced by a link
+// to where it went, while the converter runs: nothing is committed there,
+// and the line says why.
+TEST_F(WineSyncTest, FolderSwappedForALinkGetsNothingCommitted) {
+  if (IsWindows98()) GTEST_SKIP() << "Windows 95/98 have no links";
+  TempDir dir;
+  WriteFile(dir / "euc/sub/main.c", kEucText);
+  MakeDirs(dir / "sjis/sub");
+  MakeDirs(dir / "outside");
+  InstallTool(dir / "program", kDyingNkf32);
+  const std::string moved = dir / "outside/moved";
+
+  RunResult result = RunStruck(dir, dir / "sjis/sub", [&](const std::string&) {
+    rename((dir / "sjis/sub").c_str(), moved.c_str());
+    symlink(moved.c_str(), (dir / "sjis/sub").c_str());
+  });
+
+  EXPECT_EQ(2, result.status);
+  EXPECT_EQ(FailLine(WindowsPath(dir / "euc/sub/main.c"), "=>",
+                     WindowsPath(dir / "sjis/sub/main.c"), "directory moved during the run", kEol),
+            result.out);
+  EXPECT_EQ(std::vector<std::string>{}, ListTree(moved));
 }
 
 }  // namespace
