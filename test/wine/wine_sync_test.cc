@@ -890,4 +890,40 @@ TEST_F(WineSyncTest, FolderSwappedForALinkGetsNothingCommitted) {
   EXPECT_EQ(std::vector<std::string>{}, ListTree(moved));
 }
 
+// A killed run's drafts, in either form, go once an hour has passed, even
+// read-only. A hard link named like one is another file's name: it stays,
+// and so does every attribute of that file.
+TEST_F(WineSyncTest, LeftoversAreRemovedOnlyWhenTheyAreTheToolsOwn) {
+  MakeDirs(euc());
+  WriteFile(sjis(".dorvane-1F-2.tmp"), "half");
+  WriteFile(sjis("sub/~3B"), "half");
+  for (const char* name : {".dorvane-1F-2.tmp", "sub/~3B"}) {
+    SetTimes(sjis(name), 1500000000);
+    chmod(sjis(name).c_str(), 0444);
+  }
+  WriteFile(sjis("sub/~"), "no number: not the tool's");
+  SetTimes(sjis("sub/~"), 1500000000);
+  const std::string outside = dir_ / "outside.c";
+  WriteFile(outside, "outside\n");
+  SetTimes(outside, 1500000000);
+  chmod(outside.c_str(), 0444);
+  std::string expected = "remove leftover \"" + WinSjis(".dorvane-1F-2.tmp") + "\"" + kEol +
+                         "remove leftover \"" + WinSjis("sub\\~3B") + "\"" + kEol +
+                         CreateLine(WinEuc("sub\\"));
+  if (!IsWindows98()) {  // no file system of theirs has hard links
+    ASSERT_EQ(0, link(outside.c_str(), sjis(".dorvane-2A-1.tmp").c_str()));
+    expected += "fale : remove leftover \"" + WinSjis(".dorvane-2A-1.tmp") +
+                "\" : not a regular file" + kEol;
+  }
+
+  RunResult result = Sync();
+  EXPECT_EQ(SortedLines(expected, kEol), SortedLines(result.out, kEol));
+  EXPECT_FALSE(Exists(sjis(".dorvane-1F-2.tmp")));
+  EXPECT_FALSE(Exists(sjis("sub/~3B")));
+  EXPECT_TRUE(Exists(sjis("sub/~")));
+  EXPECT_EQ("outside\n", ReadFile(outside));
+  EXPECT_EQ(0444u, Mode(outside) & 0777);
+  EXPECT_EQ(1500000000, WriteTime(outside).tv_sec);
+}
+
 }  // namespace
