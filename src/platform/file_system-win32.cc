@@ -432,12 +432,13 @@ bool NtFileSystem::ListedAsDirectory(const Dir* dir, const char* name) {
 }
 
 // Shared for reading, writing and removal, so that an editor can still save
-// the file while it is read.
+// the file while it is read. Whatever opens, a directory or a link too, is
+// then checked to be the file listed.
 bool NtFileSystem::OpenSource(Dir* dir, const Entry& entry, Source** source, Failure* failure) {
   if (entry.facts.kind != EntryKind::kFile) return FailPlainly(failure, kSourceNotRegularReason);
   HANDLE file;
   if (!OpenAt(dir, entry.name, GENERIC_READ, kShareAll, FILE_OPEN,
-              kFileOptions | FILE_SEQUENTIAL_ONLY, &file))
+              FILE_OPEN_REPARSE_POINT | FILE_SEQUENTIAL_ONLY, &file))
     return Fail(failure, kSourceUnreadableReason);
   return TakeSource(file, entry, source, failure);
 }
