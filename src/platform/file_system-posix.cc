@@ -462,7 +462,8 @@ bool AdoptChild(Dir* parent, int fd, const struct stat& st, const char* name, Di
 void NameDraft(char* name) {
   static const char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
   static std::atomic<unsigned> counter;
-  unsigned long long seed = static_cast<unsigned long long>(getpid()) * 2654435761u ^
+  static const pid_t process = getpid();  // once: the tool never forks
+  unsigned long long seed = static_cast<unsigned long long>(process) * 2654435761u ^
                             (++counter * 0x9E3779B97F4A7C15ull) ^
                             static_cast<unsigned long long>(time(nullptr));
   memcpy(name, kTempName, sizeof(kTempName));
@@ -727,18 +728,18 @@ class PosixFileSystem : public FileSystem {
       return Fail(failure, kDestinationDirectoryReason, errno);
     }
     struct stat st;
-    bool ours = fstat(fd, &st) == 0;
-    int error = errno;
+    if (fstat(fd, &st) != 0) {
+      int error = errno;
+      close(fd);
+      return Fail(failure, kDestinationDirectoryReason, error);
+    }
     // Swapped for another's between the two calls: not the one made.
-    if (ours && (!S_ISDIR(st.st_mode) || st.st_uid != geteuid())) {
+    if (!S_ISDIR(st.st_mode) || st.st_uid != geteuid()) {
       close(fd);
       return FailPlainly(failure, kChangedReason);
     }
-    if (ours && fchmod(fd, mode) != 0) {
-      ours = false;
-      error = errno;
-    }
-    if (!ours) {
+    if (fchmod(fd, mode) != 0) {
+      int error = errno;
       close(fd);
       return Fail(failure, kCannotSetModeReason, error);
     }
