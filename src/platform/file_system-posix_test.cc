@@ -12,6 +12,7 @@
 
 #include "harness.h"
 #include "messages.h"
+#include "platform/beneath-posix.h"
 #include "platform/platform-posix.h"
 
 namespace {
