@@ -44,7 +44,7 @@ bool Is(const Entry& entry, EntryKind kind) {
 // creation times. The access time is left out, since reading the file
 // moves it.
 bool SameFacts(const FileFacts& a, const FileFacts& b) {
-  return a.kind == b.kind && a.size == b.size && a.attributes == b.attributes &&
+  return a.size == b.size && a.attributes == b.attributes &&
          a.times.write == b.times.write && a.times.creation == b.times.creation;
 }
 
