@@ -495,10 +495,10 @@ std::vector<std::string> MemoryFileSystem::Everything(const std::string& under) 
     for (char c : node->bytes) hash = NameHashAdd(hash, static_cast<unsigned char>(c));
     char line[256];
     snprintf(line, sizeof(line),
-             " %s size %zu hash %08x times %llu %llu %llu attributes %#x mode %04o owner %u:%u "
+             " %s size %llu hash %08x times %llu %llu %llu attributes %#x mode %04o owner %u:%u "
              "links %u id %llu",
-             kinds[node->kind], node->bytes.size(), static_cast<unsigned>(hash),
-             static_cast<unsigned long long>(node->times.creation),
+             kinds[node->kind], static_cast<unsigned long long>(node->bytes.size()),
+             static_cast<unsigned>(hash), static_cast<unsigned long long>(node->times.creation),
              static_cast<unsigned long long>(node->times.access),
              static_cast<unsigned long long>(node->times.write),
              static_cast<unsigned>(node->attributes), static_cast<unsigned>(node->mode),
@@ -568,6 +568,18 @@ RootStatus MemoryFileSystem::OpenRoot(const char* root, Dir** dir) {
   std::shared_ptr<Node> node = at->shared_from_this();
   *dir = As<Dir>(new OpenDir{1, node, node, {}, path, normal});
   return RootStatus::kOpened;
+}
+
+Dir* MemoryFileSystem::ChildDir(const OpenDir& parent, const std::shared_ptr<Node>& node,
+                                const std::string& name) {
+  OpenDir* child = new OpenDir{1,
+                               node,
+                               parent.root,
+                               parent.way,
+                               parent.path + name + kPathSeparator,
+                               parent.normal + "/" + name};
+  child->way.push_back(name);
+  return As<Dir>(child);
 }
 
 const char* MemoryFileSystem::PathOf(const Dir* dir) {
@@ -646,16 +658,8 @@ bool MemoryFileSystem::OpenChild(Dir* dir, const Entry& entry, Dir** child, Fail
   if (!found.node) return Fail(failure, kCannotExamine, kNotFoundCause);
   bool same =
       !entry.examined || (entry.facts.id.volume == 1 && entry.facts.id.index == found.node->index);
-  if (found.node->kind != kDirectoryNode || !same) return Fail(failure, kChangedReason, nullptr);
-  const std::string& name = open->node->children[found.index].first;
-  OpenDir* opened = new OpenDir{1,
-                                found.node,
-                                open->root,
-                                open->way,
-                                open->path + name + kPathSeparator,
-                                open->normal + "/" + name};
-  opened->way.push_back(name);
-  *child = As<Dir>(opened);
+  if (found.node->kind != kDirectoryNode || !same) return FailPlainly(failure, kChangedReason);
+  *child = ChildDir(*open, found.node, open->node->children[found.index].first);
   return true;
 }
 
@@ -664,21 +668,14 @@ bool MemoryFileSystem::MakeChild(Dir* dir, const char* name, const FileFacts& li
   OpenDir* open = As<OpenDir>(dir);
   if (Enter(Call::kMakeChild, open->normal + "/" + name, name, failure)) return false;
   Lock lock(this);
-  if (LookUp(*open->node, name).node) return Fail(failure, kDestinationDirectoryReason, nullptr);
+  if (LookUp(*open->node, name).node) return FailPlainly(failure, kDestinationDirectoryReason);
   auto node = NewNode(kDirectoryNode);
   node->mode = like.mode & 0777 & ~umask_;
   node->foldsCase = open->node->foldsCase;
   node->parent = open->node.get();
   node->links = 1;
   open->node->children.emplace_back(name, node);
-  OpenDir* opened = new OpenDir{1,
-                                node,
-                                open->root,
-                                open->way,
-                                open->path + name + kPathSeparator,
-                                open->normal + "/" + name};
-  opened->way.push_back(name);
-  *child = As<Dir>(opened);
+  *child = ChildDir(*open, node, name);
   return true;
 }
 
@@ -686,7 +683,7 @@ bool MemoryFileSystem::StillInPlace(Dir* dir, Failure* failure) {
   OpenDir* open = As<OpenDir>(dir);
   if (Enter(Call::kStillInPlace, open->normal, LastName(open->normal), failure)) return false;
   Lock lock(this);
-  return InPlace(*open) || Fail(failure, kDirectoryMovedReason, nullptr);
+  return InPlace(*open) || FailPlainly(failure, kDirectoryMovedReason);
 }
 
 // --- Sources ----------------------------------------------------------------
@@ -704,7 +701,7 @@ bool MemoryFileSystem::OpenSource(Dir* dir, const Entry& entry, Source** source,
   if (node->kind != kFileNode) return Fail(failure, kSourceUnreadableReason, kNotRegularCause);
   bool same = throughLink == (entry.facts.kind == EntryKind::kLink) &&
               (!entry.examined || entry.facts.id.index == node->index);
-  if (!same) return Fail(failure, kChangedReason, nullptr);
+  if (!same) return FailPlainly(failure, kChangedReason);
   ++open->references;
   *source = As<Source>(
       new OpenSourceFile{node, open, entry.name, open->normal + "/" + entry.name, 0, throughLink});
@@ -784,7 +781,7 @@ bool MemoryFileSystem::WriteDraft(Draft* draft, const char* data, size_t size, F
   const char* name = open->destination.name;
   if (Enter(Call::kWriteDraft, open->dir->normal + "/" + name, name, failure)) return false;
   Lock lock(this);
-  if (open->sealed) return Fail(failure, kCannotWriteReason, nullptr);
+  if (open->sealed) return FailPlainly(failure, kCannotWriteReason);
   open->node->bytes.append(data, size);
   open->node->times.access = open->node->times.write = now_;
   return true;
@@ -795,7 +792,7 @@ bool MemoryFileSystem::CopyIntoDraft(Source* source, Draft* draft, Failure* fail
   const char* name = open->destination.name;
   if (Enter(Call::kCopyIntoDraft, open->dir->normal + "/" + name, name, failure)) return false;
   Lock lock(this);
-  if (open->sealed) return Fail(failure, kCannotWriteReason, nullptr);
+  if (open->sealed) return FailPlainly(failure, kCannotWriteReason);
   open->node->bytes += As<OpenSourceFile>(source)->node->bytes;
   open->node->times.access = open->node->times.write = now_;
   return true;
@@ -845,13 +842,13 @@ bool MemoryFileSystem::CommitDraft(Draft* draft, CommitMode mode, Failure* failu
   Lock lock(this);
   Node* dir = open->dir->node.get();
   if (!InPlace(*open->dir)) {
-    Fail(failure, kDirectoryMovedReason, nullptr);
+    FailPlainly(failure, kDirectoryMovedReason);
     DropDraft(open, true);
     return false;
   }
   if (LookUp(*dir, open->name.c_str()).node != open->node) {
     // Something else took the draft's name: it is left as it is.
-    Fail(failure, kChangedReason, nullptr);
+    FailPlainly(failure, kChangedReason);
     DropDraft(open, false);
     return false;
   }
@@ -861,9 +858,9 @@ bool MemoryFileSystem::CommitDraft(Draft* draft, CommitMode mode, Failure* failu
                     there.node->index == was.id.index && there.node->bytes.size() == was.size &&
                     there.node->times.write == was.times.write;
   if (mode == CommitMode::kNew && there.node) {
-    Fail(failure, kAppearedReason, nullptr);
+    FailPlainly(failure, kAppearedReason);
   } else if (mode == CommitMode::kReplace && !asExamined) {
-    Fail(failure, kChangedReason, nullptr);
+    FailPlainly(failure, kChangedReason);
   } else {
     if (there.node) Unlink(dir, there.index);
     dir->children[IndexOf(dir->children, open->name)].first = destination.name;

@@ -185,6 +185,9 @@ class MemoryFileSystem : public FileSystem {
   FileFacts FactsAt(const OpenDir& dir, const std::shared_ptr<Node>& node);
   std::shared_ptr<Node> FileBeneath(const OpenDir& dir, const Node& link);
   bool InPlace(const OpenDir& dir);
+  // A handle on the directory `node`, named `name` in `parent`.
+  static Dir* ChildDir(const OpenDir& parent, const std::shared_ptr<Node>& node,
+                       const std::string& name);
   void Unlink(Node* dir, size_t index);
   // Frees the draft, and with `remove` takes its file away if it is still
   // the draft's.
