@@ -105,9 +105,10 @@ class MemoryFileSystem : public FileSystem {
   // the memory; empty picks every call. Counting starts when it is set.
 
   // Makes the nth such call from now, and the `times - 1` after it, fail
-  // with `failure`: a call with no failure to give (OpenRoot, StampSource)
-  // just fails. A failed List first hands over every entry, as a read that
-  // fails at its last step. A failed Examine makes the entry kUnexamined.
+  // with `failure`. Without a failure to give, OpenRoot is kUnreadable,
+  // StampSource false, and AbandonDraft leaves the draft, as a killed run
+  // would. A failed List first hands over every entry, as a read that fails
+  // at its last step. A failed Examine makes the entry kUnexamined.
   void FailOn(Call call, const std::string& name, const Failure& failure, int nth = 1,
               int times = 1);
   // Runs `strike` once, just before the nth such call from now does
@@ -134,6 +135,12 @@ class MemoryFileSystem : public FileSystem {
   void ResetCalls();
 
   // --- FileSystem --------------------------------------------------------
+  // Where the contract leaves the words open: a source or a leftover gone
+  // gives kNotFoundCause; OpenChild on what is no longer the directory
+  // listed, and a commit whose draft's name something else took, give
+  // kChangedReason; MakeChild on a name in use kDestinationDirectoryReason;
+  // RemoveLeftover of anything but a regular file of one link
+  // kNotRegularCause. A source's stamp is kFile, even through a link.
 
   RootStatus OpenRoot(const char* root, Dir** dir) override;
   const char* PathOf(const Dir* dir) override;
