@@ -4,7 +4,8 @@
 //   ...Line     a whole line's format, for Report; for ReportFailure, which
 //               puts kFailurePrefix before it
 //   ...Reason   why a transfer failed: the `what` of a Failure, which may be
-//               followed by ": " and a cause, or by " in line N"
+//               followed by ": " and a cause, or by " in line N" (put
+//               before the reason's own ": " where it has one)
 //   ...Cause    what the system said, or how the converter ended
 //   ...Refusal  why a name is left alone
 // Words without such a suffix are never printed alone.
@@ -77,10 +78,11 @@ inline constexpr char kUndefinedInSjisReason[] = "character undefined in Shift_J
 inline constexpr char kUserDefinedReason[] = "user-defined character";
 inline constexpr char kUnassignedReason[] = "unassigned character";
 inline constexpr char kUtf8Reason[] = "UTF-8 text";
-inline constexpr char kIso2022Reason[] = "ISO-2022-JP escape";
 inline constexpr char kEmojiReason[] = "emoji escape";
 inline constexpr char kStrayEscapeReason[] = "stray escape sequence";
-inline constexpr char kLoneCrReason[] = "CR without LF";
+inline constexpr char kNulReason[] = "NUL byte";
+// The line goes before the part after the colon.
+inline constexpr char kLoneCrReason[] = "CR without LF: comes back only as LF";
 
 // Why the converter did not give the text. Its name differs by system.
 inline constexpr char kCannotConvertReason[] = "cannot convert";

@@ -128,9 +128,13 @@ bool IsCause(const std::string& text) {
 }
 
 // A README reason is the tool's words alone, or followed by a cause or by
-// the line that holds it.
+// the line that holds it, which goes before the words' own colon.
 bool ReasonFits(const std::string& readme, const std::string& what) {
   if (readme == what || readme == what + " in line N") return true;
+  size_t colon = what.find(": ");
+  if (colon != std::string::npos &&
+      readme == what.substr(0, colon) + " in line N" + what.substr(colon))
+    return true;
   return readme.compare(0, what.size() + 2, what + ": ") == 0 &&
          IsCause(readme.substr(what.size() + 2));
 }
