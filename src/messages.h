@@ -7,6 +7,7 @@
 //               followed by ": " and a cause, or by " in line N"
 //   ...Cause    what the system said, or how the converter ended
 //   ...Refusal  why a name is left alone
+//   ...Help     what an option does, in --help after its spelling
 // Words without such a suffix are never printed alone.
 // They are inline, so each has one address across the program.
 #ifndef DORVANE_MESSAGES_H_
@@ -22,6 +23,10 @@ inline constexpr char kToEucArrow[] = "<=";
 
 // Lines.
 inline constexpr char kUsageLine[] = "usage: Dorvane.exe euc-path sjis-path\n";
+// --help prints the usage line, then this for each option: its spelling and
+// what it does.
+inline constexpr char kOptionLine[] = "  %-9s  %s\n";
+inline constexpr char kVersionLine[] = "Dorvane %s\n";
 inline constexpr char kRootMissingLine[] = "no such directry \"%s\"\n";
 inline constexpr char kRootNotDirectoryLine[] = "not a directry \"%s\"\n";
 inline constexpr char kRootForeignLinkLine[] = "link owned by another user \"%s\"\n";
@@ -41,6 +46,12 @@ inline constexpr char kLeftoverRemovedLine[] = "remove leftover \"%s\"\n";
 inline constexpr char kLeftoverFailedLine[] = "remove leftover \"%s\" : %s\n";
 inline constexpr char kTransferDoneLine[] = "\"%s\" %s \"%s\"\n";
 inline constexpr char kTransferFailedLine[] = "\"%s\" %s \"%s\" : %s\n";
+
+// What each option does.
+inline constexpr char kPreviewOptionHelp[] =
+    "before the two roots: print the lines a run would print, change nothing";
+inline constexpr char kHelpOptionHelp[] = "print this help";
+inline constexpr char kVersionOptionHelp[] = "print the version";
 
 // Why a transfer failed, known before any byte moved.
 inline constexpr char kSourceNotRegularReason[] = "source is not a regular file";
