@@ -23,9 +23,6 @@ inline constexpr char kToEucArrow[] = "<=";
 
 // Lines.
 inline constexpr char kUsageLine[] = "usage: Dorvane.exe euc-path sjis-path\n";
-// --help prints the usage line, then this for each option: its spelling and
-// what it does.
-inline constexpr char kOptionLine[] = "  %-9s  %s\n";
 inline constexpr char kVersionLine[] = "Dorvane %s\n";
 inline constexpr char kRootMissingLine[] = "no such directry \"%s\"\n";
 inline constexpr char kRootNotDirectoryLine[] = "not a directry \"%s\"\n";
@@ -47,7 +44,7 @@ inline constexpr char kLeftoverFailedLine[] = "remove leftover \"%s\" : %s\n";
 inline constexpr char kTransferDoneLine[] = "\"%s\" %s \"%s\"\n";
 inline constexpr char kTransferFailedLine[] = "\"%s\" %s \"%s\" : %s\n";
 
-// What each option does.
+// What each option does, as --help prints it after the option's spelling.
 inline constexpr char kPreviewOptionHelp[] =
     "before the two roots: print the lines a run would print, change nothing";
 inline constexpr char kHelpOptionHelp[] = "print this help";

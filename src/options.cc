@@ -23,10 +23,11 @@ Arguments ReadArguments(int argc, const char* const* argv) {
   return {Request::kWrongArguments, false, 0};
 }
 
+// Each option's words line up after the longest spelling.
 int PrintHelp() {
   Report("%s", kUsageLine);
   for (const Option* option = kOptions; option->spelling; ++option)
-    Report(kOptionLine, option->spelling, option->help);
+    Report("  %-9s  %s\n", option->spelling, option->help);
   return ReportExitStatus();
 }
 
