@@ -1,5 +1,6 @@
 #include "options.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "messages.h"
@@ -25,9 +26,12 @@ Arguments ReadArguments(int argc, const char* const* argv) {
 
 // Each option's words line up after the longest spelling.
 int PrintHelp() {
+  int width = 0;
+  for (const Option* option = kOptions; option->spelling; ++option)
+    width = std::max(width, static_cast<int>(strlen(option->spelling)));
   Report("%s", kUsageLine);
   for (const Option* option = kOptions; option->spelling; ++option)
-    Report("  %-9s  %s\n", option->spelling, option->help);
+    Report("  %-*s  %s\n", width, option->spelling, option->help);
   return ReportExitStatus();
 }
 
