@@ -25,9 +25,11 @@ count() {
   awk -v calls="${2:-}" '
     { pid = $1; sub(/^[0-9]+ +/, ""); name = $0; sub(/\(.*/, "", name)
       if (name ~ /^<\.\.\./ || name ~ /^\+\+\+/ || name ~ /^---/) next
-      if (name == "execve" && seen[pid]++ == 0 && NR > 1) child[pid] = 1
-      n[pid]++; if (calls == "" || index(" " calls " ", " " name " ")) m[pid]++ }
-    END { for (p in n) if (!(p in child)) total += m[p]; print total + 0 }' "$1"
+      if (name == "execve" && NR > 1) child[pid] = 1
+      # fstat is newfstatat on a descriptor with an empty name: it names nothing.
+      named = index($0, ", \"\",") == 0
+      n[pid]++; if (calls == "" || (named && index(" " calls " ", " " name " "))) m[pid]++ }
+    END { for (p in n) if (!(p in child)) total += (calls == "" ? n[p] : m[p]); print total + 0 }' "$1"
 }
 per() { awk -v c="$1" -v n="$2" 'BEGIN { printf "%.2f", c / n }'; }
 trace() { strace -f -qq -o "$1" "$tool" "$data/euc" "$data/sjis" >/dev/null || true; }

@@ -100,6 +100,16 @@ usage="$(Dorvane only-one)" && status=0 || status=$?
 check "usage exits 1" test "$status" -eq 1
 check "usage line" test "$usage" = "usage: Dorvane.exe euc-path sjis-path"
 
+# --help and --version alone, status 0; the version is the package's.
+help="$(Dorvane --help)" && status=0 || status=$?
+check "--help exits 0" test "$status" -eq 0
+check "--help starts with the usage line" \
+  test "$(head -n 1 <<<"$help")" = "usage: Dorvane.exe euc-path sjis-path"
+version="$(Dorvane --version)" && status=0 || status=$?
+check "--version exits 0" test "$status" -eq 0
+check "--version names the package's version" \
+  test "$version" = "Dorvane $(dpkg-query -W -f='${Version}' dorvane)"
+
 # The README's example: a directory and a text file only on the EUC side, a
 # text file only on the SJIS side.
 cd "$work"

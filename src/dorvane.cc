@@ -1,8 +1,7 @@
 // Dorvane: keeps an EUC-JP tree and a Shift_JIS tree of the same files in step.
 
-#include <cstring>
-
 #include "messages.h"
+#include "options.h"
 #include "path.h"
 #include "platform/file_system.h"
 #include "platform/platform.h"
@@ -13,8 +12,6 @@
 #include "tree/tree_reconciler.h"
 
 namespace {
-
-const char kPreviewOption[] = "-n";
 
 // Names the root when it is not an existing directory: nothing could be
 // created in it, so the run would be one failure per entry. An empty
@@ -61,16 +58,22 @@ class QueueingHandler final : public FileHandler {
 
 }  // namespace
 
-// Exactly two arguments are the roots, whatever they are named; "-n" before
-// them asks for a preview.
 int main(int argc, char** argv) {
   SetUpProcess();
-  bool preview = argc == 4 && strcmp(argv[1], kPreviewOption) == 0;
-  if (argc != 3 && !preview) {
-    Report("%s", kUsageLine);
-    return 1;
+  Arguments arguments = ReadArguments(argc, argv);
+  switch (arguments.request) {
+    case Request::kRun:
+      break;
+    case Request::kHelp:
+      return PrintHelp();
+    case Request::kVersion:
+      return PrintVersion();
+    case Request::kWrongArguments:
+      Report("%s", kUsageLine);
+      return 1;
   }
-  const char* given[2] = {argv[argc - 2], argv[argc - 1]};
+  bool preview = arguments.preview;
+  const char* given[2] = {argv[arguments.firstRoot], argv[arguments.firstRoot + 1]};
   char eucRoot[kMaxPathBytes];
   char sjisRoot[kMaxPathBytes];
   char* roots[2] = {eucRoot, sjisRoot};
@@ -80,7 +83,7 @@ int main(int argc, char** argv) {
       return 1;
     }
     char exact[kMaxPathBytes];
-    if (!ArgumentIsExact(argc, argc - 2 + i, exact)) {
+    if (!ArgumentIsExact(argc, arguments.firstRoot + i, exact)) {
       ReportFailure(kRefusedNameLine, exact, "", "", kNotInCodePageRefusal);
       return 1;
     }

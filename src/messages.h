@@ -4,9 +4,11 @@
 //   ...Line     a whole line's format, for Report; for ReportFailure, which
 //               puts kFailurePrefix before it
 //   ...Reason   why a transfer failed: the `what` of a Failure, which may be
-//               followed by ": " and a cause, or by " in line N"
+//               followed by ": " and a cause, or by " in line N" (put
+//               before the reason's own ": " where it has one)
 //   ...Cause    what the system said, or how the converter ended
 //   ...Refusal  why a name is left alone
+//   ...Help     what an option does, in --help after its spelling
 // Words without such a suffix are never printed alone.
 // They are inline, so each has one address across the program.
 #ifndef DORVANE_MESSAGES_H_
@@ -22,6 +24,7 @@ inline constexpr char kToEucArrow[] = "<=";
 
 // Lines.
 inline constexpr char kUsageLine[] = "usage: Dorvane.exe euc-path sjis-path\n";
+inline constexpr char kVersionLine[] = "Dorvane %s\n";
 inline constexpr char kRootMissingLine[] = "no such directry \"%s\"\n";
 inline constexpr char kRootNotDirectoryLine[] = "not a directry \"%s\"\n";
 inline constexpr char kRootForeignLinkLine[] = "link owned by another user \"%s\"\n";
@@ -41,6 +44,12 @@ inline constexpr char kLeftoverRemovedLine[] = "remove leftover \"%s\"\n";
 inline constexpr char kLeftoverFailedLine[] = "remove leftover \"%s\" : %s\n";
 inline constexpr char kTransferDoneLine[] = "\"%s\" %s \"%s\"\n";
 inline constexpr char kTransferFailedLine[] = "\"%s\" %s \"%s\" : %s\n";
+
+// What each option does, as --help prints it after the option's spelling.
+inline constexpr char kPreviewOptionHelp[] =
+    "before the two roots: print the lines a run would print, change nothing";
+inline constexpr char kHelpOptionHelp[] = "print this help";
+inline constexpr char kVersionOptionHelp[] = "print the version";
 
 // Why a transfer failed, known before any byte moved.
 inline constexpr char kSourceNotRegularReason[] = "source is not a regular file";
@@ -77,10 +86,11 @@ inline constexpr char kUndefinedInSjisReason[] = "character undefined in Shift_J
 inline constexpr char kUserDefinedReason[] = "user-defined character";
 inline constexpr char kUnassignedReason[] = "unassigned character";
 inline constexpr char kUtf8Reason[] = "UTF-8 text";
-inline constexpr char kIso2022Reason[] = "ISO-2022-JP escape";
 inline constexpr char kEmojiReason[] = "emoji escape";
 inline constexpr char kStrayEscapeReason[] = "stray escape sequence";
-inline constexpr char kLoneCrReason[] = "CR without LF";
+inline constexpr char kNulReason[] = "NUL byte";
+// The line goes before the part after the colon.
+inline constexpr char kLoneCrReason[] = "CR without LF: comes back only as LF";
 
 // Why the converter did not give the text. Its name differs by system.
 inline constexpr char kCannotConvertReason[] = "cannot convert";

@@ -31,6 +31,10 @@ int gOpen;
 thread_local ReportPlace* tCurrent;
 
 void Write(const std::string& lines, bool failed) {
+  // Whole lines go out in one write each, never a byte at a time, as an
+  // unbuffered console stream would send them.
+  static bool buffered = setvbuf(stdout, nullptr, _IOFBF, 1 << 16) == 0;
+  (void)buffered;
   if (failed) gFailed = true;
   if (fwrite(lines.data(), 1, lines.size(), stdout) != lines.size() || fflush(stdout) != 0)
     gOutputFailed = true;
@@ -61,26 +65,49 @@ bool SetUpPlaces() {
   return false;
 }
 
-bool IsControl(unsigned char c) { return c < 0x20 || c == 0x7F; }
+// Linux names may be read as UTF-8, whatever encoding made them; Windows
+// prints them in its ANSI code page, where the UTF-8 forms below are
+// characters of their own.
+#ifdef _WIN32
+const bool kNamesMayReadAsUtf8 = false;
+#else
+const bool kNamesMayReadAsUtf8 = true;
+#endif
+
+// How many bytes at `p` (of `left`) print as \xNN: a control byte, or the
+// UTF-8 form of a C1 control (U+0085 NEL among them) or of U+2028 or U+2029,
+// which a reader takes for a line end or a terminal's command. Those go
+// wherever they stand, in Shift_JIS and EUC-JP names too: C2 and E2 never
+// continue a UTF-8 character, so a reader decodes them whatever precedes.
+size_t EscapedBytes(const unsigned char* p, size_t left) {
+  if (p[0] < 0x20 || p[0] == 0x7F) return 1;
+  if (!kNamesMayReadAsUtf8) return 0;
+  if (left >= 2 && p[0] == 0xC2 && p[1] >= 0x80 && p[1] <= 0x9F) return 2;
+  if (left >= 3 && p[0] == 0xE2 && p[1] == 0x80 && (p[2] == 0xA8 || p[2] == 0xA9)) return 3;
+  return 0;
+}
 
 // A name's control bytes print as \xNN, so that one line is always one
 // line, whatever the names in it hold; the line's own end stays.
 void EscapeControls(std::string* line) {
   size_t end = line->size();
   if (end > 0 && (*line)[end - 1] == '\n') --end;
+  const unsigned char* bytes = reinterpret_cast<const unsigned char*>(line->data());
   size_t first = 0;
-  while (first < end && !IsControl(static_cast<unsigned char>((*line)[first]))) ++first;
+  while (first < end && !EscapedBytes(bytes + first, end - first)) ++first;
   if (first == end) return;
   std::string escaped(*line, 0, first);
-  for (size_t i = first; i < end; ++i) {
-    unsigned char c = static_cast<unsigned char>((*line)[i]);
-    if (!IsControl(c)) {
-      escaped += static_cast<char>(c);
+  for (size_t i = first; i < end;) {
+    size_t count = EscapedBytes(bytes + i, end - i);
+    if (count == 0) {
+      escaped += static_cast<char>(bytes[i++]);
       continue;
     }
-    char code[5];
-    snprintf(code, sizeof(code), "\\x%02X", c);
-    escaped += code;
+    for (; count > 0; --count) {
+      char code[5];
+      snprintf(code, sizeof(code), "\\x%02X", bytes[i++]);
+      escaped += code;
+    }
   }
   escaped.append(*line, end, std::string::npos);
   line->swap(escaped);

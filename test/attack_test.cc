@@ -378,18 +378,37 @@ TEST_F(AttackTest, TheConverterDiesOfSigpipeAsUsual) {
   EXPECT_FALSE(Exists(sjis("a.c")));
 }
 
-// A name cannot forge a line: its control bytes print as \xNN.
+// A name cannot forge a line: its control bytes, and the UTF-8 forms of the
+// C1 controls and of U+2028 and U+2029, print as \xNN wherever they stand,
+// in a Shift_JIS name too; every other byte prints as it is.
 TEST_F(AttackTest, ControlBytesInANamePrintEscapedOnOneLine) {
-  std::string name = "line\nbreak\x1b[2J\x7f.c";
-  WriteFile(euc(name), kEucText);
+  struct {
+    std::string name;
+    std::string printed;
+  } cases[] = {
+      {"line\nbreak\x1b[2J\x7f.c", "line\\x0Abreak\\x1B[2J\\x7F.c"},
+      {"nel\xc2\x85.c", "nel\\xC2\\x85.c"},
+      {"csi\xc2\x9b"
+       "2J\xc2\x80\xc2\x9f.c",
+       "csi\\xC2\\x9B2J\\xC2\\x80\\xC2\\x9F.c"},
+      {"ls\xe2\x80\xa8ps\xe2\x80\xa9.c", "ls\\xE2\\x80\\xA8ps\\xE2\\x80\\xA9.c"},
+      // U+00A0, U+2027, a C2 and an E2 80 that start nothing escaped, quotes.
+      {"\xc2\xa0\xe2\x80\xa7\xc2.\xe2\x80\"q\".c", "\xc2\xa0\xe2\x80\xa7\xc2.\xe2\x80\"q\".c"},
+      // Shift_JIS for tsuki: the C2 82 in it is U+0082 to a UTF-8 reader.
+      {"\x82\xc2\x82\xab.c", "\x82\\xC2\\x82\xab.c"},
+  };
+  std::vector<std::string> expected;
+  for (const auto& c : cases) {
+    WriteFile(euc(c.name), kEucText);
+    expected.push_back(TransferLine(euc(c.printed), "=>", sjis(c.printed), ""));
+  }
   WriteFile(sjis("tab\there.c"), kSjisText);
+  expected.push_back(TransferLine(euc("tab\\x09here.c"), "<=", sjis("tab\\x09here.c"), ""));
+  std::sort(expected.begin(), expected.end());
   RunResult run = Sync();
   EXPECT_EQ(0, run.status);
-  EXPECT_EQ(SortedLines(TransferLine(euc("line\\x0Abreak\\x1B[2J\\x7F.c"), "=>",
-                                     sjis("line\\x0Abreak\\x1B[2J\\x7F.c")) +
-                        TransferLine(euc("tab\\x09here.c"), "<=", sjis("tab\\x09here.c"))),
-            SortedLines(run.out));
-  EXPECT_EQ(ToSjis(euc(name)), ReadFile(sjis(name)));
+  EXPECT_EQ(expected, SortedLines(run.out));
+  for (const auto& c : cases) EXPECT_EQ(ToSjis(euc(c.name)), ReadFile(sjis(c.name)));
 }
 
 // --- A file written at the destination at the last moment -------------------

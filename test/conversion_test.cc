@@ -259,22 +259,25 @@ INSTANTIATE_TEST_SUITE_P(
              // Other escapes are plain bytes to the converter.
              Arrives("ansi.txt", kSjisSide, "\x1b[1m" + kKanjiSjis + "\x1b[0m\r\n",
                      "\x1b[1m" + kKanjiEuc + "\x1b[0m\n")}},
-        Category{"ForeignEncodings",
-                 {Refused("bom.c", kEucSide, "\xef\xbb\xbfint a;\n", "UTF-8 text in line 1"),
-                  Refused("bom.h", kSjisSide, "\xef\xbb\xbf" + kKanjiSjis + "\r\n",
-                          "UTF-8 text in line 1"),
-                  Refused("utf8.c", kEucSide, "int a;\n/* \xe6\xbc\xa2\xe5\xad\x97 */\n",
-                          "UTF-8 text in line 2"),
-                  Refused("utf8.h", kSjisSide, "/* \xe6\xbc\xa2\xe5\xad\x97 */\r\n",
-                          "UTF-8 text in line 1"),
-                  Refused("jis_old.txt", kSjisSide, "\x1b$@4A;z\x1b(J\r\n",
-                          "ISO-2022-JP escape in line 1"),
-                  Refused("jis_sjis.txt", kSjisSide, "a\r\n\x1b$B4A;z\x1b(B\r\n",
-                          "ISO-2022-JP escape in line 2"),
-                  // From EUC-JP ISO-2022-JP arrives byte for byte.
-                  Arrives("jis.txt", kEucSide, "a\n\x1b$B4A;z\x1b(B " + kKanjiEuc + "\n",
-                          "a\n\x1b$B4A;z\x1b(B " + kKanjiSjis + "\n"),
-                  Arrives("jis_kana.txt", kEucSide, "\x1b(I6\x1b(B\n", "\x1b(I6\x1b(B\n")}},
+        Category{
+            "ForeignEncodings",
+            {Refused("bom.c", kEucSide, "\xef\xbb\xbfint a;\n", "UTF-8 text in line 1"),
+             Refused("bom.h", kSjisSide, "\xef\xbb\xbf" + kKanjiSjis + "\r\n",
+                     "UTF-8 text in line 1"),
+             Refused("utf8.c", kEucSide, "int a;\n/* \xe6\xbc\xa2\xe5\xad\x97 */\n",
+                     "UTF-8 text in line 2"),
+             Refused("utf8.h", kSjisSide, "/* \xe6\xbc\xa2\xe5\xad\x97 */\r\n",
+                     "UTF-8 text in line 1"),
+             Refused("utf16.txt", kSjisSide, std::string("i\0n\0t\0\r\0\n\0", 10),
+                     "NUL byte in line 1"),
+             // ISO-2022-JP escapes arrive byte for byte either way.
+             Arrives("jis_old.txt", kSjisSide, "\x1b$@4A;z\x1b(J\r\n", "\x1b$@4A;z\x1b(J\n"),
+             Arrives("jis_sjis.txt", kSjisSide, "a\r\n\x1b$B4A;z\x1b(B " + kKanjiSjis + "\r\n",
+                     "a\n\x1b$B4A;z\x1b(B " + kKanjiEuc + "\n"),
+             Arrives("jis_kana.h", kSjisSide, "\x1b(I6\x1b(B\xb6\r\n", "\x1b(I6\x1b(B\x8e\xb6\n"),
+             Arrives("jis.txt", kEucSide, "a\n\x1b$B4A;z\x1b(B " + kKanjiEuc + "\n",
+                     "a\n\x1b$B4A;z\x1b(B " + kKanjiSjis + "\n"),
+             Arrives("jis_kana.txt", kEucSide, "\x1b(I6\x1b(B\n", "\x1b(I6\x1b(B\n")}},
         // ﾃｽ (C3 BD) alone reads as UTF-8 too; half-width katakana alone is
         // Shift_JIS.
         Category{"HalfWidthKatakanaReadingAsUtf8",
@@ -283,20 +286,81 @@ INSTANTIATE_TEST_SUITE_P(
                   Refused("utf8_kana.c", kSjisSide, "puts(\"\xc3\xbd\xe3\x83\x86\");\r\n",
                           "UTF-8 text in line 1")}},
         // A CR without LF would come back as LF.
-        Category{
-            "LoneCarriageReturn",
-            {Refused("mac.c", kSjisSide, "int a;\r\nint b;\rint c;\r", "CR without LF in line 2"),
-             Refused("mac_end.c", kSjisSide, kKanjiSjis + "\r", "CR without LF in line 1"),
-             Refused("cr_crlf.c", kSjisSide, "a\r\r\n", "CR without LF in line 1"),
-             Arrives("mac.txt", kEucSide, "a\rb\r", "a\rb\r")}},
+        Category{"LoneCarriageReturn",
+                 {Refused("mac.c", kSjisSide, "int a;\r\nint b;\rint c;\r",
+                          "CR without LF in line 2: comes back only as LF"),
+                  Refused("mac_end.c", kSjisSide, kKanjiSjis + "\r",
+                          "CR without LF in line 1: comes back only as LF"),
+                  Refused("cr_crlf.c", kSjisSide, "a\r\r\n",
+                          "CR without LF in line 1: comes back only as LF"),
+                  Arrives("mac.txt", kEucSide, "a\rb\r", "a\rb\r")}},
+        // No text holds a NUL.
+        Category{"NulByte",
+                 {Refused("nul.c", kEucSide, "int a;\n" + kKanjiEuc + std::string(1, '\0') + "\n",
+                          "NUL byte in line 2"),
+                  Refused("nul.h", kSjisSide, std::string("\0", 1) + kKanjiSjis + "\r\n",
+                          "NUL byte in line 1")}},
         // 纊褜鍈﨑髙 written at their JIS X 0212 codes arrive as the same
-        // characters; other JIS X 0212 stays refused.
+        // characters, and so does the JIS X 0212 tilde; other JIS X 0212
+        // stays refused.
         Category{"IbmExtensionsAsJisX0212",
                  {Arrives("ibm.txt", kEucSide,
                           "\x8f\xd4\xe3\x8f\xdc\xdf\x8f\xe4\xe9\x8f\xf4\xbd\x8f\xf4\xfb\n",
                           "\xfa\x5c\xfa\x5d\xfa\x5e\xfa\xb1\xfb\xfc\n"),
+                  Arrives("tilde.txt", kEucSide,
+                          "1\x8f\xa2\xb7"
+                          "9\n",
+                          "1\x81\x60"
+                          "9\n"),
                   Refused("x0212.txt", kEucSide, "\x8f\xd4\xe3\n\x8f\xb0\xa1\n",
                           "JIS X 0212 character in line 2")}}),
     [](const testing::TestParamInfo<Category>& info) { return std::string(info.param.name); });
+
+// A file sent to the SJIS side and saved there again, unchanged, comes back;
+// the few that could not come back as they went say why and stay as they
+// are on both sides.
+class RoundTripTest : public TreesTest<> {};
+
+TEST_F(RoundTripTest, WhatWasSentComesBackOrSaysWhy) {
+  struct {
+    const char* name;
+    std::string bytes;
+    std::string back;     // what the EUC side holds after the round trip
+    const char* refusal;  // on the way back
+  } cases[] = {
+      {"jis.txt", "a\n\x1b$B4A;z\x1b(B " + kKanjiEuc + "\x1b(J~\x1b$@\x1b(I6\n", "", nullptr},
+      // The tilde comes back as its twin in row 1.
+      {"tilde.txt",
+       "1\x8f\xa2\xb7"
+       "9\n",
+       "1\xa1\xc1"
+       "9\n",
+       nullptr},
+      {"mac.txt", "a\n\rb", "", "CR without LF in line 2: comes back only as LF"},
+      {"emoji.txt", "a\x1b$E!\x0f\n", "", "emoji escape in line 1"},
+  };
+  std::vector<std::string> there, back;
+  for (const auto& c : cases) {
+    WriteFile(euc(c.name), c.bytes);
+    SetTimes(euc(c.name), kOld);
+    there.push_back(TransferLine(euc(c.name), "=>", sjis(c.name), ""));
+    back.push_back(c.refusal ? FailLine(euc(c.name), "<=", sjis(c.name), c.refusal, "")
+                             : TransferLine(euc(c.name), "<=", sjis(c.name), ""));
+  }
+  std::sort(there.begin(), there.end());
+  std::sort(back.begin(), back.end());
+  RunResult first = Sync();
+  EXPECT_EQ(0, first.status);
+  EXPECT_EQ(there, SortedLines(first.out));
+
+  for (const auto& c : cases) SetTimes(sjis(c.name), kNew);
+  RunResult second = Sync();
+  EXPECT_EQ(2, second.status);
+  EXPECT_EQ(back, SortedLines(second.out));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(c.back.empty() ? c.bytes : c.back, ReadFile(euc(c.name)));
+  }
+}
 
 }  // namespace

@@ -6,7 +6,7 @@
  *                          fchmodat or futimens
  *   DORVANE_FAIL_PATH      for a call on a path: only when the path holds this
  *                          (for a call in a directory, the directory's path
- *                          and the name)
+ *                          and the name; for fstat, what the descriptor holds)
  *   DORVANE_FAIL_ARMED_BY  openat: only once the temporary file exists
  *   DORVANE_FAIL_AT        n: only the nth call that qualifies (from 1)
  *   DORVANE_FAIL_FROM      n: the nth call that qualifies and every later one
@@ -84,7 +84,6 @@ int chmod(const char* path, mode_t mode) {
   return Chosen("chmod", path) ? -1 : NEXT(chmod)(path, mode);
 }
 
-int fstat(int fd, struct stat* st) { return Chosen("fstat", NULL) ? -1 : NEXT(fstat)(fd, st); }
 
 int fchmod(int fd, mode_t mode) { return Chosen("fchmod", NULL) ? -1 : NEXT(fchmod)(fd, mode); }
 
@@ -100,6 +99,21 @@ static const char* PathAt(int dirFd, const char* name, char* out, size_t size) {
   if (n < 0) n = 0;
   snprintf(out + n, size - (size_t)n, "/%s", name);
   return out;
+}
+
+/* The path of what `fd` holds open, where a path is asked for. */
+static const char* PathOf(int fd, char* out, size_t size) {
+  if (!getenv("DORVANE_FAIL_PATH")) return NULL;
+  char link[64];
+  snprintf(link, sizeof(link), "/proc/self/fd/%d", fd);
+  ssize_t n = readlink(link, out, size - 1);
+  out[n < 0 ? 0 : n] = '\0';
+  return out;
+}
+
+int fstat(int fd, struct stat* st) {
+  char path[8192];
+  return Chosen("fstat", PathOf(fd, path, sizeof(path))) ? -1 : NEXT(fstat)(fd, st);
 }
 
 int fstatat(int dirFd, const char* name, struct stat* st, int flags) {

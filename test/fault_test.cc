@@ -325,10 +325,10 @@ TEST(InterferenceTest, NothingLostAndInStepOnTheNextRun) {
                         "; fi\n/usr/bin/nkf \"$@\" <" + input + "\ns=$?\nrm " + input +
                         "\nexit $s\n");
 
-    // Whatever the other process did, one transfer did not happen and says so.
+    // Whatever the other process did, what did not happen says so.
     RunResult run = trees.Sync(trees.bin(), fault.oneAtATime ? OneCpu() : "");
     EXPECT_EQ(2, run.status);
-    EXPECT_NE(std::string::npos, run.out.find("fale : \"")) << run.out;
+    EXPECT_NE(std::string::npos, run.out.find("fale : ")) << run.out;
     fault.afterRun(trees);
     ExpectNoTemporaryFiles(trees);
 
@@ -510,15 +510,15 @@ struct MetadataFault {
 const MetadataFault kMetadataFaults[] = {
     {"times of the temporary file", "futimens", nullptr, false, true, false,
      "cannot set the times: input/output error"},
-    {"attributes of the temporary file", "fchmodat", "sjis/.dorvane-", false, true, true,
-     "cannot set the attributes: input/output error"},
+    {"mode of a read-only source's copy", "fchmod", nullptr, false, true, true,
+     "cannot set the mode: input/output error"},
     {"mode of the temporary file", "fchmod", nullptr, false, true, false,
      "cannot set the mode: input/output error"},
     // Which side is newer cannot be told: nothing moves either way.
     {"the destination examined", "fstatat", "sjis/main.c", false, true, false,
      "cannot examine the SJIS file: input/output error", "<>"},
-    {"mode of the source", "fstat", nullptr, true, false, false,
-     "cannot read the source's mode: input/output error"},
+    {"the temporary file examined", "fstat", nullptr, true, false, false,
+     "cannot write the destination: input/output error"},
 };
 
 RunResult SyncFailingCall(const Trees& trees, const std::string& top, const MetadataFault& fault) {

@@ -62,10 +62,10 @@ class ListingFaultTest : public TreesTest<> {
     return RunCommand(argv);
   }
 
-  // A run in which every fstatat of a path holding `part` fails.
-  RunResult SyncFailingFstatatOn(const std::string& part) {
+  // A run in which every `call` on a path holding `part` fails.
+  RunResult SyncFailingOn(const std::string& call, const std::string& part) {
     return RunCommand({"env", std::string("LD_PRELOAD=") + DORVANE_FAIL_CALL_LIBRARY,
-                       "DORVANE_FAIL_CALL=fstatat", "DORVANE_FAIL_PATH=" + part, DORVANE_BINARY,
+                       "DORVANE_FAIL_CALL=" + call, "DORVANE_FAIL_PATH=" + part, DORVANE_BINARY,
                        euc(), sjis()});
   }
 
@@ -147,11 +147,12 @@ TEST_F(ListingFaultTest, NoNewerFileChangesAndEveryPairLeftAloneHasALine) {
   }
 }
 
-// The entry the listing could not examine counts as there: its partner,
-// older, does not replace it, and the line says why.
+// The link the listing could not examine counts as there: its partner,
+// older, does not replace it, and the line says why. The listing looks at
+// what a link leads to through the link's own descriptor.
 TEST_F(ListingFaultTest, AnEntryThatCannotBeExaminedIsReportedAndItsPairLeftAlone) {
   MakeTrees();
-  RunResult run = SyncFailingFstatatOn("linked.c");
+  RunResult run = SyncFailingOn("fstat", "euc/linked.c");
   EXPECT_EQ(2, run.status);
   std::string line = FailLine(euc("linked.c"), "<>", sjis("linked.c"),
                               "cannot examine the EUC file: input/output error");
@@ -163,7 +164,7 @@ TEST_F(ListingFaultTest, AnEntryThatCannotBeExaminedIsReportedAndItsPairLeftAlon
 // A side whose times cannot be read might be the newer one.
 TEST_F(ListingFaultTest, ASideWhoseTimesCannotBeReadMovesNothing) {
   MakeTrees();
-  RunResult run = SyncFailingFstatatOn("sjis/back.c");
+  RunResult run = SyncFailingOn("fstatat", "sjis/back.c");
   EXPECT_EQ(2, run.status);
   std::string line = FailLine(euc("back.c"), "<>", sjis("back.c"),
                               "cannot examine the SJIS file: input/output error");

@@ -1,5 +1,5 @@
-// README is what users read: the lists and messages it gives must be the
-// ones the tool uses.
+// README, the man page and the Windows readme are what users read: the
+// lists, options and messages they give must be the ones the tool uses.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -8,18 +8,41 @@
 #include <vector>
 
 #include "harness.h"
+#include "options.h"
 #include "transfer/file_class.h"
 
 namespace {
 
-std::string Readme() { return ReadFile(std::string(DORVANE_SOURCE_DIR) + "/README.md"); }
+std::string Source(const std::string& relative) {
+  return ReadFile(std::string(DORVANE_SOURCE_DIR) + "/" + relative);
+}
+std::string Readme() { return Source("README.md"); }
+std::string ManPage() { return Source("doc/Dorvane.1"); }
 
-// The words of the code span that follows `label` in README, wherever its
-// lines are broken.
-std::vector<std::string> ListAfter(const std::string& label) {
-  std::string text = std::regex_replace(Readme(), std::regex("\\s+"), " ");
+// The Windows readme's two halves, English and Japanese (in Shift_JIS, whose
+// second bytes this never looks into: it looks for ASCII words alone).
+std::string WindowsReadme(bool japanese) {
+  std::string text = Source("doc/README-windows.txt");
+  size_t half = text.find("\nDorvane for Windows (");
+  if (half == std::string::npos) return "";
+  return japanese ? text.substr(half) : text.substr(0, half);
+}
+
+// A document's words as a reader sees them: the man page's requests (.B,
+// .BR ...) and escaped hyphens, code spans and quotes gone, lines joined.
+std::string Plain(std::string text) {
+  text = std::regex_replace(text, std::regex(R"re((^|\n)\.[A-Za-z]+(?=\s))re"), "$1");
+  text = std::regex_replace(text, std::regex(R"re(\\-)re"), "-");
+  text = std::regex_replace(text, std::regex("[`\"]"), "");
+  return std::regex_replace(text, std::regex("\\s+"), " ");
+}
+
+// The run of extensions (.c .cpp ...) that follows the first match of
+// `label` in `text`.
+std::vector<std::string> ExtensionsAfter(const std::string& text, const std::string& label) {
+  std::string plain = Plain(text);
   std::smatch match;
-  if (!std::regex_search(text, match, std::regex(label + " `([^`]*)`"))) return {};
+  if (!std::regex_search(plain, match, std::regex(label + R"re( ((?:\.\w+ )*\.\w+))re"))) return {};
   std::vector<std::string> words;
   std::string list = match[1];
   std::regex word("\\S+");
@@ -35,16 +58,55 @@ std::vector<std::string> Table(const char* const* table) {
   return entries;
 }
 
-TEST(ReadmeTest, NamesTheExtensionsTheToolConvertsAndCopies) {
-  EXPECT_EQ(Table(kTextExtensions), ListAfter("Text:"));
-  EXPECT_EQ(Table(kBinaryExtensions), ListAfter("Binary types are copied byte for byte:"));
+// What `document` lists that fits nothing in `code`, as `fits(listed,
+// coded)` tells; and what `code` has that fits nothing the document lists.
+using Fits = bool (*)(const std::string& listed, const std::string& coded);
+void ExpectSameLists(const std::string& document, const std::vector<std::string>& listed,
+                     const std::vector<std::string>& code, Fits fits) {
+  ASSERT_FALSE(listed.empty()) << document << " lists nothing here";
+  std::vector<std::string> unknown, unlisted;
+  for (const std::string& item : listed) {
+    if (std::none_of(code.begin(), code.end(),
+                     [&](const std::string& coded) { return fits(item, coded); }))
+      unknown.push_back(item);
+  }
+  for (const std::string& coded : code) {
+    if (std::none_of(listed.begin(), listed.end(),
+                     [&](const std::string& item) { return fits(item, coded); }))
+      unlisted.push_back(coded);
+  }
+  EXPECT_EQ(std::vector<std::string>(), unknown) << "in " << document << ", not in the tool";
+  EXPECT_EQ(std::vector<std::string>(), unlisted) << "in the tool, not in " << document;
+}
+
+bool Same(const std::string& listed, const std::string& coded) { return listed == coded; }
+
+TEST(ReadmeTest, EveryDocumentNamesTheExtensionsTheToolConvertsAndCopies) {
+  struct Document {
+    const char* name;
+    std::string text;
+    const char* textLabel;
+    const char* binaryLabel;
+  };
+  const Document kDocuments[] = {
+      {"README", Readme(), "Text:", "Binary types are copied byte for byte:"},
+      {"the man page", ManPage(),
+       "Text converted .*? Extensions:", "Binary copied byte for byte\\. Extensions:"},
+      {"the Windows readme", WindowsReadme(false), "Text:", "Binary:"},
+  };
+  for (const Document& d : kDocuments) {
+    ExpectSameLists(std::string(d.name) + "'s text list", ExtensionsAfter(d.text, d.textLabel),
+                    Table(kTextExtensions), Same);
+    ExpectSameLists(std::string(d.name) + "'s binary list", ExtensionsAfter(d.text, d.binaryLabel),
+                    Table(kBinaryExtensions), Same);
+  }
 }
 
 // The words of the messages header whose names end in `suffix`. The header
 // is read as text, so that both systems' wording is seen, nkf's and
 // nkf32's, whichever system builds the test.
 std::vector<std::string> Messages(const std::string& suffix) {
-  std::string header = ReadFile(std::string(DORVANE_SOURCE_DIR) + "/src/messages.h");
+  std::string header = Source("src/messages.h");
   std::regex definition(R"re(constexpr char (k\w+)\[\] =\s*((?:"(?:[^"\\]|\\.)*"\s*)+);)re");
   std::regex escape(R"re(\\(.))re");
   std::vector<std::string> words;
@@ -128,9 +190,13 @@ bool IsCause(const std::string& text) {
 }
 
 // A README reason is the tool's words alone, or followed by a cause or by
-// the line that holds it.
+// the line that holds it, which goes before the words' own colon.
 bool ReasonFits(const std::string& readme, const std::string& what) {
   if (readme == what || readme == what + " in line N") return true;
+  size_t colon = what.find(": ");
+  if (colon != std::string::npos &&
+      readme == what.substr(0, colon) + " in line N" + what.substr(colon))
+    return true;
   return readme.compare(0, what.size() + 2, what + ": ") == 0 &&
          IsCause(readme.substr(what.size() + 2));
 }
@@ -158,33 +224,12 @@ std::vector<std::string> ReadmeReasons() {
   return reasons;
 }
 
-// What README lists that fits nothing in `code`, as `fits(listed, coded)`
-// tells; and what `code` has that fits nothing README lists.
-using Fits = bool (*)(const std::string& readme, const std::string& code);
-void ExpectSameLists(const std::vector<std::string>& readme, const std::vector<std::string>& code,
-                     Fits fits) {
-  ASSERT_FALSE(readme.empty());
-  std::vector<std::string> unknown, unlisted;
-  for (const std::string& listed : readme) {
-    if (std::none_of(code.begin(), code.end(),
-                     [&](const std::string& coded) { return fits(listed, coded); }))
-      unknown.push_back(listed);
-  }
-  for (const std::string& coded : code) {
-    if (std::none_of(readme.begin(), readme.end(),
-                     [&](const std::string& listed) { return fits(listed, coded); }))
-      unlisted.push_back(coded);
-  }
-  EXPECT_EQ(std::vector<std::string>(), unknown) << "in README, not in the tool";
-  EXPECT_EQ(std::vector<std::string>(), unlisted) << "in the tool, not in README";
-}
-
 TEST(ReadmeTest, ListsEveryLineTheToolPrintsAndNoOther) {
-  ExpectSameLists(ReadmeLines(), Messages("Line"), LineFits);
+  ExpectSameLists("README", ReadmeLines(), Messages("Line"), LineFits);
 }
 
 TEST(ReadmeTest, ListsEveryReasonATransferFailsForAndNoOther) {
-  ExpectSameLists(ReadmeReasons(), Messages("Reason"), ReasonFits);
+  ExpectSameLists("README", ReadmeReasons(), Messages("Reason"), ReasonFits);
 }
 
 // The causes are listed once, after "CAUSE is"; those that only the
@@ -216,6 +261,50 @@ TEST(ReadmeTest, ListsEveryReasonANameIsLeftAloneFor) {
   ASSERT_NE(std::string::npos, start);
   std::vector<std::string> listed = Spans(text.substr(start, text.find(';', start) - start));
   EXPECT_EQ(Messages("Refusal"), listed);
+}
+
+std::vector<std::string> Spellings() {
+  std::vector<std::string> spellings;
+  for (const Option* option = kOptions; option->spelling; ++option)
+    spellings.push_back(option->spelling);
+  return spellings;
+}
+
+TEST(ReadmeTest, EveryDocumentSaysWhatEachOptionDoes) {
+  std::vector<std::string> readme;
+  for (const std::string& cell : FirstCells(Section("Usage"), "Option"))
+    readme.push_back(Spans(cell).at(0));
+  ExpectSameLists("README's options", readme, Spellings(), Same);
+
+  // The man page's OPTIONS are tagged paragraphs, one for each.
+  std::string man = ManPage();
+  size_t start = man.find("\n.SH OPTIONS\n");
+  ASSERT_NE(std::string::npos, start);
+  std::string options = man.substr(start, man.find("\n.SH ", start + 1) - start);
+  std::vector<std::string> tags;
+  std::regex tag(R"re(\n\.TP\n\.B (\S+))re");
+  for (auto t = std::sregex_iterator(options.begin(), options.end(), tag);
+       t != std::sregex_iterator(); ++t)
+    tags.push_back(std::regex_replace((*t)[1].str(), std::regex(R"re(\\-)re"), "-"));
+  ExpectSameLists("the man page's options", tags, Spellings(), Same);
+
+  // Each half of the Windows readme names each option as a word of its own.
+  for (bool japanese : {false, true}) {
+    std::string half = WindowsReadme(japanese);
+    for (const std::string& spelling : Spellings()) {
+      EXPECT_TRUE(std::regex_search(half, std::regex("(^|\\s)" + spelling + "(\\s|$)")))
+          << spelling << " is not in the Windows readme's " << (japanese ? "Japanese" : "English")
+          << " half";
+    }
+  }
+}
+
+// --version prints the version project() gives, and the packages carry it.
+TEST(ReadmeTest, TheManPageAndTheZipNameTheToolsVersion) {
+  std::string title = ManPage().substr(0, ManPage().find('\n'));
+  EXPECT_EQ(0u, title.find(".TH DORVANE 1 ")) << title;
+  EXPECT_NE(std::string::npos, title.find("\"Dorvane " DORVANE_VERSION "\"")) << title;
+  EXPECT_NE(std::string::npos, Readme().find("Dorvane-" DORVANE_VERSION "-win32.zip"));
 }
 
 }  // namespace

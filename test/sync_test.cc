@@ -202,19 +202,52 @@ TEST_F(SyncTest, AReplacementKeepsTheDestinationsModeAndANewFileTakesTheSources)
   EXPECT_EQ(ToSjis(euc("run.pl")), ReadFile(sjis("run.pl")));
 }
 
-TEST_F(SyncTest, WrongArgumentCountPrintsUsageAndTouchesNothing) {
+TEST_F(SyncTest, WrongArgumentsPrintUsageAndTouchNothing) {
   for (const std::vector<std::string>& args : {std::vector<std::string>{},
                                                {euc()},
                                                {euc(), sjis(), sjis()},
                                                {"-n"},
                                                {"-x", euc(), sjis()},
                                                {"-n", euc(), sjis(), sjis()},
-                                               {"-n", "-n", euc(), sjis()}}) {
+                                               {"-n", "-n", euc(), sjis()},
+                                               // --help and --version stand alone.
+                                               {"--help", euc(), sjis()},
+                                               {"--version", euc(), sjis()},
+                                               {"--help", "--version", euc()},
+                                               {"-h"},
+                                               {"--HELP"},
+                                               {"--vers"}}) {
     WriteFile(euc("a.c"), kEucText);
     RunResult run = RunDorvane(args);
-    EXPECT_EQ(1, run.status);
-    EXPECT_EQ("usage: Dorvane.exe euc-path sjis-path\n", run.out);
+    EXPECT_EQ(1, run.status) << testing::PrintToString(args);
+    EXPECT_EQ("usage: Dorvane.exe euc-path sjis-path\n", run.out) << testing::PrintToString(args);
     EXPECT_FALSE(Exists(sjis("a.c")));
+  }
+}
+
+TEST_F(SyncTest, HelpPrintsTheUsageLineAndEachOption) {
+  RunResult run = RunDorvane({"--help"});
+  EXPECT_EQ(0, run.status);
+  EXPECT_EQ(
+      "usage: Dorvane.exe euc-path sjis-path\n"
+      "  -n         before the two roots: print the lines a run would print, change nothing\n"
+      "  --help     print this help\n"
+      "  --version  print the version\n",
+      run.out);
+}
+
+TEST_F(SyncTest, VersionPrintsTheProjectsVersion) {
+  RunResult run = RunDorvane({"--version"});
+  EXPECT_EQ(0, run.status);
+  EXPECT_EQ("Dorvane " DORVANE_VERSION "\n", run.out);
+}
+
+// As for a run's lines: output that cannot be written gives status 2.
+TEST_F(SyncTest, HelpAndVersionThatCannotBeWrittenExitTwo) {
+  for (const char* option : {"--help", "--version"}) {
+    RunResult run =
+        RunCommand({"sh", "-c", std::string("exec " DORVANE_BINARY " ") + option + " >/dev/full"});
+    EXPECT_EQ(2, run.status) << option;
   }
 }
 
@@ -258,9 +291,9 @@ TEST_F(SyncTest, ANameIsOnlyAName) {
   EXPECT_EQ(names.size(), ListTree(sjis()).size());
 }
 
-// Two arguments are the roots, even one spelt like the preview option.
+// Two arguments are the roots, even one spelt like an option.
 TEST_F(SyncTest, ARootNamedLikeAnOptionIsOnlyAPath) {
-  for (const char* eucRoot : {"-e", "-n"}) {
+  for (const char* eucRoot : {"-e", "-n", "--help", "--version"}) {
     WriteFile(dir_ / (std::string(eucRoot) + "/a.c"), kEucText);
     MakeDirs(dir_ / "-s");
     RunResult run = RunCommand(

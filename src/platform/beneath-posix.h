@@ -1,36 +1,28 @@
-// Reaching a path beneath its tree's root without following a link on the
-// way. The tool's paths are its roots' paths with names appended; the POSIX
-// layer resolves each one from the root's descriptor, opened once at start,
-// so a directory swapped for a link (to anywhere) is never entered, and a
-// directory renamed away meanwhile never moves a path out of its tree.
+// Resolving a path on Linux with every link checked by the tool: a link's
+// target only beneath its root, a root only through the superuser's or the
+// caller's links.
 #ifndef DORVANE_PLATFORM_BENEATH_POSIX_H_
 #define DORVANE_PLATFORM_BENEATH_POSIX_H_
 
-#include <sys/stat.h>
+#include "platform/platform.h"
 
-// Registers `root`, a directory path ending in '/', already opened as `fd`
-// (which it keeps). Paths that start with a registered root are reached
-// from it; others (the unit tests') from their own parent directory.
-void RegisterRoot(const char* root, int fd);
+// Opens `path`, relative to the directory `rootFd`, following links only
+// while they stay beneath it: openat2 with RESOLVE_BENEATH, or WalkBeneath
+// where the kernel has none. -1 with errno; EXDEV or ELOOP for a way out.
+int OpenBeneath(int rootFd, const char* path, int flags);
 
-// The directory holding the last component of `path` (a trailing '/' is no
-// component), resolved with no link followed, and that component in `name`
-// ("." for a root itself). The descriptor belongs to the calling thread's
-// cache and stays valid until its next call: never close it. -1 with errno
-// set on failure.
-int ParentOf(const char* path, const char** name, char* nameBuffer, int nameSize);
+// What RESOLVE_BENEATH would open, reached one component at a time. Each
+// link met is read and its text followed the same way; an absolute one, or
+// a ".." above `rootFd`, is a way out (EXDEV), and nothing past it is
+// looked at. -1 with errno.
+int WalkBeneath(int rootFd, const char* path, int flags);
 
-// Opens the directory `path` itself (ending in '/' or not) for listing,
-// with no link followed on the way. The caller closes it. -1 with errno.
-int OpenDirectory(const char* path);
-
-// Opens what the link `path` leads to, following links only while they stay
-// beneath the tree's root (for a path under no root: beneath the link's own
-// directory). -1 with errno (EXDEV or ELOOP for a way out) otherwise.
-int OpenLinkTarget(const char* path, int flags);
-
-// The record of `path`, or for a link of what OpenLinkTarget reaches;
-// `*link` tells which. A link that reaches nothing fails with ENOENT.
-bool StatBeneath(const char* path, struct stat* st, bool* link);
+// Resolves `root` from "/" or the current directory, one component at a
+// time with no link followed by the kernel: each link met, at any depth of
+// the root or of a link's text, is followed by hand, and only where the
+// superuser or the caller owns it, since a link another user may replace
+// would let that user choose the tree. `*fd` gets the directory, opened
+// for listing.
+RootStatus ResolveRoot(const char* root, int* fd);
 
 #endif  // DORVANE_PLATFORM_BENEATH_POSIX_H_

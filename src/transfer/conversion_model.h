@@ -20,9 +20,9 @@ inline size_t ConvertedBound(size_t size) { return 2 * size; }
 bool ModelConversion(TextSource source, const char* data, size_t size, char* out,
                      size_t* converted);
 
-// Whether the JIS X 0212 code `first` `second` (after 8F) is an IBM
-// extension written the eucJP-ms way, which the converter writes as the
-// same character in Shift_JIS.
+// Whether the JIS X 0212 code `first` `second` (after 8F) is one the
+// converter writes as the same character in Shift_JIS: an IBM extension
+// written the eucJP-ms way, or the tilde A2B7.
 bool IsConvertedSupplement(unsigned char first, unsigned char second);
 
 #endif  // DORVANE_TRANSFER_CONVERSION_MODEL_H_

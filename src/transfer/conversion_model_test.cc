@@ -1,7 +1,7 @@
 // The model against the real converter: every character the check accepts,
-// alone and between others, every form of line end, and many random files,
-// byte for byte. Files go through the converter many at a time, through its
-// standard input as the tool feeds it, so the test stays quick.
+// alone and between others, every escape sequence before every byte, every
+// form of line end, and many random files, byte for byte. Files go through the converter many at a
+// time, through its standard input as the tool feeds it, so the test stays quick.
 #include "transfer/conversion_model.h"
 
 #include <gtest/gtest.h>
@@ -153,6 +153,27 @@ TEST_P(ConversionModelTest, EveryAcceptedCharacterBetweenOthers) {
   ExpectModelHolds(GetParam(), texts);
 }
 
+// Escape sequences, whole and cut short, before every byte and then before
+// nothing, ASCII, a kanji, a half-width katakana or a line end; each is a
+// file of its own, so that the file's end follows some of them.
+TEST_P(ConversionModelTest, EveryEscapeBeforeEveryByte) {
+  std::vector<std::string> afters = Neighbours(GetParam());
+  afters.push_back("");
+  afters.push_back("\n");
+  std::vector<std::string> texts;
+  for (const char* escape : {"\x1b", "\x1b$", "\x1b(", "\x1b$@", "\x1b$B", "\x1b(J", "\x1b(I",
+                             "\x1b(B", "\x1b$(", "\x1b$A", "\x1b$E", "\x1b\x1b$B"}) {
+    for (int b = 0; b < 256; ++b) {
+      for (const std::string& after : afters) {
+        std::string text = escape + Bytes({b}) + after;
+        if (Accepted(GetParam(), text)) texts.push_back(text);
+      }
+    }
+  }
+  ASSERT_GT(texts.size(), 7000u);
+  ExpectModelHolds(GetParam(), texts, AsFiles);
+}
+
 TEST_P(ConversionModelTest, EveryFormOfLineEnd) {
   std::string kanji = Neighbours(GetParam())[1];
   std::vector<std::string> texts;
@@ -173,11 +194,9 @@ TEST_P(ConversionModelTest, RandomFilesByteForByte) {
   std::vector<std::string> characters = AcceptedCharacters(GetParam());
   std::vector<std::string> common = {"a", " ", "\n", "\r\n", "\t", "z"};
   for (const std::string& n : Neighbours(GetParam())) common.push_back(n);
-  if (GetParam() == kEuc) {
-    for (const char* s :
-         {"\x1b$B", "\x1b(B", "\x1b(J", "\x1b(I", "\x1b$@", "\x1b$E", "\x1b$", "\r"})
-      common.push_back(s);
-  }
+  for (const char* s :
+       {"\x1b$B", "\x1b(B", "\x1b(J", "\x1b(I", "\x1b$@", "\x1b$E", "\x1b$", "\x1b", "\r"})
+    common.push_back(s);
   const int kFiles = 100000;
   const int kFilesPerConverter = 10000;
   unsigned seed = std::random_device()();
@@ -193,7 +212,9 @@ TEST_P(ConversionModelTest, RandomFilesByteForByte) {
       bool plain = static_cast<int>(random() % 4) < mix;
       text += plain ? common[random() % common.size()] : characters[random() % characters.size()];
     }
-    if (!Accepted(GetParam(), text)) continue;
+    // Joined to the next file, an ESC at a file's end starts an escape the
+    // model does not see; the tool then converts each file alone.
+    if (!Accepted(GetParam(), text) || (!text.empty() && text.back() == '\x1b')) continue;
     texts.push_back(text);
     ++made;
     if (texts.size() == kFilesPerConverter) {

@@ -21,13 +21,13 @@ enum Role : unsigned char {
   kLead,            // first of two bytes
   kKanaLead,        // EUC 0x8E: a half-width katakana follows
   kLastRowLead,     // SJIS 0xFC: IBM extensions up to 0xFC4B only
-  kSupplementLead,  // EUC 0x8F: JIS X 0212, of which the IBM extensions pass
+  kSupplementLead,  // EUC 0x8F: JIS X 0212, of which the IBM extensions and a tilde pass
   kLineEnd,         // SJIS CR: LF must follow
   kFirstRefusal,
 };
 const char* const kRefusals[] = {
     kMalformedReason,   kSupplementReason, kUndefinedInSjisReason,
-    kUserDefinedReason, kUnassignedReason,
+    kUserDefinedReason, kUnassignedReason, kNulReason,
 };
 const unsigned char kRoleBits = 0x0F;
 const unsigned char kTrailBit = 0x10;  // the byte may end a two-byte character
@@ -50,9 +50,10 @@ constexpr unsigned char RefusedAs(int index) {
 
 // Rows 85-88 and 93-94 have no code in Windows' Shift_JIS; rows 89-92 are
 // the NEC-selected IBM extensions, which it has. Escape sequences pass byte
-// for byte with EUC-JP declared.
+// for byte with EUC-JP declared. No text of either side holds a NUL.
 constexpr RoleTable EucRoles() {
   RoleTable t{};
+  SetRange(&t, 0x00, 0x00, RefusedAs(5));
   SetRange(&t, 0x80, 0xFF, RefusedAs(0));
   SetRange(&t, 0xA1, 0xFE, kLead);
   SetRange(&t, 0x8E, 0x8E, kKanaLead);
@@ -69,6 +70,7 @@ constexpr RoleTable EucRoles() {
 // as LF unless LF follows it.
 constexpr RoleTable SjisRoles() {
   RoleTable t{};
+  SetRange(&t, 0x00, 0x00, RefusedAs(5));
   SetRange(&t, 0x80, 0xFF, RefusedAs(0));
   SetRange(&t, 0xA1, 0xDF, kSingle);
   SetRange(&t, 0x81, 0x9F, kLead);
@@ -237,24 +239,20 @@ void TextCheck::StepSource(unsigned char c) {
   if (role >= kFirstRefusal) Refuse(kRefusals[role - kFirstRefusal]);
 }
 
-// The converter acts on ISO-2022-JP escapes and on the emoji escapes
-// "ESC $ E" to "ESC $ Q" whatever the input was declared to be, and after
+// With Shift_JIS declared the converter keeps ISO-2022-JP escapes byte for
+// byte, but acts on the emoji escapes "ESC $ E" to "ESC $ Q", and after
 // "ESC $" stops converting, or drops it at the end of the file. True when
 // `c` belongs to an escape sequence.
 bool TextCheck::StepEscape(unsigned char c) {
   State state = state_;
   state_ = kText;
-  if (state == kEscape) {
-    if (c == '$') state_ = kEscapeDollar;
-    if (c == '(') state_ = kEscapeParen;
-    if (state_ != kText) return true;
-  } else if (state == kEscapeDollar) {
-    if (IsOneOf(c, "@B")) Refuse(kIso2022Reason);
+  if (state == kEscape && c == '$') {
+    state_ = kEscapeDollar;
+    return true;
+  }
+  if (state == kEscapeDollar) {
     if (IsOneOf(c, "EFGOPQ")) Refuse(kEmojiReason);
     if (c >= 0x80) Refuse(kStrayEscapeReason);
-    if (reason_) return true;
-  } else if (state == kEscapeParen) {
-    if (IsOneOf(c, "IJ")) Refuse(kIso2022Reason);
     if (reason_) return true;
   }
   if ((roles_[c] & kRoleBits) != kEscapeStart) return false;

@@ -1,10 +1,10 @@
 // Whether a text file arrives on the other side with every character kept.
 // The converter drops or changes some byte sequences and still succeeds; a
 // file holding one is refused before it is converted: characters the other
-// side has no code for (JIS X 0212 but for the IBM extensions, user-defined
-// and unassigned codes), malformed bytes, a CR that would become a line end,
-// escape sequences the converter acts on from Shift_JIS, and text in
-// another encoding (UTF-8, ISO-2022-JP from Shift_JIS).
+// side has no code for (JIS X 0212 but for the IBM extensions and one
+// tilde, user-defined and unassigned codes), malformed bytes, NUL, a CR that
+// would become a line end, escape sequences the converter acts on from
+// Shift_JIS, and UTF-8 text.
 #ifndef DORVANE_TRANSFER_TEXT_CHECK_H_
 #define DORVANE_TRANSFER_TEXT_CHECK_H_
 
@@ -42,8 +42,7 @@ class TextCheck {
     kSupplementSecond,
     kCarriageReturn,
     kEscape,
-    kEscapeDollar,
-    kEscapeParen
+    kEscapeDollar
   };
 
   bool Settled() const;

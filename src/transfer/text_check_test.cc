@@ -61,6 +61,7 @@ TEST_P(TextCheckTest, SameVerdictWherePiecesEnd) {
 }
 
 const char kLines[] = "int main(void)\n{\r\n";  // two lines before the text of a case
+const char kLoneCr[] = "CR without LF: comes back only as LF";
 
 INSTANTIATE_TEST_SUITE_P(
     Converted, TextCheckTest,
@@ -84,11 +85,15 @@ INSTANTIATE_TEST_SUITE_P(
         CheckCase{"rows 9-12", kSjis, "\x85\x40\x86\xfc", nullptr, 0},
         CheckCase{"other escapes", kEuc, "\x1b$A\x1b(B\x1b\x1b$)\x1b", nullptr, 0},
         CheckCase{"other escapes, SJIS side", kSjis, "\x1b$A\x1b(B\x1b[0m\x1b", nullptr, 0},
+        // From Shift_JIS the converter keeps these byte for byte too.
+        CheckCase{"ISO-2022-JP, SJIS side", kSjis,
+                  "a\n\x1b$B$\"\x1b(B\x1b(J\x1b$@\x1b(I\xb1\x1b$B\x8a\xbf\x1b\x1b$@", nullptr, 0},
         // From EUC-JP every escape sequence arrives byte for byte.
         CheckCase{"ISO-2022-JP, EUC side", kEuc, "a\n\x1b$B$\"\x1b(B\x1b(J\x1b$@\x1b(I", nullptr,
                   0},
         CheckCase{"emoji escape, EUC side", kEuc, "\x1b$G!\x0f\x1b$E", nullptr, 0},
         CheckCase{"ESC $ and kanji, EUC side", kEuc, "\n\x1b$\xb0\xa1\x1b$", nullptr, 0},
+        CheckCase{"JIS X 0212 tilde", kEuc, "\xb0\xa1\x8f\xa2\xb7\x8e\xb1\x8f\xa2\xb7", nullptr, 0},
         CheckCase{"eucJP-ms IBM extensions", kEuc,
                   "\x8f\xd4\xe3\x8f\xdc\xdf\x8f\xe4\xe9\x8f\xf4\xbd\x8f\xf4\xfb\x8f\xf3\xf3",
                   nullptr, 0},
@@ -107,9 +112,17 @@ INSTANTIATE_TEST_SUITE_P(
         CheckCase{"JIS X 0212 after an IBM extension", kEuc, "\x8f\xd4\xe3\n\x8f\xd4\xe4",
                   "JIS X 0212 character", 2},
         CheckCase{"eucJP-ms user-defined", kEuc, "\x8f\xf5\xa1", "JIS X 0212 character", 1},
-        CheckCase{"lone CR", kSjis, std::string(kLines) + "a\rb", "CR without LF", 3},
-        CheckCase{"CR at the end", kSjis, "a\r\n\r", "CR without LF", 2},
-        CheckCase{"CR before CR LF", kSjis, "\x8a\xbf\r\r\n", "CR without LF", 1},
+        CheckCase{"JIS X 0212 next to the tilde", kEuc, "\x8f\xa2\xb7\x8f\xa2\xb8",
+                  "JIS X 0212 character", 1},
+        CheckCase{"lone CR", kSjis, std::string(kLines) + "a\rb", kLoneCr, 3},
+        CheckCase{"CR at the end", kSjis, "a\r\n\r", kLoneCr, 2},
+        CheckCase{"CR before CR LF", kSjis, "\x8a\xbf\r\r\n", kLoneCr, 1},
+        CheckCase{"NUL", kEuc, std::string(kLines) + "a" + std::string(1, '\0') + "b", "NUL byte",
+                  3},
+        CheckCase{"NUL, SJIS side", kSjis, std::string("\xb1\r\n\x8a\xbf\0", 6), "NUL byte", 2},
+        CheckCase{"NUL after an escape", kSjis, std::string("\x1b$\0", 3), "NUL byte", 1},
+        CheckCase{"NUL as a second byte", kSjis, std::string("\x8a\0", 2), "malformed byte", 1},
+        CheckCase{"UTF-16", kEuc, std::string("\x30\0\x42\x30", 4), "NUL byte", 1},
         CheckCase{"row 85", kEuc, std::string(kLines) + "\xf5\xa1",
                   "character undefined in Shift_JIS", 3},
         CheckCase{"row 88", kEuc, "\xf8\xfe", "character undefined in Shift_JIS", 1},
@@ -146,8 +159,9 @@ INSTANTIATE_TEST_SUITE_P(
         CheckCase{"emoji escape after ESC", kSjis, "\x1b\x1b$F", "emoji escape", 1},
         CheckCase{"ESC $ and kanji, SJIS side", kSjis, "\x1b$\x88\x9f", "stray escape sequence", 1},
         CheckCase{"ESC $ at the end", kSjis, "a\n\x1b$", "stray escape sequence", 2},
-        CheckCase{"ISO-2022-JP old kanji", kSjis, "\x1b$@", "ISO-2022-JP escape", 1},
-        CheckCase{"ISO-2022-JP katakana", kSjis, "\x1b(I", "ISO-2022-JP escape", 1},
+        CheckCase{"ESC $ B, then ESC $ at the end", kSjis, "\x1b$B\n\x1b$", "stray escape sequence",
+                  2},
+        CheckCase{"ESC $ B, then an emoji escape", kSjis, "\x1b$B\x1b$E", "emoji escape", 1},
         CheckCase{"UTF-8", kEuc, std::string(kLines) + "\xe3\x81\x82", "UTF-8 text", 3},
         CheckCase{"UTF-8, SJIS side", kSjis, "\xe6\xbc\xa2\xe5\xad\x97", "UTF-8 text", 1},
         // U+00A9 is a valid EUC pair; the UTF-8 reading wins over the malformed
@@ -158,6 +172,27 @@ INSTANTIATE_TEST_SUITE_P(
         CheckCase{"byte order mark and EUC", kEuc, "\xef\xbb\xbf\xb0\xa1\n\x8e\xb6", "UTF-8 text",
                   1},
         CheckCase{"byte order mark and SJIS", kSjis, "\xef\xbb\xbf\x8a\xbf", "UTF-8 text", 1}),
+    NamedByWhat());
+
+// Files where most can go wrong at a piece's end: escapes, half-width
+// katakana, CR LF, two-byte characters, and what they end in.
+const char kHardSjis[] = "\x1b$B\xb1\xb2\r\n\x8a\xbf\x1b(I\xb6\r\n\x1b\x1b$@\xfa\x40\r\n";
+const char kHardEuc[] = "\x8e\xb1\x1b$B\xb4\xc1\r\n\x8f\xa2\xb7\x8f\xd4\xe3\n\x8e\xb6";
+
+INSTANTIATE_TEST_SUITE_P(
+    HardFiles, TextCheckTest,
+    testing::Values(
+        CheckCase{"hard SJIS", kSjis, kHardSjis, nullptr, 0},
+        CheckCase{"hard SJIS, ESC $ last", kSjis, std::string(kHardSjis) + "\x1b$",
+                  "stray escape sequence", 4},
+        CheckCase{"hard SJIS, CR last", kSjis, std::string(kHardSjis) + "\r", kLoneCr, 4},
+        CheckCase{"hard SJIS, lead last", kSjis, std::string(kHardSjis) + "\x8a", "malformed byte",
+                  4},
+        CheckCase{"hard SJIS, NUL last", kSjis, std::string(kHardSjis) + '\0', "NUL byte", 4},
+        CheckCase{"hard EUC", kEuc, kHardEuc, nullptr, 0},
+        CheckCase{"hard EUC, lead last", kEuc, std::string(kHardEuc) + "\xb4", "malformed byte", 3},
+        CheckCase{"hard EUC, 8F and one byte last", kEuc, std::string(kHardEuc) + "\x8f\xa2",
+                  "JIS X 0212 character", 3}),
     NamedByWhat());
 
 // Not UTF-8 after all: the first offence of the source's own reading stands.
@@ -279,12 +314,19 @@ INSTANTIATE_TEST_SUITE_P(
         ConverterCase{"eucJP-ms IBM extensions", kEuc, "\x8f\xd4\xe3\x8f\xf4\xfb",
                       "\xfa\x5c\xfb\xfc", "\xf9\xa1\xfc\xe2"},
         ConverterCase{"half-width katakana that read as UTF-8", kSjis, "\xc3\xbd\r\n",
-                      "\x8e\xc3\x8e\xbd\n", "\xc3\xbd\n"}),
+                      "\x8e\xc3\x8e\xbd\n", "\xc3\xbd\n"},
+        // The one JIS X 0212 code outside the IBM extensions that arrives.
+        ConverterCase{"JIS X 0212 tilde", kEuc, "\x8f\xa2\xb7", "\x81\x60", "\xa1\xc1"},
+        ConverterCase{"ISO-2022-JP, SJIS side", kSjis,
+                      "a\x1b$B$\"\x1b(B\x8a\xbf\x1b(J~\x1b$@\x1b(I12\xb1\r\n",
+                      "a\x1b$B$\"\x1b(B\xb4\xc1\x1b(J~\x1b$@\x1b(I12\x8e\xb1\n",
+                      "a\x1b$B$\"\x1b(B\x8a\xbf\x1b(J~\x1b$@\x1b(I12\xb1\n"}),
     NamedByWhat());
 
 INSTANTIATE_TEST_SUITE_P(
     Refused, ConverterTest,
     testing::Values(ConverterCase{"JIS X 0212", kEuc, "a\x8f\xb0\xa1z\n", "", ""},
+                    ConverterCase{"JIS X 0212 next to the tilde", kEuc, "\x8f\xa2\xb8", "", ""},
                     ConverterCase{"lone CR", kSjis, "a\rb", "", ""},
                     ConverterCase{"row 85", kEuc, "\xf5\xa1\n", "", ""},
                     ConverterCase{"row 94", kEuc, "\xfe\xfe\n", "", ""},
@@ -311,20 +353,37 @@ INSTANTIATE_TEST_SUITE_P(
                                   ""}),
     NamedByWhat());
 
-// From EUC-JP the converter copies escape sequences through, the ones it
-// acts on from Shift_JIS included; on the SJIS side such a file is refused.
+// From EUC-JP the converter copies escape sequences through. The
+// ISO-2022-JP ones come back the same way; the ones it acts on from
+// Shift_JIS make the file go one way only: it is refused on the way back.
 TEST(EscapesFromEucTest, ArriveByteForByte) {
   TempDir dir;
-  for (std::string bytes : {"a\x1b$B$\"\x1b(Bz\n", "a\x1b(Jz\n", "\x1b$@\x1b(I12\x1b(B",
-                            "a\x1b$G!\x0fz\n", "a\x1b$", "\x1b$\xb4\xc1\x1b$B\xb4\xc1\x1b(B"}) {
-    SCOPED_TRACE(testing::PrintToString(bytes));
-    EXPECT_EQ(TextVerdict::kFaithful, CheckBytes(kEuc, bytes).result);
-    WriteFile(dir / "case.txt", bytes);
+  struct {
+    std::string bytes;
+    bool comesBack;
+  } cases[] = {
+      {"a\x1b$B$\"\x1b(Bz\n", true},
+      {"a\x1b(Jz\n", true},
+      {"\x1b$@\x1b(I12\x1b(B", true},
+      {"\x1b$B\xb4\xc1\x1b(B", true},
+      {"a\x1b$G!\x0fz\n", false},
+      {"a\x1b$", false},
+      {"\x1b$\xb4\xc1\x1b$B\xb4\xc1\x1b(B", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.bytes));
+    EXPECT_EQ(TextVerdict::kFaithful, CheckBytes(kEuc, c.bytes).result);
+    WriteFile(dir / "case.txt", c.bytes);
     std::string converted = ::Convert(OptionsFrom(kEuc), dir / "case.txt");
-    for (size_t kanji; (kanji = bytes.find("\xb4\xc1")) != std::string::npos;)
-      bytes.replace(kanji, 2, "\x8a\xbf");
-    EXPECT_EQ(bytes, converted);
-    EXPECT_EQ(TextVerdict::kRefused, CheckBytes(kSjis, converted).result);
+    std::string expected = c.bytes;
+    for (size_t kanji; (kanji = expected.find("\xb4\xc1")) != std::string::npos;)
+      expected.replace(kanji, 2, "\x8a\xbf");
+    EXPECT_EQ(expected, converted);
+    EXPECT_EQ(c.comesBack ? TextVerdict::kFaithful : TextVerdict::kRefused,
+              CheckBytes(kSjis, converted).result);
+    if (!c.comesBack) continue;
+    WriteFile(dir / "back.txt", converted);
+    EXPECT_EQ(c.bytes, ::Convert(OptionsFrom(kSjis), dir / "back.txt"));
   }
 }
 

@@ -1,6 +1,7 @@
 #include "transfer/transfer.h"
 
 #include <cstdio>
+#include <cstring>
 
 #include "messages.h"
 #include "report.h"
@@ -44,7 +45,7 @@ bool Is(const Entry& entry, EntryKind kind) {
 // creation times. The access time is left out, since reading the file
 // moves it.
 bool SameFacts(const FileFacts& a, const FileFacts& b) {
-  return a.kind == b.kind && a.size == b.size && a.attributes == b.attributes &&
+  return a.size == b.size && a.attributes == b.attributes &&
          a.times.write == b.times.write && a.times.creation == b.times.creation;
 }
 
@@ -168,12 +169,21 @@ Outcome Attempt(FileSystem* fs, const FilePair& pair, bool text, const Direction
 }
 
 // "what", then ": cause" when there is one, then the number: "nkf failed:
-// exit status 3"; a number without a cause is a line, "... in line 12".
+// exit status 3"; a number without a cause is a line, "... in line 12", put
+// before the rest of a `what` that has a colon: "CR without LF in line 12:
+// comes back only as LF".
 void DescribeFailure(const Failure& failure, char* out, int size) {
+  if (failure.numbered && !failure.cause) {
+    const char* rest = strstr(failure.what, ": ");
+    int length =
+        rest ? static_cast<int>(rest - failure.what) : static_cast<int>(strlen(failure.what));
+    snprintf(out, size, "%.*s in line %lu%s", length, failure.what, failure.number,
+             rest ? rest : "");
+    return;
+  }
   int n = snprintf(out, size, "%s", failure.what);
   if (failure.cause && n >= 0 && n < size) n += snprintf(out + n, size - n, ": %s", failure.cause);
-  if (failure.numbered && n >= 0 && n < size)
-    snprintf(out + n, size - n, failure.cause ? " %lu" : " in line %lu", failure.number);
+  if (failure.numbered && n >= 0 && n < size) snprintf(out + n, size - n, " %lu", failure.number);
 }
 
 // The one line of a transfer: `reason` is null when it was done.

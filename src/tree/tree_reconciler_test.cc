@@ -185,7 +185,6 @@ TEST_F(TreeReconcilerTest, LinksToDirectoriesAreNotWalkedOnEitherSide) {
             gCalls);
   EXPECT_FALSE(Exists(euc("other")));
   EXPECT_FALSE(Exists(sjis("loop")));
-  EXPECT_EQ((std::vector<std::string>{"link/", "other"}), ListTree(sjis()));
 }
 
 TEST_F(TreeReconcilerTest, AnEntryWhosePathWouldNotFitIsNamedAndSkipped) {

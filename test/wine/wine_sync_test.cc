@@ -113,15 +113,34 @@ class WineSyncTest : public TreesTest<> {
   }
 };
 
-TEST_F(WineSyncTest, WrongArgumentCountPrintsUsage) {
+TEST_F(WineSyncTest, WrongArgumentsPrintUsage) {
   const std::vector<std::vector<std::string>> kArgs = {
-      {}, {WindowsPath(euc())}, {WindowsPath(euc()), WindowsPath(sjis()), "x"}};
+      {},
+      {WindowsPath(euc())},
+      {WindowsPath(euc()), WindowsPath(sjis()), "x"},
+      {"--help", WindowsPath(euc()), WindowsPath(sjis())}};
   for (const auto& args : kArgs) {
     RunResult result = Run(args);
-    EXPECT_EQ(1, result.status) << args.size();
+    EXPECT_EQ(1, result.status) << testing::PrintToString(args);
     EXPECT_EQ(std::string("usage: Dorvane.exe euc-path sjis-path") + kEol, result.out)
-        << args.size();
+        << testing::PrintToString(args);
   }
+}
+
+// The same lines as on Linux, each ending in CR LF.
+TEST_F(WineSyncTest, HelpAndVersionPrintTheirLines) {
+  std::string help;
+  for (const char* line :
+       {"usage: Dorvane.exe euc-path sjis-path",
+        "  -n         before the two roots: print the lines a run would print, change nothing",
+        "  --help     print this help", "  --version  print the version"})
+    help += line + std::string(kEol);
+  RunResult run = Run({"--help"});
+  EXPECT_EQ(0, run.status);
+  EXPECT_EQ(help, run.out);
+  run = Run({"--version"});
+  EXPECT_EQ(0, run.status);
+  EXPECT_EQ(std::string("Dorvane ") + DORVANE_VERSION + kEol, run.out);
 }
 
 // Names whose second bytes look like backslashes: split, classed and

@@ -1,0 +1,67 @@
+#include "options.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+struct Case {
+  std::vector<const char*> args;  // after the program's name
+  Request request;
+  bool preview;
+  const char* eucRoot;  // with Request::kRun
+  const char* sjisRoot;
+};
+
+const Case kCases[] = {
+    {{"euc", "sjis"}, Request::kRun, false, "euc", "sjis"},
+    {{"-n", "euc", "sjis"}, Request::kRun, true, "euc", "sjis"},
+    {{"--help"}, Request::kHelp, false, nullptr, nullptr},
+    {{"--version"}, Request::kVersion, false, nullptr, nullptr},
+    // Two arguments are the roots, whatever they are named.
+    {{"--help", "sjis"}, Request::kRun, false, "--help", "sjis"},
+    {{"euc", "--version"}, Request::kRun, false, "euc", "--version"},
+    {{"-n", "sjis"}, Request::kRun, false, "-n", "sjis"},
+    {{"-n", "--help"}, Request::kRun, false, "-n", "--help"},
+    {{"-n", "-n", "sjis"}, Request::kRun, true, "-n", "sjis"},
+    {{"-n", "--help", "--version"}, Request::kRun, true, "--help", "--version"},
+    // An option takes what it takes, no more and no less.
+    {{}, Request::kWrongArguments, false, nullptr, nullptr},
+    {{"euc"}, Request::kWrongArguments, false, nullptr, nullptr},
+    {{"euc", "sjis", "more"}, Request::kWrongArguments, false, nullptr, nullptr},
+    {{"-n"}, Request::kWrongArguments, false, nullptr, nullptr},
+    {{"-n", "euc", "sjis", "more"}, Request::kWrongArguments, false, nullptr, nullptr},
+    {{"--help", "euc", "sjis"}, Request::kWrongArguments, false, nullptr, nullptr},
+    {{"--version", "euc", "sjis"}, Request::kWrongArguments, false, nullptr, nullptr},
+    {{"--help", "--version", "euc"}, Request::kWrongArguments, false, nullptr, nullptr},
+    // Spelt exactly: no other case, no abbreviation, no other option.
+    {{"-N", "euc", "sjis"}, Request::kWrongArguments, false, nullptr, nullptr},
+    {{"--hel"}, Request::kWrongArguments, false, nullptr, nullptr},
+    {{"--HELP"}, Request::kWrongArguments, false, nullptr, nullptr},
+    {{"-h"}, Request::kWrongArguments, false, nullptr, nullptr},
+    {{"-x", "euc", "sjis"}, Request::kWrongArguments, false, nullptr, nullptr},
+};
+
+std::string Shown(const std::vector<const char*>& args) {
+  std::string shown = "Dorvane";
+  for (const char* arg : args) shown += std::string(" ") + arg;
+  return shown;
+}
+
+TEST(OptionsTest, ReadsEachCommandLineAsTheUsageTells) {
+  for (const Case& c : kCases) {
+    std::vector<const char*> argv = {"Dorvane"};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    argv.push_back(nullptr);
+    Arguments arguments = ReadArguments(static_cast<int>(argv.size()) - 1, argv.data());
+    EXPECT_EQ(c.request, arguments.request) << Shown(c.args);
+    if (c.request != Request::kRun || arguments.request != Request::kRun) continue;
+    EXPECT_EQ(c.preview, arguments.preview) << Shown(c.args);
+    EXPECT_STREQ(c.eucRoot, argv[arguments.firstRoot]) << Shown(c.args);
+    EXPECT_STREQ(c.sjisRoot, argv[arguments.firstRoot + 1]) << Shown(c.args);
+  }
+}
+
+}  // namespace

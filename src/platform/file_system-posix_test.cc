@@ -1,0 +1,505 @@
+#include "platform/file_system-posix.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "harness.h"
+#include "messages.h"
+#include "platform/beneath-posix.h"
+#include "platform/platform-posix.h"
+
+namespace {
+
+const uid_t kOtherUser = 65534;  // nobody
+
+TEST(FileTimeTest, ConvertsExactlyAndTruncatesTo100ns) {
+  EXPECT_EQ(116444736000000000ull, ToFileTime(timespec{0, 0}));
+  EXPECT_EQ(116444736000000001ull, ToFileTime(timespec{0, 199}));
+  EXPECT_EQ(116444736000000000ull + 1700000000ull * 10000000ull + 1234567,
+            ToFileTime(timespec{1700000000, 123456789}));
+  timespec back = FromFileTime(ToFileTime(timespec{1700000000, 123456789}));
+  EXPECT_EQ(1700000000, back.tv_sec);
+  EXPECT_EQ(123456700, back.tv_nsec);
+  EXPECT_EQ(ToFileTime(timespec{1700000000, 123456789}), ToFileTime(back));
+  EXPECT_EQ(0u, ToFileTime(timespec{-11644473601, 0}));  // before 1601
+}
+
+bool Collect(void* context, const Entry& entry) {
+  static_cast<std::map<std::string, Entry>*>(context)->emplace(entry.name, entry);
+  return true;
+}
+
+// Whether anything, a link included, stands at `path`.
+bool Present(const std::string& path) {
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0;
+}
+
+std::string Describe(const Failure& failure) {
+  std::string text = failure.what ? failure.what : "";
+  if (failure.cause) text += std::string(": ") + failure.cause;
+  return text;
+}
+
+// A root `top/root/` and a directory outside it, `top/outside/`, with the
+// file system's handle on the root.
+class FileSystemTest : public testing::Test {
+ protected:
+  static void SetUpTestSuite() { SetUpProcess(); }
+  void SetUp() override {
+    MakeDirs(root());
+    MakeDirs(outside());
+    ASSERT_EQ(RootStatus::kOpened, fs_->OpenRoot(root().c_str(), &root_));
+  }
+  void TearDown() override {
+    for (Dir* dir : held_) fs_->Release(dir);
+    if (root_) fs_->Release(root_);
+  }
+
+  std::string root(const std::string& relative = "") const { return top_ / ("root/" + relative); }
+  std::string outside(const std::string& relative = "") const {
+    return top_ / ("outside/" + relative);
+  }
+
+  std::map<std::string, Entry> List(Dir* dir) {
+    std::map<std::string, Entry> entries;
+    Failure failure{};
+    EXPECT_EQ(ListResult::kListed, fs_->List(dir, Collect, &entries, &failure));
+    return entries;
+  }
+  // The entry `name` of `dir` as the walk would have it: listed, then
+  // examined where the listing said too little.
+  Entry Examined(Dir* dir, const std::string& name) {
+    std::map<std::string, Entry> entries = List(dir);
+    Entry entry{};
+    snprintf(entry.name, sizeof(entry.name), "%s", name.c_str());
+    entry.look = Entry::kAbsent;
+    if (entries.count(name)) entry = entries[name];
+    if (!entry.examined) fs_->Examine(dir, &entry);
+    return entry;
+  }
+  Dir* Child(Dir* dir, const std::string& name) {
+    Dir* child = nullptr;
+    Failure failure{};
+    EXPECT_TRUE(fs_->OpenChild(dir, Examined(dir, name), &child, &failure)) << Describe(failure);
+    if (child) held_.push_back(child);
+    return child;
+  }
+
+  // Copies `from` of `dir` into a draft for `to`, sealed, ready for its commit.
+  Draft* SealedDraft(Dir* dir, const std::string& from, const std::string& to) {
+    Entry source = Examined(dir, from), destination = Examined(dir, to);
+    Source* opened = nullptr;
+    Draft* draft = nullptr;
+    Failure failure{};
+    EXPECT_TRUE(fs_->OpenSource(dir, source, &opened, &failure)) << Describe(failure);
+    if (!opened) return nullptr;
+    EXPECT_TRUE(fs_->BeginDraft(dir, destination, opened, &draft, &failure)) << Describe(failure);
+    bool sealed = draft && fs_->CopyIntoDraft(opened, draft, &failure) &&
+                  fs_->SealDraft(draft, source.facts, &failure);
+    EXPECT_TRUE(sealed) << Describe(failure);
+    fs_->CloseSource(opened);
+    return draft;
+  }
+
+  std::vector<std::string> TemporaryFiles(const std::string& dir) {
+    std::vector<std::string> found;
+    for (const std::string& name : ListTree(dir))
+      if (name.find(".dorvane-") != std::string::npos) found.push_back(name);
+    return found;
+  }
+
+  FileSystem* fs_ = SystemFileSystem();
+  TempDir top_;
+  Dir* root_ = nullptr;
+  std::vector<Dir*> held_;
+};
+
+// --- Listing ---------------------------------------------------------------
+
+struct KindCase {
+  const char* name;
+  EntryKind kind;
+  bool examined;  // by the listing itself
+};
+
+// Files and directories are told by the listing's type alone; a link is
+// classified at once by where it leads, and only a regular file beneath
+// the root makes it one the tool reads.
+TEST_F(FileSystemTest, ListsKindsAndClassifiesLinksByWhereTheyLead) {
+  WriteFile(root("main.c"), "12345");
+  WriteFile(root("sub/inner.c"), "abc");
+  WriteFile(outside("secret.c"), "secret");
+  ASSERT_EQ(0, mkfifo(root("fifo.c").c_str(), 0644));
+  ASSERT_EQ(0, symlink("main.c", root("Makefile").c_str()));
+  ASSERT_EQ(0, symlink("sub/../sub/inner.c", root("around.c").c_str()));
+  ASSERT_EQ(0, symlink("sub", root("dirlink").c_str()));
+  ASSERT_EQ(0, symlink("nowhere.c", root("dangling.c").c_str()));
+  ASSERT_EQ(0, symlink("../outside/secret.c", root("up.c").c_str()));
+  ASSERT_EQ(0, symlink(outside("secret.c").c_str(), root("absolute.c").c_str()));
+  ASSERT_EQ(0, symlink("fifo.c", root("tofifo.c").c_str()));
+  ASSERT_EQ(0, symlink("loop.c", root("loop.c").c_str()));
+  const KindCase cases[] = {
+      {"main.c", EntryKind::kFile, false},
+      {"sub", EntryKind::kDirectory, false},
+      {"fifo.c", EntryKind::kOther, false},
+      {"Makefile", EntryKind::kLink, true},
+      {"around.c", EntryKind::kLink, true},
+      {"dirlink", EntryKind::kLinkToNothing, true},
+      {"dangling.c", EntryKind::kLinkToNothing, true},
+      {"up.c", EntryKind::kLinkToNothing, true},
+      {"absolute.c", EntryKind::kLinkToNothing, true},
+      {"tofifo.c", EntryKind::kLinkToNothing, true},
+      {"loop.c", EntryKind::kLinkToNothing, true},
+  };
+  std::map<std::string, Entry> entries = List(root_);
+  EXPECT_EQ(sizeof(cases) / sizeof(cases[0]), entries.size());
+  for (const KindCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(1u, entries.count(c.name));
+    const Entry& entry = entries[c.name];
+    EXPECT_EQ(Entry::kThere, entry.look);
+    EXPECT_EQ(c.kind, entry.facts.kind);
+    EXPECT_EQ(c.examined, entry.examined);
+    // The one look by name describes it as the listing did.
+    Entry looked = entry;
+    fs_->Examine(root_, &looked);
+    EXPECT_EQ(c.kind, looked.facts.kind);
+    EXPECT_TRUE(looked.examined);
+  }
+  // A link gets its target's facts; a file's come from the one look.
+  struct stat st;
+  ASSERT_EQ(0, stat(root("main.c").c_str(), &st));
+  EXPECT_EQ(5u, entries["Makefile"].facts.size);
+  EXPECT_EQ(st.st_ino, entries["Makefile"].facts.id.index);
+  EXPECT_EQ(3u, entries["around.c"].facts.size);
+  Entry file = entries["main.c"];
+  fs_->Examine(root_, &file);
+  EXPECT_EQ(5u, file.facts.size);
+  EXPECT_EQ(st.st_ino, file.facts.id.index);
+  EXPECT_EQ(ToFileTime(st.st_mtim), file.facts.times.write);
+  EXPECT_EQ(0u, file.facts.attributes);
+  chmod(root("main.c").c_str(), 0444);
+  fs_->Examine(root_, &file);
+  EXPECT_EQ(static_cast<uint32_t>(kAttributeReadOnly), file.facts.attributes);
+  EXPECT_EQ(0444u, file.facts.mode);
+}
+
+// The same resolution where the kernel has no openat2.
+TEST_F(FileSystemTest, TheWalkByHandStaysBeneathItsDirectory) {
+  WriteFile(root("a/b/file.c"), "abc");
+  WriteFile(outside("secret.c"), "secret");
+  ASSERT_EQ(0, symlink("../b/file.c", root("a/b/same.c").c_str()));
+  ASSERT_EQ(0, symlink("a", root("alias").c_str()));
+  ASSERT_EQ(0, symlink("../../../outside/secret.c", root("a/b/up.c").c_str()));
+  ASSERT_EQ(0, symlink(outside("secret.c").c_str(), root("a/absolute.c").c_str()));
+  ASSERT_EQ(0, symlink("loop", root("loop").c_str()));
+  struct Case {
+    const char* path;
+    int error;  // 0: it opens the file
+  };
+  const Case cases[] = {
+      {"a/b/file.c", 0},
+      {"a/b/same.c", 0},
+      {"alias/b/../b/same.c", 0},
+      {"a/b/up.c", EXDEV},
+      {"../root/a/b/file.c", EXDEV},
+      {"a/absolute.c", EXDEV},
+      {"loop", ELOOP},
+      {"a/b/none.c", ENOENT},
+      {"a/b/file.c/x", ENOTDIR},
+  };
+  int rootFd = open(root().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(rootFd, 0);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    for (int flags : {O_PATH, O_RDONLY}) {
+      int fd = WalkBeneath(rootFd, c.path, flags);
+      int error = errno;
+      if (c.error != 0) {
+        EXPECT_EQ(-1, fd);
+        EXPECT_EQ(c.error, error);
+        continue;
+      }
+      ASSERT_GE(fd, 0) << strerror(error);
+      struct stat st;
+      ASSERT_EQ(0, fstat(fd, &st));
+      EXPECT_EQ(3, st.st_size);
+      close(fd);
+    }
+  }
+  close(rootFd);
+}
+
+// --- Roots -------------------------------------------------------------------
+
+// Each link on the way to a root, and in the text of each link, is the
+// superuser's or the caller's; a link of another user's anywhere stops the
+// run before anything is done.
+TEST_F(FileSystemTest, ARootIsReachedOnlyThroughTheCallersOrTheSuperusersLinks) {
+  MakeDirs(outside("deeper"));
+  WriteFile(outside("file"), "");
+  ASSERT_EQ(0, symlink(outside().c_str(), (top_ / "mine").c_str()));
+  ASSERT_EQ(0, symlink("mine/deeper", (top_ / "chain").c_str()));
+  ASSERT_EQ(0, symlink(outside("none").c_str(), (top_ / "dangling").c_str()));
+  ASSERT_EQ(0, symlink("cycle", (top_ / "cycle").c_str()));
+  bool root = geteuid() == 0;
+  if (root) {
+    ASSERT_EQ(0, symlink(outside().c_str(), (top_ / "theirs").c_str()));
+    ASSERT_EQ(0, lchown((top_ / "theirs").c_str(), kOtherUser, kOtherUser));
+    // The superuser's link whose text leads through another user's.
+    ASSERT_EQ(0, symlink("theirs/deeper", (top_ / "through").c_str()));
+  }
+  struct Case {
+    std::string root;
+    RootStatus status;
+  };
+  std::vector<Case> cases = {
+      {top_ / "mine/", RootStatus::kOpened},
+      {top_ / "mine", RootStatus::kOpened},
+      {top_ / "chain/", RootStatus::kOpened},
+      {top_ / "mine/../mine/deeper/", RootStatus::kOpened},
+      {top_ / "none/", RootStatus::kMissing},
+      {top_ / "dangling/", RootStatus::kMissing},
+      {outside("file/"), RootStatus::kNotDirectory},
+      {outside("file/deeper/"), RootStatus::kMissing},
+      {top_ / "cycle/", RootStatus::kUnreadable},
+      {"", RootStatus::kMissing},
+  };
+  if (root) {
+    cases.push_back({top_ / "theirs/", RootStatus::kForeignLink});
+    cases.push_back({top_ / "theirs/deeper/", RootStatus::kForeignLink});
+    cases.push_back({top_ / "through/", RootStatus::kForeignLink});
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.root);
+    Dir* dir = nullptr;
+    EXPECT_EQ(c.status, fs_->OpenRoot(c.root.c_str(), &dir));
+    if (!dir) continue;
+    std::string shown = c.root.back() == '/' ? c.root : c.root + "/";
+    EXPECT_EQ(shown, fs_->PathOf(dir));
+    fs_->Release(dir);
+  }
+}
+
+TEST_F(FileSystemTest, OneRootInsideTheOtherIsTheSameDirectory) {
+  Dir* again = nullptr;
+  ASSERT_EQ(RootStatus::kOpened, fs_->OpenRoot((top_ / "root/.").c_str(), &again));
+  EXPECT_TRUE(fs_->SameDirectory(root_, again));
+  MakeDirs(root("sub"));
+  EXPECT_FALSE(fs_->SameDirectory(Child(root_, "sub"), again));
+  fs_->Release(again);
+}
+
+// --- Sources -----------------------------------------------------------------
+
+// A source listed as a file, then swapped for a pipe or a link out of the
+// tree, is never read, nor waited on.
+TEST_F(FileSystemTest, ASourceIsOnlyTheRegularFileListedBeneathTheRoot) {
+  WriteFile(root("fifo.c"), "x");
+  WriteFile(root("link.c"), "x");
+  WriteFile(root("target.c"), "inside");
+  ASSERT_EQ(0, symlink("target.c", root("out.c").c_str()));
+  WriteFile(root("edited.c"), "before");
+  WriteFile(outside("secret.c"), "secret");
+  std::map<std::string, Entry> entries = List(root_);
+  for (auto& [name, entry] : entries) fs_->Examine(root_, &entry);
+
+  ASSERT_EQ(0, unlink(root("fifo.c").c_str()));
+  ASSERT_EQ(0, mkfifo(root("fifo.c").c_str(), 0644));
+  ASSERT_EQ(0, unlink(root("link.c").c_str()));
+  ASSERT_EQ(0, symlink(outside("secret.c").c_str(), root("link.c").c_str()));
+  ASSERT_EQ(0, unlink(root("out.c").c_str()));
+  ASSERT_EQ(0, symlink("../outside/secret.c", root("out.c").c_str()));
+  WriteFile(root("edited.c"), "after!!");
+
+  struct Case {
+    const char* name;
+    const char* failure;
+  };
+  const Case cases[] = {
+      {"fifo.c", "source unreadable: not a regular file"},
+      {"link.c", kChangedReason},
+      {"out.c", "source unreadable: not found"},
+      {"edited.c", kChangedReason},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Source* source = nullptr;
+    Failure failure{};
+    EXPECT_FALSE(fs_->OpenSource(root_, entries[c.name], &source, &failure));
+    EXPECT_EQ(c.failure, Describe(failure));
+  }
+}
+
+TEST_F(FileSystemTest, ALinkBeneathTheRootIsReadAsItsTarget) {
+  WriteFile(root("Makefile.linux"), "all:\n");
+  ASSERT_EQ(0, symlink("Makefile.linux", root("Makefile").c_str()));
+  Entry entry = Examined(root_, "Makefile");
+  ASSERT_EQ(EntryKind::kLink, entry.facts.kind);
+  Source* source = nullptr;
+  Failure failure{};
+  ASSERT_TRUE(fs_->OpenSource(root_, entry, &source, &failure)) << Describe(failure);
+  char buffer[16];
+  EXPECT_EQ(5, fs_->ReadSource(source, buffer, sizeof(buffer), &failure));
+  EXPECT_EQ("all:\n", std::string(buffer, 5));
+  EXPECT_EQ(0, fs_->ReadSource(source, buffer, sizeof(buffer), &failure));
+  ASSERT_TRUE(fs_->RewindSource(source, &failure));
+  EXPECT_EQ(5, fs_->ReadSource(source, buffer, sizeof(buffer), &failure));
+  FileFacts stamped;
+  ASSERT_TRUE(fs_->StampSource(source, &stamped));
+  EXPECT_EQ(EntryKind::kLink, stamped.kind);
+  EXPECT_EQ(entry.facts.id.index, stamped.id.index);
+  // Replaced under its name, the source is no longer the file.
+  WriteFile(root("other"), "x");
+  ASSERT_EQ(0, rename(root("other").c_str(), root("Makefile.linux").c_str()));
+  EXPECT_FALSE(fs_->StampSource(source, &stamped));
+  fs_->CloseSource(source);
+}
+
+// --- Drafts and commits --------------------------------------------------------
+
+TEST_F(FileSystemTest, ANewFileArrivesWithItsSourcesTimesAndModeButNeverOverOneThatAppeared) {
+  WriteFile(root("a.png"), "new bytes");
+  chmod(root("a.png").c_str(), 06755);
+  SetTimes(root("a.png"), kNew, 123456789, kOld);
+  Failure failure{};
+  Draft* draft = SealedDraft(root_, "a.png", "b.png");
+  ASSERT_TRUE(draft);
+  EXPECT_TRUE(fs_->CommitDraft(draft, CommitMode::kNew, &failure)) << Describe(failure);
+  EXPECT_EQ("new bytes", ReadQuietly(root("b.png")));
+  EXPECT_EQ(0755u & ~ProcessUmask(), Mode(root("b.png")));
+  EXPECT_EQ(kNew, WriteTime(root("b.png")).tv_sec);
+  EXPECT_EQ(123456700, WriteTime(root("b.png")).tv_nsec);
+  EXPECT_EQ(kOld, AccessTime(root("b.png")).tv_sec);
+
+  draft = SealedDraft(root_, "a.png", "c.png");
+  ASSERT_TRUE(draft);
+  WriteFile(root("c.png"), "mine");
+  EXPECT_FALSE(fs_->CommitDraft(draft, CommitMode::kNew, &failure));
+  EXPECT_EQ(kAppearedReason, Describe(failure));
+  EXPECT_EQ("mine", ReadFile(root("c.png")));
+  EXPECT_EQ(std::vector<std::string>{}, TemporaryFiles(root()));
+}
+
+TEST_F(FileSystemTest, AReplacementKeepsTheDestinationsModeAndPutsBackALastMomentEdit) {
+  WriteFile(root("a.png"), "new bytes");
+  chmod(root("a.png").c_str(), 0444);
+  WriteFile(root("b.png"), "old");
+  chmod(root("b.png").c_str(), 0640);
+  Failure failure{};
+  Draft* draft = SealedDraft(root_, "a.png", "b.png");
+  ASSERT_TRUE(draft);
+  EXPECT_TRUE(fs_->CommitDraft(draft, CommitMode::kReplace, &failure)) << Describe(failure);
+  EXPECT_EQ("new bytes", ReadFile(root("b.png")));
+  EXPECT_EQ(0440u, Mode(root("b.png"))) << "its own mode, read-only as the source";
+
+  chmod(root("b.png").c_str(), 0640);
+  chmod(root("a.png").c_str(), 0644);
+  WriteFile(root("a.png"), "newer bytes");
+  draft = SealedDraft(root_, "a.png", "b.png");
+  ASSERT_TRUE(draft);
+  // Saved in place, as an editor would, after the destination was examined.
+  WriteFile(root("b.png"), "edited");
+  EXPECT_FALSE(fs_->CommitDraft(draft, CommitMode::kReplace, &failure));
+  EXPECT_EQ(kChangedReason, Describe(failure));
+  EXPECT_EQ("edited", ReadFile(root("b.png")));
+  EXPECT_EQ(std::vector<std::string>{}, TemporaryFiles(root()));
+}
+
+// A hard link or a pipe put at the draft's name is not the tool's file: it
+// is neither committed nor removed.
+TEST_F(FileSystemTest, ADraftSwappedUnderItsNameIsLeftAlone) {
+  WriteFile(root("a.png"), "new bytes");
+  WriteFile(outside("victim"), "precious");
+  Draft* draft = SealedDraft(root_, "a.png", "b.png");
+  ASSERT_TRUE(draft);
+  std::vector<std::string> temporary = TemporaryFiles(root());
+  ASSERT_EQ(1u, temporary.size());
+  ASSERT_EQ(0, unlink(root(temporary[0]).c_str()));
+  ASSERT_EQ(0, link(outside("victim").c_str(), root(temporary[0]).c_str()));
+  Failure failure{};
+  EXPECT_FALSE(fs_->CommitDraft(draft, CommitMode::kNew, &failure));
+  EXPECT_EQ(kChangedReason, Describe(failure));
+  EXPECT_FALSE(Exists(root("b.png")));
+  EXPECT_EQ("precious", ReadFile(root(temporary[0])));
+}
+
+// A directory renamed out of its tree takes no file after it left.
+TEST_F(FileSystemTest, NothingIsCommittedIntoADirectoryThatLeftItsRoot) {
+  WriteFile(root("sub/deeper/a.png"), "bytes");
+  Dir* sub = Child(root_, "sub");
+  ASSERT_TRUE(sub);
+  Dir* deeper = Child(sub, "deeper");
+  ASSERT_TRUE(deeper);
+  EXPECT_EQ(root("sub/deeper/"), fs_->PathOf(deeper));
+  Failure failure{};
+  EXPECT_TRUE(fs_->StillInPlace(deeper, &failure));
+  Draft* draft = SealedDraft(deeper, "a.png", "b.png");
+  ASSERT_TRUE(draft);
+  ASSERT_EQ(0, rename(root("sub").c_str(), outside("sub").c_str()));
+  MakeDirs(root("sub/deeper"));  // the same path, other directories
+  EXPECT_FALSE(fs_->StillInPlace(deeper, &failure));
+  EXPECT_EQ(kDirectoryMovedReason, Describe(failure));
+  EXPECT_FALSE(fs_->CommitDraft(draft, CommitMode::kNew, &failure));
+  EXPECT_EQ(kDirectoryMovedReason, Describe(failure));
+  EXPECT_EQ((std::vector<std::string>{"sub/", "sub/deeper/", "sub/deeper/a.png"}),
+            ListTree(outside()));
+  EXPECT_EQ((std::vector<std::string>{"sub/", "sub/deeper/"}), ListTree(root()));
+}
+
+TEST_F(FileSystemTest, ANewDirectoryTakesItsModelsModeLimitedByTheUmask) {
+  FileFacts like{};
+  like.kind = EntryKind::kDirectory;
+  like.mode = 02751;
+  Dir* made = nullptr;
+  Failure failure{};
+  ASSERT_TRUE(fs_->MakeChild(root_, "made", like, &made, &failure)) << Describe(failure);
+  EXPECT_EQ(root("made/"), fs_->PathOf(made));
+  EXPECT_EQ(0751u & ~ProcessUmask(), Mode(root("made")));
+  fs_->Release(made);
+  EXPECT_FALSE(fs_->MakeChild(root_, "made", like, &made, &failure));
+  ASSERT_EQ(0, symlink(outside().c_str(), root("link").c_str()));
+  EXPECT_FALSE(fs_->MakeChild(root_, "link", like, &made, &failure));
+  EXPECT_EQ((std::vector<std::string>{}), ListTree(outside()));
+}
+
+// --- Leftovers -----------------------------------------------------------------
+
+TEST_F(FileSystemTest, ALeftoverIsRemovedOnlyWhenItIsARegularFileOfOneName) {
+  WriteFile(root(".dorvane-aaaaaa.tmp"), "left");
+  chmod(root(".dorvane-aaaaaa.tmp").c_str(), 0);
+  WriteFile(outside("victim"), "precious");
+  ASSERT_EQ(0, link(outside("victim").c_str(), root(".dorvane-bbbbbb.tmp").c_str()));
+  ASSERT_EQ(0, symlink(outside("victim").c_str(), root(".dorvane-cccccc.tmp").c_str()));
+  struct Case {
+    const char* name;
+    const char* failure;  // null: removed
+  };
+  const Case cases[] = {
+      {".dorvane-aaaaaa.tmp", nullptr},
+      {".dorvane-bbbbbb.tmp", "cannot remove: file in use"},
+      {".dorvane-cccccc.tmp", "cannot remove: not a regular file"},
+  };
+  std::map<std::string, Entry> entries = List(root_);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Failure failure{};
+    bool removed = fs_->RemoveLeftover(root_, entries[c.name], &failure);
+    EXPECT_EQ(!c.failure, removed);
+    if (c.failure) {
+      EXPECT_EQ(c.failure, Describe(failure));
+    }
+    EXPECT_EQ(!c.failure, !Present(root(c.name)));
+  }
+  EXPECT_EQ("precious", ReadFile(outside("victim")));
+}
+
+}  // namespace
