@@ -77,14 +77,17 @@ int SpellCharacter(const WCHAR* c, int units, char* bytes, int size) {
 
 }  // namespace
 
-void SpellExactly(const WCHAR* name, char* out, int size) {
+bool SpellExactly(const WCHAR* name, char* out, int size) {
   int length = 0;
+  bool exact = true;
   for (const WCHAR* c = name; *c;) {
     int units = IS_HIGH_SURROGATE(c[0]) && IS_LOW_SURROGATE(c[1]) ? 2 : 1;
     char bytes[8];
     int n = SpellCharacter(c, units, bytes, sizeof(bytes));
+    exact = exact && !(n == 1 && bytes[0] == '?' && c[0] != L'?');
     if (length + n > size - 2) {
       out[length++] = '?';
+      exact = false;
       break;
     }
     memcpy(out + length, bytes, n);
@@ -92,6 +95,7 @@ void SpellExactly(const WCHAR* name, char* out, int size) {
     c += units;
   }
   out[length] = '\0';
+  return exact;
 }
 
 namespace {
@@ -317,8 +321,7 @@ bool ArgumentIsExact(int argc, int index, char* exact) {
   LPWSTR* arguments = split && line && *line ? split(line, &count) : nullptr;
   bool same = true;
   if (arguments && count == argc) {
-    SpellExactly(arguments[index], exact, kMaxPathBytes);
-    same = !HasCharacterOf(exact, "?", false);
+    same = SpellExactly(arguments[index], exact, kMaxPathBytes);
   }
   if (arguments) LocalFree(arguments);
   if (shell) FreeLibrary(shell);

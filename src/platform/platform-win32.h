@@ -19,7 +19,8 @@ bool Fail(Failure* failure, const char* what);
 
 // `name` in the ANSI code page, '?' for each character it cannot spell
 // exactly. A name too long for `size` bytes is cut and ends in '?', so it
-// too is never taken for another.
-void SpellExactly(const WCHAR* name, char* out, int size);
+// too is never taken for another. False where a character was so replaced
+// or the name cut: a '?' of its own, as `\\?\` roots begin, is spelt.
+bool SpellExactly(const WCHAR* name, char* out, int size);
 
 #endif  // DORVANE_PLATFORM_PLATFORM_WIN32_H_

@@ -945,4 +945,30 @@ TEST_F(WineSyncTest, LeftoversAreRemovedOnlyWhenTheyAreTheToolsOwn) {
   EXPECT_EQ(1500000000, WriteTime(outside).tv_sec);
 }
 
+// Roots are taken as Windows resolves them: a drive and a path without a
+// separator after it start at that drive's current directory, and the
+// `\\?\` form, which the NT family alone knows, names a path as it is.
+TEST_F(WineSyncTest, RootsAreResolvedAsWindowsResolvesThem) {
+  struct Case {
+    std::string euc, sjis;
+    bool ntOnly;
+  };
+  const Case kCases[] = {
+      {"Z:euc", "Z:sjis", false},
+      {"\\\\?\\" + WindowsPath(dir_ / "euc"), "\\\\?\\" + WindowsPath(dir_ / "sjis"), true},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.euc);
+    if (c.ntOnly && IsWindows98()) continue;
+    RunCommand({"rm", "-rf", euc(), sjis()});
+    WriteFile(euc("a.gif"), kBinary);
+    MakeDirs(sjis());
+    RunResult result =
+        RunCommand({"env", "-C", dir_.path(), "wine", kBuild + "/Dorvane.exe", c.euc, c.sjis});
+    EXPECT_EQ(0, result.status);
+    EXPECT_EQ(TransferLine(c.euc + "\\a.gif", "=>", c.sjis + "\\a.gif", kEol), result.out);
+    EXPECT_EQ(kBinary, ReadFile(sjis("a.gif")));
+  }
+}
+
 }  // namespace
