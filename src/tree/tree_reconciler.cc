@@ -257,8 +257,11 @@ void TreeReconciler::ClearLeftover(const Side& side, DirEntry* e, char* path) {
   if (entry.look != Entry::kThere || entry.facts.kind != EntryKind::kFile) return;
   if (!ComposeEntry(path, side.path, entry.name, "")) return;
   if (!entry.examined) fs_->Examine(side.dir, &entry);
+  // A file of more names than one is someone's, never a draft of the tool's,
+  // and a preview must not name it as removed; where the listing does not
+  // count names (0), the removal itself refuses it.
   if (entry.look != Entry::kThere || entry.facts.kind != EntryKind::kFile ||
-      !IsLeftOver(entry.facts.times, fs_->Now()))
+      entry.facts.links > 1 || !IsLeftOver(entry.facts.times, fs_->Now()))
     return;
   Failure failure;
   if (!preview_ && !fs_->RemoveLeftover(side.dir, entry, &failure)) {
