@@ -172,6 +172,70 @@ TEST(WalkTest, ADirectoryThatCannotBeMadeIsNamedAndItsFilesSkipped) {
   }
 }
 
+// A tree with something of every sort to do: new files and directories both
+// ways, replacements, text, refusals, and pairs left alone.
+void BuildMixed(MemoryFileSystem& fs) {
+  for (int i = 0; i < 12; ++i) {
+    std::string n = std::to_string(i);
+    fs.AddFile(Euc("dir" + n + "/new" + n + ".doc"), "new " + n, kOld + i);
+    fs.AddFile(Euc("dir" + n + "/text" + n + ".c"), "int i" + n + ";\n", kNew + i);
+    fs.AddFile(Sjis("dir" + n + "/text" + n + ".c"), "old\n", kOld);
+    fs.AddFile(Sjis("dir" + n + "/back" + n + ".png"), "png " + n, kNew);
+    fs.AddFile(Sjis("dir" + n + "/sub/deep" + n + ".h"), "#define A\n", kOld);
+  }
+  fs.AddFile(Euc("ro.doc"), "euc", kNew);
+  fs.AddFile(Sjis("ro.doc"), "sjis", kOld, kAttributeReadOnly);
+  fs.AddFile(Euc("link.doc"), "euc", kNew);
+  fs.AddLink(Sjis("link.doc"), "nowhere");
+  fs.AddFile(Euc("bad.c"), "\x80\n", kNew);
+  fs.AddFile(Euc("a.doc/x.doc"), "x", kNew);
+  fs.AddFile(Sjis("a.doc"), "a", kOld);
+}
+
+// The trees as Everything gives them, but for the ids, which follow the
+// order files were made in.
+std::vector<std::string> WithoutIds(const std::vector<std::string>& lines) {
+  std::vector<std::string> out;
+  for (std::string line : lines) {
+    size_t id = line.find(" id ");
+    if (id != std::string::npos) line.erase(id, line.find(' ', id + 4) - id);
+    out.push_back(line);
+  }
+  return out;
+}
+
+// However many threads carry the transfers out, the lines and the trees
+// are what one at a time gives.
+TEST(WalkTest, ManyThreadsPrintAndWriteWhatOneDoes) {
+  MemoryTrees one;
+  BuildMixed(one.fs);
+  std::string lines = one.Run();
+  EXPECT_NE(std::string::npos, lines.find(Done("dir11/text11.c", "=>", "dir11/text11.c")));
+  EXPECT_NE(std::string::npos,
+            lines.find(Failed("ro.doc", "=>", "ro.doc", kReadOnlyDestinationReason)));
+  for (int workers : {2, 4}) {
+    SCOPED_TRACE(workers);
+    MemoryTrees many;
+    BuildMixed(many.fs);
+    EXPECT_EQ(lines, many.Run(false, workers));
+    EXPECT_EQ(WithoutIds(one.fs.Everything()), WithoutIds(many.fs.Everything()));
+  }
+}
+
+// A preview makes the run's decisions and carries none out: it prints the
+// lines the run then prints, and changes nothing.
+TEST(WalkTest, APreviewPrintsWhatTheRunDoesAndChangesNothing) {
+  MemoryTrees trees;
+  MemoryFileSystem& fs = trees.fs;
+  BuildMixed(fs);
+  std::vector<std::string> before = fs.Everything();
+  std::string preview = trees.Run(true);
+  EXPECT_EQ(before, fs.Everything());
+  EXPECT_EQ(0, fs.Calls(Call::kBeginDraft));
+  EXPECT_EQ(0, fs.Calls(Call::kMakeChild));
+  EXPECT_EQ(preview, trees.Run());
+}
+
 // A file named as the tool names its drafts is never transferred; one that
 // nobody has changed for an hour is what a killed run left, and is removed
 // when it is a regular file of one name. Nothing else is ever touched, and
