@@ -279,4 +279,18 @@ TEST(WalkTest, LeftoversAreRemovedOnlyOnceAnHourOldAndOnlyWhenRegularFilesOfOneL
   EXPECT_EQ("", trees.Run());
 }
 
+// The removal is of the file the walk looked at: another put at its name
+// meanwhile is someone's, and stays.
+TEST(WalkTest, ALeftoverReplacedJustBeforeItsRemovalIsLeftAsItIs) {
+  MemoryTrees trees;
+  MemoryFileSystem& fs = trees.fs;
+  fs.AddFile(Sjis(".dorvane-1.tmp"), "torn", kNow - 2 * kHourUnits);
+  fs.StrikeAt(Call::kRemoveLeftover, ".dorvane-1.tmp",
+              [&] { fs.AddFile(Sjis(".dorvane-1.tmp"), "someone's", kNow - 2 * kHourUnits); });
+  EXPECT_EQ("fale : remove leftover \"" + Sjis(".dorvane-1.tmp") +
+                "\" : " + std::string(kFileInUseCause) + "\n",
+            trees.Run());
+  EXPECT_EQ("someone's", fs.ReadBytes(Sjis(".dorvane-1.tmp")));
+}
+
 }  // namespace
