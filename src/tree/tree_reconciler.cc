@@ -184,7 +184,10 @@ void TreeReconciler::FirstPass(const Side& euc, const Side& sjis, DirEntry* eucL
 // `paths` hold the pair's paths as files' paths.
 void TreeReconciler::PairDirectory(const Side& euc, const Side& sjis, DirEntry* e, DirEntry* s,
                                    Paths* paths) {
-  // A link's target can be anywhere, the tree itself included.
+  // A link's target can be anywhere, the tree itself included. A listing
+  // that tells kinds alone calls every link one to nothing: a link to a file
+  // stands for the file here, as it would facing the other way.
+  if (s && IsLinkToNothing(*s) && !s->entry.examined) fs_->Examine(sjis.dir, &s->entry);
   if (s && IsLinkToNothing(*s)) return;
   if (s && !IsDirectory(*s)) {
     // The file's own pair says what stands in its way, as from the EUC side.
