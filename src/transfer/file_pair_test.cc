@@ -139,6 +139,23 @@ TEST(FilePairTest, TheNewerSideWinsAndNothingMovesBetweenEqualOrUnknownSides) {
          fs.AddLink(Sjis("b.doc"), "missing.doc");
        },
        true, "", nullptr, nullptr},
+      {"a link to a file facing a directory",
+       [](MemoryFileSystem& fs) {
+         fs.AddFile(Euc("real.bin"), "real", kOld);
+         fs.AddLink(Euc("a.doc"), "real.bin");
+         fs.AddFile(Sjis("a.doc/x.bin"), "x", kOld);
+       },
+       true, Failed("a.doc", "=>", "a.doc", kPartnerIsDirectoryReason), nullptr, nullptr},
+      {"a directory facing a link to a file",
+       [](MemoryFileSystem& fs) {
+         fs.AddFile(Euc("a.doc/x.bin"), "x", kOld);
+         fs.AddFile(Sjis("real.bin"), "real", kOld);
+         fs.AddLink(Sjis("a.doc"), "real.bin");
+       },
+       true,
+       "fale : create directry \"" + Sjis("a.doc/") + "\"\n" +
+           Failed("a.doc", "<=", "a.doc", kPartnerIsDirectoryReason),
+       nullptr, nullptr},
       {"a link to a file beneath the root, newer",
        [](MemoryFileSystem& fs) {
          fs.AddFile(Euc("real.bin"), "real", kNew);
