@@ -184,7 +184,10 @@ void TreeReconciler::FirstPass(const Side& euc, const Side& sjis, DirEntry* eucL
 // `paths` hold the pair's paths as files' paths.
 void TreeReconciler::PairDirectory(const Side& euc, const Side& sjis, DirEntry* e, DirEntry* s,
                                    Paths* paths) {
-  // A link's target can be anywhere, the tree itself included.
+  // A link's target can be anywhere, the tree itself included. A listing
+  // that tells kinds alone calls every link one to nothing: a link to a file
+  // stands for the file here, as it would facing the other way.
+  if (s && IsLinkToNothing(*s) && !s->entry.examined) fs_->Examine(sjis.dir, &s->entry);
   if (s && IsLinkToNothing(*s)) return;
   if (s && !IsDirectory(*s)) {
     // The file's own pair says what stands in its way, as from the EUC side.
@@ -257,8 +260,11 @@ void TreeReconciler::ClearLeftover(const Side& side, DirEntry* e, char* path) {
   if (entry.look != Entry::kThere || entry.facts.kind != EntryKind::kFile) return;
   if (!ComposeEntry(path, side.path, entry.name, "")) return;
   if (!entry.examined) fs_->Examine(side.dir, &entry);
+  // A file of more names than one is someone's, never a draft of the tool's,
+  // and a preview must not name it as removed; where the listing does not
+  // count names (0), the removal itself refuses it.
   if (entry.look != Entry::kThere || entry.facts.kind != EntryKind::kFile ||
-      !IsLeftOver(entry.facts.times, fs_->Now()))
+      entry.facts.links > 1 || !IsLeftOver(entry.facts.times, fs_->Now()))
     return;
   Failure failure;
   if (!preview_ && !fs_->RemoveLeftover(side.dir, entry, &failure)) {
