@@ -1,0 +1,237 @@
+// Attacks by another user on a run as root, each struck at the moment it
+// matters: by the preloaded library just before a chosen call of the tool
+// (DORVANE_STRIKE_*), or by a converter stand-in while a text converts.
+// The attacker is `nobody`, owning what such a user would own: the SJIS
+// tree and a directory of his beside it. Whatever he does, nothing outside
+// the roots is read, written or changed, no file of the tool's is left
+// there, and no line claims a transfer that did not happen. Each runs with
+// openat2 and as on a kernel without it.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "harness.h"
+
+namespace {
+
+const uid_t kOtherUser = 65534;  // nobody
+
+const char kMoved[] = "directory moved during the run";
+const char kChanged[] = "changed during the transfer; the next run takes it as it is then";
+
+// `command` run by the other user.
+std::string AsOther(const std::string& command) {
+  return "setpriv --reuid=" + std::to_string(kOtherUser) +
+         " --regid=" + std::to_string(kOtherUser) + " --clear-groups sh -c '" + command + "'";
+}
+
+// Where, just before which call of the tool, `run` is done once.
+struct Strike {
+  std::string call;
+  std::string path;  // a part of the call's path
+  std::string run;
+};
+
+// What a file is, to show it unchanged.
+struct Seen {
+  std::string bytes;
+  mode_t mode;
+  uid_t owner;
+  time_t written;
+  bool operator==(const Seen& other) const {
+    return bytes == other.bytes && mode == other.mode && owner == other.owner &&
+           written == other.written;
+  }
+};
+
+Seen Look(const std::string& path) {
+  struct stat st {};
+  lstat(path.c_str(), &st);
+  return Seen{ReadFile(path), static_cast<mode_t>(st.st_mode & 07777), st.st_uid,
+              st.st_mtim.tv_sec};
+}
+
+std::string Joined(const std::vector<std::string>& lines) {
+  std::string all;
+  for (const std::string& line : lines) all += line + "\n";
+  return all;
+}
+
+class StrikeTest : public testing::TestWithParam<bool> {
+ protected:
+  void SetUp() override {
+    chmod(dir_.path().c_str(), 0755);  // mkdtemp's 0700 keeps the other user out
+    MakeDirs(outside());
+    MakeDirs(attacker());
+  }
+
+  // The other user's, as a tree in his home would be.
+  void GiveAway(const std::string& path) {
+    ASSERT_EQ(0, lchown(path.c_str(), kOtherUser, kOtherUser)) << path;
+  }
+  void GiveTreesAway() {
+    GiveAway(dir_ / "home");
+    GiveAway(sjis());
+    GiveAway(attacker());
+  }
+
+  std::string euc(const std::string& relative = "") const { return trees_.euc(relative); }
+  std::string sjis(const std::string& relative = "") const { return trees_.sjis(relative); }
+  // A directory of root's that no run is to touch.
+  std::string outside(const std::string& relative = "") const {
+    return dir_ / ("outside/" + relative);
+  }
+  // The other user's own directory, beside the trees.
+  std::string attacker(const std::string& relative = "") const {
+    return dir_ / ("home/attacker/" + relative);
+  }
+
+  // The tool on `roots` (the two trees by default) on one CPU, with `env`
+  // set, and `strike` struck where it has a call.
+  RunResult Run(const Strike& strike, const std::vector<std::string>& env = {},
+                std::vector<std::string> roots = {}) {
+    std::vector<std::string> argv = {"env", std::string("LD_PRELOAD=") + DORVANE_FAIL_CALL_LIBRARY};
+    if (GetParam()) argv.push_back("DORVANE_NO_OPENAT2=1");
+    if (!strike.call.empty()) {
+      argv.push_back("DORVANE_STRIKE_CALL=" + strike.call);
+      argv.push_back("DORVANE_STRIKE_PATH=" + strike.path);
+      argv.push_back("DORVANE_STRIKE_RUN=" + strike.run);
+    }
+    argv.insert(argv.end(), env.begin(), env.end());
+    argv.insert(argv.end(), {"taskset", "-c", OneCpu(), DORVANE_BINARY});
+    if (roots.empty()) roots = {euc(), sjis()};
+    argv.insert(argv.end(), roots.begin(), roots.end());
+    return RunCommand(argv, trees_.bin());
+  }
+
+  // The converter stand-in does `action` once, at the first conversion.
+  void StrikeAtConversion(const std::string& action) {
+    trees_.FakeConverter("[ -e " + dir_ / "struck" + " ] || {\n: >" + dir_ / "struck" + "\n" +
+                         action + "\n}\nexec /usr/bin/nkf \"$@\"\n");
+  }
+
+  void ExpectOutsideAsItWas(const std::vector<std::string>& tree) {
+    EXPECT_EQ(tree, ListTree(outside()));
+  }
+  void ExpectNothingOfTheToolsIn(const std::string& dir) {
+    EXPECT_EQ(std::string::npos, Joined(ListTree(dir)).find(".dorvane-")) << dir;
+  }
+
+  TempDir dir_;
+  Trees trees_{dir_.path(), dir_ / "home/sjis"};
+};
+
+#define REQUIRE_ROOT() \
+  if (geteuid() != 0) GTEST_SKIP() << "the other user's attack needs root"
+
+INSTANTIATE_TEST_SUITE_P(Kernels, StrikeTest, testing::Bool(),
+                         [](const testing::TestParamInfo<bool>& info) {
+                           return std::string(info.param ? "WithoutOpenat2" : "WithOpenat2");
+                         });
+
+// --- 1. The root swapped for the other user's link ------------------------
+
+// Whoever owns the root's parent swaps the root for his link to a directory
+// of root's, just before the tool opens it, or once it has: the tool opens
+// only what it checked, so nothing lands outside. Swapped before, the link
+// stops the run; swapped after, the tool works on in the directory it
+// opened, now under another name.
+TEST_P(StrikeTest, ARootSwappedForAnotherUsersLinkLeadsNothingOutside) {
+  REQUIRE_ROOT();
+  struct {
+    const char* what;
+    std::string path;  // the call the swap comes before
+    int status;
+    std::string out;
+    std::vector<std::string> gone;  // the root's directory afterwards
+  } cases[] = {
+      {"before its last component is opened",
+       dir_ / "home/sjis",
+       1,
+       "fale : link owned by another user \"" + sjis() + "\"\n",
+       {}},
+      {"between its check and its opening for the listing",
+       dir_ / "home/sjis/.",
+       0,
+       TransferLine(euc("a.c"), "=>", sjis("a.c")),
+       {"a.c"}},
+  };
+  WriteFile(euc("a.c"), kEucText);
+  WriteFile(outside("b.c"), kSjisText);
+  SetTimes(outside("b.c"), kOld);
+  const Seen precious = Look(outside("b.c"));
+  std::string root = dir_ / "home/sjis";
+  std::string gone = dir_ / "home/gone";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    unlink(root.c_str());
+    rmdir(root.c_str());
+    MakeDirs(root);
+    GiveTreesAway();
+    RunResult run =
+        Run({"openat", c.path,
+             AsOther("mv " + root + " " + gone + " && ln -s " + outside() + " " + root)});
+    EXPECT_EQ(c.status, run.status);
+    EXPECT_EQ(c.out, run.out);
+    ExpectOutsideAsItWas({"b.c"});
+    EXPECT_TRUE(precious == Look(outside("b.c")));
+    EXPECT_EQ(c.gone, ListTree(gone));
+    EXPECT_EQ(0, system(("rm -rf " + gone).c_str()));
+  }
+}
+
+// --- 2. A root through root's own link into the other user's area ---------
+
+// Root's link leads into the other user's directory, where he has made a
+// component his own link: at whatever depth it is met, in the root as typed
+// or in a link's text, the run stops before anything is done.
+TEST_P(StrikeTest, AnotherUsersLinkAnywhereOnTheWayToARootStopsTheRun) {
+  REQUIRE_ROOT();
+  const std::string area = dir_ / "home/attacker/";
+  struct {
+    const char* what;
+    std::string rootsLink;   // the text of root's link "via"
+    std::string othersLink;  // the other user's link, below his directory
+    std::string below;       // what the root names below "via"
+  } cases[] = {
+      {"the last component, absolute link text", area + "data", "data", ""},
+      {"the last component, relative link text", "home/attacker/data", "data", ""},
+      {"a component in the middle", area + "mid/data", "mid", ""},
+      {"a component below the link", area + "mid", "mid/data", "data"},
+      {"through a second link of root's", "via2", "data", ""},
+  };
+  WriteFile(euc("a.c"), kEucText);
+  WriteFile(outside("data/b.c"), kSjisText);
+  GiveTreesAway();
+  std::string via = dir_ / "via";
+  ASSERT_EQ(0, symlink((area + "data").c_str(), (dir_ / "via2").c_str()));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    bool middle = c.othersLink == "mid";
+    std::string make =
+        middle ? "ln -s " + outside() + " " + area + "mid"
+               : "mkdir " + area + "mid && ln -s " + outside("data") + " " + area + c.othersLink;
+    ASSERT_EQ(0, system(AsOther("rm -rf " + area + "* && " + make).c_str()));
+    unlink(via.c_str());
+    ASSERT_EQ(0, symlink(c.rootsLink.c_str(), via.c_str()));
+    std::string root = via + "/" + c.below;
+    for (bool eucSide : {false, true}) {
+      RunResult run = Run(
+          {}, {},
+          eucSide ? std::vector<std::string>{root, sjis()} : std::vector<std::string>{euc(), root});
+      EXPECT_EQ(1, run.status);
+      EXPECT_EQ("fale : link owned by another user \"" + root + "\"\n", run.out);
+      ExpectOutsideAsItWas({"data/", "data/b.c"});
+      EXPECT_EQ((std::vector<std::string>{"a.c"}), ListTree(euc()));
+      EXPECT_EQ(std::vector<std::string>{}, ListTree(sjis()));
+    }
+  }
+}
+
+}  // namespace
