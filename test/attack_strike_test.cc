@@ -234,4 +234,68 @@ TEST_P(StrikeTest, AnotherUsersLinkAnywhereOnTheWayToARootStopsTheRun) {
   }
 }
 
+// --- 3. A directory renamed out of its tree ---------------------------------
+
+// While the tool holds a directory of the SJIS tree open, the other user
+// moves its parent, his own, into a directory of his: at the first
+// conversion, or just before the first commit into it. No file is
+// committed into it once it has left; each of its pairs has a line that
+// says so, and none claims a transfer.
+TEST_P(StrikeTest, ADirectoryMovedOutOfItsTreeReceivesNothing) {
+  REQUIRE_ROOT();
+  const char* const names[] = {"a.c", "b.c", "c.c"};
+  for (bool existed : {false, true}) {
+    for (bool atCommit : {false, true}) {
+      SCOPED_TRACE(std::string(existed ? "a directory that was there" : "one the run made") +
+                   (atCommit ? ", moved just before the commit" : ", moved as a text converts"));
+      ASSERT_EQ(0, system(("rm -rf " + sjis("*") + " " + attacker("*") + " " + euc("*") + " " +
+                           (dir_ / "struck"))
+                              .c_str()));
+      std::vector<std::string> expected;
+      if (!existed) expected.push_back("create directry \"" + sjis("p/d/") + "\"");
+      for (const char* name : names) {
+        std::string file = std::string("p/d/") + name;
+        WriteFile(euc(file), kEucText);
+        SetTimes(euc(file), kNew);
+        expected.push_back(FailLine(euc(file), "=>", sjis(file), kMoved, ""));
+      }
+      MakeDirs(sjis("p"));
+      GiveAway(sjis("p"));
+      // What leaves with it: the run makes a new directory as it walks,
+      // before any conversion.
+      std::vector<std::string> left = {"p/", "p/d/"};
+      if (existed) {
+        WriteFile(sjis("p/d/b.c"), "old\n");
+        SetTimes(sjis("p/d/b.c"), kOld);
+        left.push_back("p/d/b.c");
+      }
+      GiveTreesAway();
+      std::string move = AsOther("mv " + sjis("p") + " " + attacker("p"));
+      Strike strike;
+      if (atCommit) {
+        strike = {"renameat2", sjis("p/d/"), move};
+      } else {
+        StrikeAtConversion(move);
+      }
+      RunResult run = Run(strike);
+      EXPECT_EQ(2, run.status);
+      std::sort(expected.begin(), expected.end());
+      EXPECT_EQ(expected, SortedLines(run.out));
+      EXPECT_EQ(left, ListTree(attacker()));
+      if (existed) {
+        EXPECT_EQ("old\n", ReadFile(attacker("p/d/b.c")));
+      }
+      // The next run finds the directory gone and makes it afresh.
+      trees_.FakeConverter("exec /usr/bin/nkf \"$@\"\n");
+      RunResult next = Run({});
+      EXPECT_EQ(0, next.status) << next.out;
+      EXPECT_EQ(left, ListTree(attacker()));
+      for (const char* name : names) {
+        std::string file = std::string("p/d/") + name;
+        EXPECT_EQ(ToSjis(euc(file)), ReadFile(sjis(file)));
+      }
+    }
+  }
+}
+
 }  // namespace
