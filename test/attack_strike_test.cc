@@ -298,4 +298,54 @@ TEST_P(StrikeTest, ADirectoryMovedOutOfItsTreeReceivesNothing) {
   }
 }
 
+// --- 4. A leftover's directory swapped for a link -----------------------------
+
+// A temporary file a killed run left is removed in its directory's handle:
+// the directory swapped for the other user's link to a directory of root's
+// that holds a file of that name, or the leftover itself swapped for a link
+// there, just before the removal, deletes nothing outside.
+TEST_P(StrikeTest, ALeftoverSwappedAwayJustBeforeItsRemovalTakesNothingOutside) {
+  REQUIRE_ROOT();
+  const std::string name = ".dorvane-AbC123.tmp";
+  const std::string leftover = sjis("d/" + name);
+  const std::string swapDir =
+      "mv " + sjis("d") + " " + sjis("d.gone") + " && ln -s " + outside("d") + " " + sjis("d");
+  const std::string swapFile = "mv " + leftover + " " + sjis("d/kept") + " && ln -s " +
+                               outside("d/" + name) + " " + leftover;
+  struct {
+    const char* what;
+    std::string call;
+    std::string swap;
+    std::string out;
+    std::string remains;  // where the leftover's bytes are afterwards, if anywhere
+  } cases[] = {
+      {"its directory, before it is opened", "openat", swapDir,
+       "fale : remove leftover \"" + leftover + "\" : " + kMoved + "\n", "d.gone/" + name},
+      {"its directory, before it is unlinked", "unlinkat", swapDir,
+       "remove leftover \"" + leftover + "\"\n", ""},
+      {"itself, before it is unlinked", "unlinkat", swapFile,
+       "remove leftover \"" + leftover + "\"\n", "d/kept"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_EQ(0, system(("rm -rf " + sjis("*") + " " + outside("*")).c_str()));
+    MakeDirs(euc("d"));
+    WriteFile(leftover, "left\n");
+    chmod(leftover.c_str(), 0600);
+    GiveAway(sjis("d"));
+    WriteFile(outside("d/" + name), "precious\n");
+    GiveTreesAway();
+    RunResult run = Run({c.call, leftover, AsOther(c.swap)}, {"DORVANE_CLOCK_AHEAD=7200"});
+    EXPECT_EQ(c.out, run.out);
+    EXPECT_EQ(run.out.rfind("fale", 0) == 0 ? 2 : 0, run.status);
+    ExpectOutsideAsItWas({"d/", "d/" + name});
+    EXPECT_EQ("precious\n", ReadFile(outside("d/" + name)));
+    if (c.remains.empty()) {
+      EXPECT_FALSE(Exists(sjis("d.gone/" + name)));
+    } else {
+      EXPECT_EQ("left\n", ReadFile(sjis(c.remains)));
+    }
+  }
+}
+
 }  // namespace
