@@ -348,4 +348,68 @@ TEST_P(StrikeTest, ALeftoverSwappedAwayJustBeforeItsRemovalTakesNothingOutside) 
   }
 }
 
+// --- 5. Another file put at the draft's name ----------------------------------
+
+// The other user puts, at the name of the draft in his directory, a hard
+// link to a file of his outside the trees or a pipe: as its times are set,
+// or just before the commit. Nothing outside changes, the destination stays
+// as it was, and the pair's line says it changed.
+TEST_P(StrikeTest, AHardLinkOrAPipeAtTheDraftsNameChangesNothingOutside) {
+  REQUIRE_ROOT();
+  struct Moment {
+    const char* what;
+    const char* call;
+    std::string path;
+  } const moments[] = {
+      {"as its times are set", "futimens", sjis(".dorvane-")},
+      {"just before the commit", "renameat2", sjis("a.c")},
+  };
+  struct Swap {
+    const char* what;
+    std::string put;
+  } const swaps[] = {
+      {"a hard link", "ln " + outside("victim") + " \"$t\""},
+      {"a pipe", "mkfifo \"$t\""},
+  };
+  for (const Moment& moment : moments) {
+    for (const Swap& swap : swaps) {
+      for (bool replacing : {false, true}) {
+        SCOPED_TRACE(std::string(swap.what) + " " + moment.what +
+                     (replacing ? ", replacing" : ", a new file"));
+        ASSERT_EQ(
+            0,
+            system(
+                ("rm -rf " + sjis("*") + " " + sjis(".dorvane-*") + " " + outside("*")).c_str()));
+        WriteFile(euc("a.c"), kEucText);
+        SetTimes(euc("a.c"), kNew);
+        if (replacing) {
+          WriteFile(sjis("a.c"), "old\n");
+          chmod(sjis("a.c").c_str(), 0644);
+          GiveAway(sjis("a.c"));
+          SetTimes(sjis("a.c"), kOld);
+        }
+        WriteFile(outside("victim"), "precious\n");
+        chmod(outside("victim").c_str(), 0640);
+        GiveAway(outside("victim"));
+        SetTimes(outside("victim"), kOld);
+        GiveTreesAway();
+        const Seen victim = Look(outside("victim"));
+        const Seen destination = Look(sjis("a.c"));
+        RunResult run = Run({moment.call, moment.path,
+                             AsOther("for t in " + sjis(".dorvane-*.tmp") + "; do rm -f \"$t\"; " +
+                                     swap.put + "; done")});
+        EXPECT_EQ(2, run.status);
+        EXPECT_EQ(FailLine(euc("a.c"), "=>", sjis("a.c"), kChanged), run.out);
+        EXPECT_TRUE(victim == Look(outside("victim")));
+        ExpectOutsideAsItWas({"victim"});
+        if (replacing) {
+          EXPECT_TRUE(destination == Look(sjis("a.c")));
+        } else {
+          EXPECT_FALSE(Exists(sjis("a.c")));
+        }
+      }
+    }
+  }
+}
+
 }  // namespace
