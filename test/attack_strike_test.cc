@@ -412,4 +412,59 @@ TEST_P(StrikeTest, AHardLinkOrAPipeAtTheDraftsNameChangesNothingOutside) {
   }
 }
 
+// --- 6. Links that lead out of the tree ---------------------------------------
+
+// Links that lead out of their tree, by an absolute or a relative text, to
+// a file, a directory, nothing, or through another link, are passed over
+// alone and get a line facing a file, and nothing outside the roots is
+// looked at: not a stat, an open or a link read names a path there.
+TEST_P(StrikeTest, NothingOutsideIsLookedAtThroughALink) {
+  WriteFile(outside("secret.c"), kEucText);
+  MakeDirs(outside("dir.c"));
+  WriteFile(euc("a.c"), kEucText);
+  WriteFile(euc("dest.c"), kEucText);
+  SetTimes(euc("dest.c"), kNew);
+  MakeDirs(euc("sub"));
+  const struct {
+    std::string link;
+    std::string text;
+  } links[] = {
+      {euc("abs.c"), outside("secret.c")},
+      {euc("rel.c"), "../../outside/secret.c"},
+      {euc("sub/deep.c"), "../../../outside/secret.c"},
+      {euc("dir.c"), outside("dir.c")},
+      {euc("none.c"), outside("none.c")},
+      {euc("inner.lnk"), "../../outside/secret.c"},
+      {euc("chain.c"), "inner.lnk"},
+      {euc("in.c"), "a.c"},  // beneath its root: read as a source
+      {sjis("dest.c"), outside("secret.c")},
+      {sjis("back.c"), "../../outside/secret.c"},
+  };
+  for (const auto& l : links) ASSERT_EQ(0, symlink(l.text.c_str(), l.link.c_str())) << l.link;
+  const std::vector<std::string> lines = {
+      TransferLine(euc("a.c"), "=>", sjis("a.c"), ""),
+      TransferLine(euc("in.c"), "=>", sjis("in.c"), ""),
+      "create directry \"" + sjis("sub/") + "\"",
+      FailLine(euc("dest.c"), "=>", sjis("dest.c"), "destination is a link", ""),
+  };
+  // How many calls of the tool name a path that holds `part`.
+  auto looks = [&](const std::string& part, RunResult* run) {
+    std::string count = dir_ / "count";
+    unlink(count.c_str());
+    *run = Run(
+        {}, {"DORVANE_FAIL_CALL=stat,lstat,fstat,fstatat,statx,open,openat,faccessat,"
+             "readlinkat",
+             "DORVANE_FAIL_PATH=" + part, "DORVANE_FAIL_AT=0", "DORVANE_FAIL_COUNT_TO=" + count});
+    return ReadFile(count);
+  };
+  RunResult run;
+  EXPECT_EQ("0\n", looks(outside(), &run));
+  EXPECT_EQ(2, run.status);
+  EXPECT_EQ(lines, SortedLines(run.out));
+  EXPECT_EQ("0\n", looks(outside(), &run)) << "the next run";
+  EXPECT_EQ((std::vector<std::string>{lines[3]}), SortedLines(run.out));
+  // The count sees the tool's looks: a file it reads is looked at.
+  EXPECT_NE("0\n", looks(euc("a.c"), &run));
+}
+
 }  // namespace
