@@ -467,4 +467,52 @@ TEST_P(StrikeTest, NothingOutsideIsLookedAtThroughALink) {
   EXPECT_NE("0\n", looks(euc("a.c"), &run));
 }
 
+// --- 7. Names that differ only in case ----------------------------------------
+
+// The spelling `i` of `name`: bit k of `i` makes its letter k upper case.
+std::string Spelling(const std::string& name, unsigned i) {
+  std::string spelt = name;
+  for (size_t k = 0; k < spelt.size(); ++k) {
+    if (i >> k & 1) spelt[k] = static_cast<char>(spelt[k] - 'a' + 'A');
+  }
+  return spelt;
+}
+
+void Touch(const std::string& path) {
+  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  ASSERT_LE(0, fd) << path;
+  close(fd);
+}
+
+// Every one of the 2^14 spellings of one name, as files of no class, beside
+// a case group of text files: the first are passed over without a line and
+// nothing of them moves; the group pairs as it would alone. (How long the
+// pairing takes is bench/case_spellings.sh's to measure.)
+TEST_P(StrikeTest, TwoToTheFourteenSpellingsOfOneNamePairExactly) {
+  const std::string name = "abcdefghijklmn";
+  const unsigned spellings = 1u << name.size();
+  for (unsigned i = 0; i < spellings; ++i) {
+    Touch(euc(Spelling(name, i)));
+    if (i % 2 == 0) Touch(sjis(Spelling(name, i)));
+  }
+  WriteFile(euc("A.c"), kEucText);
+  SetTimes(euc("A.c"), kOld);
+  WriteFile(euc("a.c"), kEucText);
+  SetTimes(euc("a.c"), kNew);
+  WriteFile(sjis("a.c"), kSjisText);
+  SetTimes(sjis("a.c"), kOld);
+  const std::vector<std::string> eucTree = ListTree(euc());
+  std::vector<std::string> sjisTree = ListTree(sjis());
+  RunResult run = Run({});
+  EXPECT_EQ(0, run.status);
+  EXPECT_EQ((std::vector<std::string>{TransferLine(euc("A.c"), "=>", sjis("A.c"), ""),
+                                      TransferLine(euc("a.c"), "=>", sjis("a.c"), "")}),
+            SortedLines(run.out));
+  EXPECT_EQ(eucTree, ListTree(euc()));
+  sjisTree.insert(std::lower_bound(sjisTree.begin(), sjisTree.end(), "A.c"), "A.c");
+  EXPECT_EQ(sjisTree, ListTree(sjis()));
+  EXPECT_EQ(ToSjis(euc("a.c")), ReadFile(sjis("a.c")));
+  EXPECT_EQ("", Run({}).out);
+}
+
 }  // namespace
