@@ -12,7 +12,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -55,12 +54,6 @@ Seen Look(const std::string& path) {
   lstat(path.c_str(), &st);
   return Seen{ReadFile(path), static_cast<mode_t>(st.st_mode & 07777), st.st_uid,
               st.st_mtim.tv_sec};
-}
-
-std::string Joined(const std::vector<std::string>& lines) {
-  std::string all;
-  for (const std::string& line : lines) all += line + "\n";
-  return all;
 }
 
 class StrikeTest : public testing::TestWithParam<bool> {
@@ -116,11 +109,9 @@ class StrikeTest : public testing::TestWithParam<bool> {
                          action + "\n}\nexec /usr/bin/nkf \"$@\"\n");
   }
 
+  // Every file and directory there as it was, and none of the tool's.
   void ExpectOutsideAsItWas(const std::vector<std::string>& tree) {
     EXPECT_EQ(tree, ListTree(outside()));
-  }
-  void ExpectNothingOfTheToolsIn(const std::string& dir) {
-    EXPECT_EQ(std::string::npos, Joined(ListTree(dir)).find(".dorvane-")) << dir;
   }
 
   TempDir dir_;
