@@ -289,16 +289,49 @@ void RemoveDraft(const Draft* draft) {
   if (DraftStillThere(draft)) unlinkat(draft->dir->fd, draft->name, 0);
 }
 
-// A new file takes the place only while it is still free.
+// One fstatat in each parent, from the root down: the directories are
+// held, so each check is of one name in one directory.
+bool InPlace(const Dir* dir, Failure* failure) {
+  if (!dir->parent) return true;
+  if (!InPlace(dir->parent, failure)) return false;
+  struct stat st;
+  if (fstatat(dir->parent->fd, dir->name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (errno == ENOENT || errno == ENOTDIR) return FailPlainly(failure, kDirectoryMovedReason);
+    return Fail(failure, kCannotExamine, errno);
+  }
+  if (st.st_dev != dir->device || st.st_ino != dir->inode)
+    return FailPlainly(failure, kDirectoryMovedReason);
+  return true;
+}
+
+// Whether what the move put at the destination's name is the draft, in a
+// directory still in its tree. Checked before the move, either could still
+// change just before it: another file put at the draft's name would take
+// the destination's place, and a directory moved away would take the file
+// out of the tree, while the line claimed it there.
+bool Landed(const Draft* draft, Failure* failure) {
+  struct stat st;
+  if (fstatat(draft->dir->fd, draft->destination, &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+      !S_ISREG(st.st_mode) || st.st_dev != draft->device || st.st_ino != draft->inode)
+    return FailPlainly(failure, kChangedReason);
+  return InPlace(draft->dir, failure);
+}
+
+// A new file takes the place only while it is still free. What landed
+// other than it should goes back to the draft's name, which RemoveDraft
+// then clears only where it is the tool's own file.
 bool CommitNew(Draft* draft, Failure* failure) {
   int dir = draft->dir->fd;
-  if (renameat2(dir, draft->name, dir, draft->destination, RENAME_NOREPLACE) == 0) return true;
-  if (errno == EINVAL) {
+  bool moved = renameat2(dir, draft->name, dir, draft->destination, RENAME_NOREPLACE) == 0;
+  if (!moved && errno == EINVAL) {
     // No such rename on this file system: a link cannot be made over a file either.
-    if (linkat(dir, draft->name, dir, draft->destination, 0) == 0) {
-      unlinkat(dir, draft->name, 0);
-      return true;
-    }
+    moved = linkat(dir, draft->name, dir, draft->destination, 0) == 0;
+    if (moved) unlinkat(dir, draft->name, 0);
+  }
+  if (moved) {
+    if (Landed(draft, failure)) return true;
+    renameat2(dir, draft->destination, dir, draft->name, RENAME_NOREPLACE);
+    return false;
   }
   if (errno == EEXIST) return FailPlainly(failure, kAppearedReason);
   return Fail(failure, kCannotReplaceReason, errno);
@@ -317,7 +350,8 @@ bool CommitReplace(Draft* draft, Failure* failure) {
     return renameat(dir, temp, dir, final) == 0 || Fail(failure, kCannotReplaceReason, errno);
   }
   struct stat out;
-  if (fstatat(dir, temp, &out, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(out.st_mode) &&
+  bool landed = Landed(draft, failure);
+  if (landed && fstatat(dir, temp, &out, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(out.st_mode) &&
       SameFile(draft->examined, out)) {
     unlinkat(dir, temp, 0);
     return true;
@@ -326,6 +360,7 @@ bool CommitReplace(Draft* draft, Failure* failure) {
   // RemoveDraft then leaves alone.
   if (renameat2(dir, temp, dir, final, RENAME_EXCHANGE) != 0)
     return Fail(failure, kCannotReplaceReason, errno);
+  if (!landed) return false;  // Landed has said why
   return FailPlainly(failure, kChangedReason);
 }
 
@@ -525,20 +560,7 @@ class PosixFileSystem : public FileSystem {
     return AdoptChild(dir, fd, st, name, child, failure);
   }
 
-  // One fstatat in each parent, from the root down: the directories are
-  // held, so each check is of one name in one directory.
-  bool StillInPlace(Dir* dir, Failure* failure) override {
-    if (!dir->parent) return true;
-    if (!StillInPlace(dir->parent, failure)) return false;
-    struct stat st;
-    if (fstatat(dir->parent->fd, dir->name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
-      if (errno == ENOENT || errno == ENOTDIR) return FailPlainly(failure, kDirectoryMovedReason);
-      return Fail(failure, kCannotExamine, errno);
-    }
-    if (st.st_dev != dir->device || st.st_ino != dir->inode)
-      return FailPlainly(failure, kDirectoryMovedReason);
-    return true;
-  }
+  bool StillInPlace(Dir* dir, Failure* failure) override { return InPlace(dir, failure); }
 
   // Where the caller does not own the file, the system refuses to keep its
   // access time: then it is opened without.
@@ -693,7 +715,7 @@ class PosixFileSystem : public FileSystem {
   // Something else at the draft's name is not the tool's: it is left alone.
   bool CommitDraft(Draft* draft, CommitMode mode, Failure* failure) override {
     bool done =
-        draft->fd < 0 && StillInPlace(draft->dir, failure) &&
+        draft->fd < 0 && InPlace(draft->dir, failure) &&
         (DraftStillThere(draft) || FailPlainly(failure, kChangedReason)) &&
         (mode == CommitMode::kNew ? CommitNew(draft, failure) : CommitReplace(draft, failure));
     if (draft->fd >= 0) FailPlainly(failure, kCannotWriteReason);  // never sealed
@@ -725,7 +747,7 @@ class PosixFileSystem : public FileSystem {
     // Another name for the same file would lose it.
     if (st.st_nlink != 1) return Fail(failure, kCannotRemove, EBUSY);
     if (entry.examined && !SameId(entry.facts.id, st)) return Fail(failure, kCannotRemove, EBUSY);
-    if (!StillInPlace(dir, failure)) return false;
+    if (!InPlace(dir, failure)) return false;
     return unlinkat(dir->fd, entry.name, 0) == 0 || Fail(failure, kCannotRemove, errno);
   }
 

@@ -208,7 +208,9 @@ class FileSystem {
   // only while the directory is still in place, the draft still the file
   // the tool made, and the destination what `destination` describes (with
   // kReplace, replaced in one step and checked afterwards, an edit made at
-  // the last moment put back). Frees the draft either way.
+  // the last moment put back). The first two are checked again once the
+  // move is made, and a move that put another file there, or into a
+  // directory gone from its tree, is undone. Frees the draft either way.
   virtual bool CommitDraft(Draft* draft, CommitMode mode, Failure* failure) = 0;
 
   // Removes the draft and frees it.
