@@ -206,7 +206,7 @@ mode_t WithoutAcl(mode_t mode, const Acl& acl) {
     if (tag == kAclMask) mask = permissions;
   }
   common &= mask;
-  return (mode & 0700) | common << 3 | (mode & common);
+  return (mode & 0700) | (mode & common << 3) | (mode & common);
 }
 
 enum { kSearchUnknown = -1, kSearchEveryone = 1, kSearchAcl = 2 };
@@ -243,6 +243,20 @@ mode_t ReachIn(Dir* dir, gid_t group) {
     if (d->group != group || !(d->mode & S_IXGRP) || (search & kSearchAcl)) reach = 0700;
   }
   return reach;
+}
+
+// Whether the link `name` of `dir` names, as it is, the file `st` of the
+// same directory (`Makefile -> Makefile.linux`), which is then as reachable
+// as the link. The directories on the way to a file elsewhere are not held,
+// so of those who may reach it only its owner is known.
+bool InItsDirectory(const Dir* dir, const char* name, const struct stat& st) {
+  char target[kMaxNameBytes];
+  ssize_t length = readlinkat(dir->fd, name, target, sizeof(target));
+  if (length <= 0 || static_cast<size_t>(length) >= sizeof(target)) return false;
+  target[length] = '\0';
+  struct stat file;
+  return !strchr(target, '/') && fstatat(dir->fd, target, &file, AT_SYMLINK_NOFOLLOW) == 0 &&
+         S_ISREG(file.st_mode) && file.st_dev == st.st_dev && file.st_ino == st.st_ino;
 }
 
 // Gives the file `fd`, whose facts are `st`, `owner` and `group`: as root
@@ -774,10 +788,10 @@ class PosixFileSystem : public FileSystem {
       close(fd);
       return FailPlainly(failure, kChangedReason);
     }
-    // A link's target is taken to be as reachable as the link, whose owner it
-    // has (DescribeLink).
-    *source = new (std::nothrow)
-        Source{fd, entry.facts.kind, st.st_mode, st.st_uid, st.st_gid, ReachIn(dir, st.st_gid)};
+    mode_t reach = ReachIn(dir, st.st_gid);
+    if (link && !InItsDirectory(dir, entry.name, st)) reach = 0700;
+    *source =
+        new (std::nothrow) Source{fd, entry.facts.kind, st.st_mode, st.st_uid, st.st_gid, reach};
     if (*source) return true;
     close(fd);
     return Fail(failure, kSourceUnreadableReason, ENOMEM);
