@@ -121,6 +121,8 @@ const Grant kGrants[] = {
      "u:nobody:rwx", 0, kDaemon, kDaemon, 0640, "user:nobody:r-- mask::r--", true},
     // Behind a directory that keeps nobody out, a named entry is no grant:
     // the copy carries none.
+    {"AclThatShutsOneOutBehindAGroupDirectoryLeavesNoBitsToThatOne", false, 0750, 0644,
+     "u:nobody:---", 0777, "", 0, kDaemon, kDaemon, 0600, "", false},
     {"AclBehindAShutDirectoryIsNotCarried", false, 0700, 0640, "u:nobody:r", 0755, "", 0, kDaemon,
      kDaemon, 0600, "", false},
     // A directory the run makes: the source's owner, group and mode, none
@@ -282,6 +284,43 @@ TEST_F(GrantsAsRootTest, ALinkLeadsOnlyToItsOwnersFileAndNoLinkOpensACopy) {
   }
   EXPECT_EQ("daemon's", ReadFile(sjis("own.doc")));
   EXPECT_EQ("root's", ReadFile(sjis("hard.doc")));
+}
+
+// Run without root, a copy is the caller's. Of a file not everyone may
+// read, it has the source's group where the caller is one of it, else his
+// own and no group bits; never a setgid directory's, which an open file's
+// copy gets as before.
+TEST_F(GrantsAsRootTest, WithoutRootAPrivateCopyIsTheCallersAndTakesNoSetgidGroup) {
+  ASSERT_EQ(0, RunCommand({"cp", DORVANE_BINARY, bin() + "/Dorvane"}).status);
+  struct Case {
+    const char* name;
+    gid_t sourceGroup;
+    mode_t sourceMode;
+    gid_t group;
+    mode_t mode;
+  };
+  const Case kCases[] = {{"own-group.doc", kNobody, 0640, kNobody, 0640},
+                         {"other-group.doc", kRoot, 0640, kNobody, 0600},
+                         {"open.doc", kNobody, 0644, kDaemon, 0644}};
+  for (const Case& c : kCases) {
+    WriteFile(euc(c.name), "nobody's");
+    ASSERT_EQ(0, chown(euc(c.name).c_str(), kNobody, c.sourceGroup));
+    Chmod(euc(c.name), c.sourceMode);
+  }
+  Own(sjis(), kDaemon);
+  Chmod(sjis(), 02777);
+  RunResult run =
+      RunCommand({"sh", "-c", "umask 022; exec \"$@\"", "sh", "setpriv", "--reuid=nobody",
+                  "--regid=nogroup", "--clear-groups", bin() + "/Dorvane", euc(), sjis()});
+  EXPECT_EQ(0, run.status) << run.out;
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    struct stat st;
+    ASSERT_EQ(0, stat(sjis(c.name).c_str(), &st));
+    EXPECT_EQ(kNobody, st.st_uid);
+    EXPECT_EQ(c.group, st.st_gid);
+    EXPECT_EQ(c.mode, st.st_mode & 07777) << std::oct << (st.st_mode & 07777);
+  }
 }
 
 // A sparse file just under the text cap and seven more names for it cost its
