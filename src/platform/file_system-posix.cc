@@ -277,8 +277,8 @@ bool GiveOwner(int fd, const struct stat& st, uid_t owner, gid_t group, mode_t* 
 }
 
 // Takes off the ACL the new file `fd` inherited from its directory's
-// default one: false where the file system keeps no ACL (or on failure,
-// `*failure` saying why).
+// default one; `*acls` tells whether its file system keeps ACLs at all.
+// False, saying why, where it cannot.
 bool DropInheritedAcl(int fd, bool* acls, Failure* failure) {
   *acls = fremovexattr(fd, kAclName) == 0 || errno == ENODATA;
   return *acls || errno == ENOTSUP || Fail(failure, kCannotSetModeReason, errno);
@@ -864,8 +864,8 @@ class PosixFileSystem : public FileSystem {
     made->examined = made->replaces ? examined.facts : FileFacts{};
     made->open = source->reach == 0777 && EveryoneMay(source->mode, acl, 4);
     struct stat st;
-    bool shut = fstat(fd, &st) == 0 || Fail(failure, kCannotWriteReason, errno);
-    if (!shut || (!made->open && !ShutLikeSource(fd, st, *source, &acl, made, failure))) {
+    bool looked = fstat(fd, &st) == 0 || Fail(failure, kCannotWriteReason, errno);
+    if (!looked || (!made->open && !ShutLikeSource(fd, st, *source, &acl, made, failure))) {
       close(fd);
       unlinkat(dir->fd, made->name, 0);
       FreeAcl(&acl);
@@ -901,10 +901,11 @@ class PosixFileSystem : public FileSystem {
     return CopySparse(source->fd, draft->fd, failure);
   }
 
-  // A replacement keeps the destination's owner, where the system lets the
-  // caller give a file away: else the file is the caller's. A read-only
-  // source gives a copy without write bits; a writable one, a copy its
-  // owner may write.
+  // Of a source everyone may read, a replacement keeps the destination's
+  // owner, where the system lets the caller give a file away: else the
+  // file is the caller's (BeginDraft gave any other copy its owner). A
+  // read-only source gives a copy without write bits; a writable one, a
+  // copy its owner may write.
   bool SealDraft(Draft* draft, const FileFacts& source, Failure* failure) override {
     int fd = draft->fd;
     struct timespec times[2] = {FromFileTime(source.times.access),
