@@ -78,7 +78,7 @@ int main(int argc, char** argv) {
   char sjisRoot[kMaxPathBytes];
   char* roots[2] = {eucRoot, sjisRoot};
   for (int i = 0; i < 2; ++i) {
-    if (!NormalizeRoot(given[i], kPathSeparator, IsLeadByte, roots[i], kMaxPathBytes)) {
+    if (!NormalizeRoot(given[i], kPathSeparator, IsLeadByte, roots[i], PathLimit())) {
       ReportFailure(kPathTooLongLine, given[i], "");
       return 1;
     }

@@ -25,22 +25,22 @@ bool FailTooLong(Failure* failure, const char* what) {
   return false;
 }
 
-// `dir` + `name` into `path` of kMaxPathBytes.
+// `dir` + `name` into `path` of MAX_PATH.
 bool ComposeIn(const Dir* dir, const char* name, char* path) {
-  return ComposePath(path, kMaxPathBytes, dir->path, name, "");
+  return ComposePath(path, MAX_PATH, dir->path, name, "");
 }
 
 // A directory is told by its full path in short form and upper case,
 // hashed: any other path that reaches it, relative, long or in another
 // case, gives the same.
 bool GetPathId(const char* path, FileId* id) {
-  char full[kMaxPathBytes];
-  char canonical[kMaxPathBytes];
+  char full[MAX_PATH];
+  char canonical[MAX_PATH];
   char* name;
-  DWORD length = GetFullPathNameA(path, kMaxPathBytes, full, &name);
-  if (length == 0 || length >= static_cast<DWORD>(kMaxPathBytes)) return false;
-  length = GetShortPathNameA(full, canonical, kMaxPathBytes);
-  if (length == 0 || length >= static_cast<DWORD>(kMaxPathBytes)) return false;
+  DWORD length = GetFullPathNameA(path, MAX_PATH, full, &name);
+  if (length == 0 || length >= static_cast<DWORD>(MAX_PATH)) return false;
+  length = GetShortPathNameA(full, canonical, MAX_PATH);
+  if (length == 0 || length >= static_cast<DWORD>(MAX_PATH)) return false;
   if (length > 3 && EndsWithChar(canonical, '\\', IsLeadByte)) canonical[--length] = '\0';
   CharUpperBuffA(canonical, length);
   uint64_t hash = 14695981039346656037ull;
@@ -84,7 +84,7 @@ bool ComposeShortName(unsigned n, int room, char* name) {
 // short enough to fit.
 HANDLE CreateSideFile(const Dir* dir, const char* suffix, char* name, char* path) {
   static LONG counter;
-  int room = kMaxPathBytes - 1 - static_cast<int>(strlen(dir->path));
+  int room = MAX_PATH - 1 - static_cast<int>(strlen(dir->path));
   for (int attempt = 0; attempt < kDraftAttempts; ++attempt) {
     ComposeDraftName(suffix, name, kMaxNameBytes);
     if (static_cast<int>(strlen(name)) > room &&
@@ -109,7 +109,7 @@ bool DeleteEvenReadOnly(const char* path) {
 // differing in case alone: a case-sensitive share seen from Windows.
 // Renaming to a name it holds finds that other file.
 bool HasTwinInCase(const Dir* dir, const char* name) {
-  char pattern[kMaxPathBytes];
+  char pattern[MAX_PATH];
   if (!ComposeIn(dir, kListPattern, pattern)) return false;
   WIN32_FIND_DATAA data;
   HANDLE find = FindFirstFileA(pattern, &data);
@@ -166,7 +166,7 @@ RootStatus Win9x::OpenRoot(const char* root, Dir** dir) {
   *dir = nullptr;
   DWORD attributes = GetFileAttributesA(root);
   if (attributes == INVALID_FILE_ATTRIBUTES) {
-    char bare[kMaxPathBytes];
+    char bare[MAX_PATH];
     size_t length = strlen(root);
     memcpy(bare, root, length - 1);
     bare[length - 1] = '\0';
@@ -182,7 +182,7 @@ RootStatus Win9x::OpenRoot(const char* root, Dir** dir) {
 }
 
 ListResult Win9x::List(Dir* dir, EntrySink sink, void* context, Failure* failure) {
-  char pattern[kMaxPathBytes];
+  char pattern[MAX_PATH];
   if (!ComposeIn(dir, kListPattern, pattern)) {
     FailTooLong(failure, kCannotExamine);
     return ListResult::kUnreadable;
@@ -192,8 +192,8 @@ ListResult Win9x::List(Dir* dir, EntrySink sink, void* context, Failure* failure
   WIN32_FIND_DATAW wide;
   WIN32_FIND_DATAA narrow;
   if (!narrowListing_) {
-    WCHAR widePattern[kMaxPathBytes];
-    if (MultiByteToWideChar(CP_ACP, 0, pattern, -1, widePattern, kMaxPathBytes))
+    WCHAR widePattern[MAX_PATH];
+    if (MultiByteToWideChar(CP_ACP, 0, pattern, -1, widePattern, MAX_PATH))
       find = FindFirstFileW(widePattern, &wide);
     narrowListing_ = find == INVALID_HANDLE_VALUE && GetLastError() == ERROR_CALL_NOT_IMPLEMENTED;
   }
@@ -227,7 +227,7 @@ ListResult Win9x::List(Dir* dir, EntrySink sink, void* context, Failure* failure
 }
 
 void Win9x::Examine(Dir* dir, Entry* entry) {
-  char path[kMaxPathBytes];
+  char path[MAX_PATH];
   if (!ComposeIn(dir, entry->name, path)) {
     entry->look = Entry::kUnexamined;
     FailTooLong(&entry->failure, kCannotExamine);
@@ -238,8 +238,8 @@ void Win9x::Examine(Dir* dir, Entry* entry) {
 }
 
 bool Win9x::TakeChild(Dir* dir, const char* name, Dir** child, Failure* failure) {
-  char path[kMaxPathBytes];
-  if (!ComposePath(path, kMaxPathBytes, dir->path, name, "\\"))
+  char path[MAX_PATH];
+  if (!ComposePath(path, MAX_PATH, dir->path, name, "\\"))
     return FailTooLong(failure, kCannotExamine);
   DWORD attributes = GetFileAttributesA(path);
   if (attributes == INVALID_FILE_ATTRIBUTES) return Fail(failure, kCannotExamine);
@@ -257,7 +257,7 @@ bool Win9x::OpenChild(Dir* dir, const Entry& entry, Dir** child, Failure* failur
 }
 
 bool Win9x::MakeChild(Dir* dir, const char* name, const FileFacts&, Dir** child, Failure* failure) {
-  char path[kMaxPathBytes];
+  char path[MAX_PATH];
   if (!ComposeIn(dir, name, path)) return FailTooLong(failure, kDirectoryNotWritableReason);
   if (!CreateDirectoryA(path, nullptr)) return Fail(failure, kDirectoryNotWritableReason);
   return TakeChild(dir, name, child, failure);
@@ -268,7 +268,7 @@ bool Win9x::StillInPlace(Dir*, Failure*) { return true; }
 
 bool Win9x::OpenSource(Dir* dir, const Entry& entry, Source** source, Failure* failure) {
   if (entry.facts.kind != EntryKind::kFile) return FailPlainly(failure, kSourceNotRegularReason);
-  char path[kMaxPathBytes];
+  char path[MAX_PATH];
   if (!ComposeIn(dir, entry.name, path)) return FailTooLong(failure, kSourceUnreadableReason);
   HANDLE file = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                             OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
@@ -278,7 +278,7 @@ bool Win9x::OpenSource(Dir* dir, const Entry& entry, Source** source, Failure* f
 
 bool Win9x::BeginDraft(Dir* dir, const Entry& destination, Source*, Draft** draft,
                        Failure* failure) {
-  char path[kMaxPathBytes];
+  char path[MAX_PATH];
   if (!ComposeIn(dir, destination.name, path))
     return FailPlainly(failure, kDestinationTooLongReason);
   std::unique_ptr<Draft> made(new (std::nothrow) Draft);
@@ -309,7 +309,7 @@ bool Win9x::SealDraft(Draft* draft, const FileFacts& source, Failure* failure) {
   HANDLE file = draft->handle;
   draft->handle = INVALID_HANDLE_VALUE;
   if (!CloseHandle(file)) return Fail(failure, kCannotWriteReason);
-  char path[kMaxPathBytes];
+  char path[MAX_PATH];
   ComposeIn(draft->dir, draft->name, path);
   if (!SetFileAttributesA(path, source.attributes ? source.attributes : FILE_ATTRIBUTE_NORMAL))
     return Fail(failure, kCannotSetAttributesReason);
@@ -331,7 +331,7 @@ bool Win9x::Replace(Draft* draft, const char* draftPath, const char* finalPath, 
   if (HasTwinInCase(draft->dir, draft->destination.name))
     return FailPlainly(failure, kTwinInCaseReason);
   char asideName[kMaxNameBytes];
-  char asidePath[kMaxPathBytes];
+  char asidePath[MAX_PATH];
   HANDLE aside = CreateSideFile(draft->dir, "-old", asideName, asidePath);
   if (aside == INVALID_HANDLE_VALUE) return Fail(failure, kCannotReplaceReason);
   CloseHandle(aside);
@@ -348,8 +348,8 @@ bool Win9x::Replace(Draft* draft, const char* draftPath, const char* finalPath, 
 
 // A new file takes the destination's place only while nothing is there.
 bool Win9x::CommitDraft(Draft* draft, CommitMode mode, Failure* failure) {
-  char draftPath[kMaxPathBytes];
-  char finalPath[kMaxPathBytes];
+  char draftPath[MAX_PATH];
+  char finalPath[MAX_PATH];
   ComposeIn(draft->dir, draft->name, draftPath);
   bool done = ComposeIn(draft->dir, draft->destination.name, finalPath) ||
               FailPlainly(failure, kDestinationTooLongReason);
@@ -375,13 +375,13 @@ bool Win9x::CommitDraft(Draft* draft, CommitMode mode, Failure* failure) {
 // The draft may already carry the source's read-only attribute.
 void Win9x::AbandonDraft(Draft* draft) {
   if (draft->handle != INVALID_HANDLE_VALUE) CloseHandle(draft->handle);
-  char path[kMaxPathBytes];
+  char path[MAX_PATH];
   if (ComposeIn(draft->dir, draft->name, path)) DeleteEvenReadOnly(path);
   FreeDraft(draft);
 }
 
 bool Win9x::RemoveLeftover(Dir* dir, const Entry& entry, Failure* failure) {
-  char path[kMaxPathBytes];
+  char path[MAX_PATH];
   Entry now;
   if (!ComposeIn(dir, entry.name, path)) return FailTooLong(failure, kCannotRemove);
   if (!LookAt(path, &now)) return Fail(failure, kCannotRemove);

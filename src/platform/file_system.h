@@ -65,7 +65,8 @@ struct FileFacts {
 
 // Longest entry name the listing gives, with its terminating zero.
 #ifdef _WIN32
-constexpr int kMaxNameBytes = 260;
+// 255 UTF-16 units, up to two bytes each in the ANSI code page.
+constexpr int kMaxNameBytes = 512;
 #else
 constexpr int kMaxNameBytes = 256;
 #endif

@@ -131,6 +131,8 @@ bool IsLeadByte(unsigned char) { return false; }
 
 bool IsNtFamily() { return true; }
 
+int PathLimit() { return kMaxPathBytes; }
+
 // Linux takes a name as any directory spells it.
 const char* NameRefusal(const char*) { return nullptr; }
 

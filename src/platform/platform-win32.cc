@@ -288,6 +288,8 @@ bool IsNtFamily() {
   return nt;
 }
 
+int PathLimit() { return IsNtFamily() ? kMaxPathBytes : MAX_PATH; }
+
 Failure FailureOf(const char* what, DWORD error) {
   const char* cause = CauseOf(error);
   if (cause) return Failure{what, cause, 0, false};

@@ -11,11 +11,16 @@
 // composed path, its terminating zero included.
 #ifdef _WIN32
 constexpr char kPathSeparator = '\\';
-constexpr int kMaxPathBytes = 260;
 #else
 constexpr char kPathSeparator = '/';
-constexpr int kMaxPathBytes = 4096;
 #endif
+constexpr int kMaxPathBytes = 4096;
+
+// The longest path, in bytes with its terminating zero, that the system
+// reaches, at most kMaxPathBytes: Windows 95/98 take no more than MAX_PATH
+// (260) in the ANSI code page; the NT family, whose wide calls take long
+// paths, and Linux take every path that fits.
+int PathLimit();
 
 // True when `c` starts a double-byte character, so the byte after it is
 // never a separator or a dot: in the ANSI code page on Windows, never on

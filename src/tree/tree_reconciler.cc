@@ -28,7 +28,7 @@ bool IsSkippedDirectory(const char* name) {
 // Composes `dir` + `name` + `tail`, or names the entry and gives up when the
 // path would not fit.
 bool ComposeEntry(char* out, const char* dir, const char* name, const char* tail) {
-  if (ComposePath(out, kMaxPathBytes, dir, name, tail)) return true;
+  if (ComposePath(out, PathLimit(), dir, name, tail)) return true;
   ReportFailure(kPathTooLongLine, dir, name);
   return false;
 }

@@ -971,4 +971,32 @@ TEST_F(WineSyncTest, RootsAreResolvedAsWindowsResolvesThem) {
   }
 }
 
+// A Japanese path of more characters than MAX_PATH holds syncs on the NT
+// family, whose wide calls take it; Windows 95/98 name it too long.
+TEST_F(WineSyncTest, ADeepJapanesePathSyncsOnNtAndIsTooLongOn98) {
+  Name part = {"", ""};
+  for (int i = 0; i < 20; ++i) part = part + kJu;
+  std::string unixSub, windowsSub;
+  for (int i = 0; i < 14; ++i) {
+    unixSub += part.unix + "/";
+    windowsSub += part.windows + "\\";
+  }
+  ASSERT_GT(WinSjis(windowsSub + "a.txt").size(), 2 * 259u);
+  WriteFile(euc(unixSub + "a.txt"), kEucText);
+
+  RunResult result = Sync();
+  if (IsWindows98()) {
+    EXPECT_EQ(2, result.status);
+    EXPECT_NE(std::string::npos, result.out.find("fale : path too long \"")) << result.out;
+    EXPECT_FALSE(Exists(sjis(unixSub + "a.txt")));
+    return;
+  }
+  EXPECT_EQ(0, result.status) << result.out;
+  EXPECT_NE(std::string::npos, result.out.find(TransferLine(WinEuc(windowsSub + "a.txt"), "=>",
+                                                            WinSjis(windowsSub + "a.txt"), kEol)))
+      << result.out;
+  EXPECT_EQ(ToSjis(euc(unixSub + "a.txt")), ReadFile(sjis(unixSub + "a.txt")));
+  EXPECT_EQ("", Sync().out);
+}
+
 }  // namespace
