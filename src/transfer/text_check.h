@@ -29,6 +29,10 @@ class TextCheck {
   // False once the verdict is settled, so the rest need not be read.
   bool Feed(const char* data, size_t size);
 
+  // True once the file is sure to be refused, though the line its verdict
+  // names may wait for the rest: a UTF-8 text is told as such.
+  bool Refusing() const { return reason_ != nullptr || bomBytes_ == 3; }
+
   // The verdict on all bytes fed: kFaithful or kRefused.
   TextVerdict Finish();
 
