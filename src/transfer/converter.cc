@@ -72,9 +72,9 @@ struct Stream {
   TextFeed* feed;
   Semaphore* lock;
   char* ring;
-  size_t start;  // the oldest byte not yet matched
-  size_t size;   // how many are there
-  bool stop;     // the reader wants no more input
+  size_t start;   // the oldest byte not yet matched
+  size_t size;    // how many are there
+  bool stop;      // the reader wants no more input
   bool withheld;  // the ring ran full
   bool fedAll;    // the feed ended, and every piece it gave reached the converter
 };
@@ -268,17 +268,16 @@ bool ReadAhead(FileSystem* fs, TextRead* read, size_t limit) {
     if (read->heldSize == read->heldCapacity) {
       size_t capacity = read->heldCapacity ? 2 * read->heldCapacity : kTextPieceBytes;
       if (capacity > limit) capacity = limit;
-      char* held = capacity > read->heldSize
-                       ? static_cast<char*>(realloc(read->held, capacity))
-                       : nullptr;
+      char* held =
+          capacity > read->heldSize ? static_cast<char*>(realloc(read->held, capacity)) : nullptr;
       // More than the batch holds: the rest is read as it is converted.
       if (!held) return false;
       read->held = held;
       read->heldCapacity = capacity;
     }
     char* at = read->held + read->heldSize;
-    long n = fs->ReadSource(read->source, at, read->heldCapacity - read->heldSize,
-                            &read->unreadable);
+    long n =
+        fs->ReadSource(read->source, at, read->heldCapacity - read->heldSize, &read->unreadable);
     if (Decide(read, n)) break;
     read->heldSize += static_cast<size_t>(n);
     if (!read->check.Feed(at, static_cast<size_t>(n))) {
@@ -329,19 +328,22 @@ bool SourceFeed::Prime() {
 bool SourceFeed::Next(const char** input, size_t* inputSize, const char** expected,
                       size_t* expectedSize) {
   if (state_ != kReading) return false;
-  const char* data = piece_;
-  size_t size = pieceSize_;
+  const char* data;
+  size_t size;
   if (heldGiven_ < read_->heldSize) {
     data = read_->held + heldGiven_;
     size = read_->heldSize - heldGiven_;
     if (size > kTextPieceBytes) size = kTextPieceBytes;
     heldGiven_ += size;
-  } else if (!primed_ && !ReadPiece()) {
+  } else if (primed_ || ReadPiece()) {
+    primed_ = false;
+    data = piece_;
+    size = pieceSize_;
+  } else {
     bool faithful = read_->decided && read_->verdict.result == TextVerdict::kFaithful;
     state_ = !faithful ? kStopped : model_.Finish() ? kWhole : kModelRefused;
     return false;
   }
-  primed_ = false;
   if (!expected_ || !model_.Feed(data, size, expected_, expectedSize)) {
     state_ = kModelRefused;
     return false;

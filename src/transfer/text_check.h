@@ -51,6 +51,7 @@ class TextCheck {
 
   bool Settled() const;
   const unsigned char* SkipPlain(const unsigned char* p, const unsigned char* end);
+  const unsigned char* SkipAscii(const unsigned char* p, const unsigned char* end);
   void Step(unsigned char c);
   void StepUtf8(unsigned char c);
   void StepSource(unsigned char c);

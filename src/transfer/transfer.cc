@@ -46,8 +46,8 @@ bool Is(const Entry& entry, EntryKind kind) {
 // creation times. The access time is left out, since reading the file
 // moves it.
 bool SameFacts(const FileFacts& a, const FileFacts& b) {
-  return a.size == b.size && a.attributes == b.attributes &&
-         a.times.write == b.times.write && a.times.creation == b.times.creation;
+  return a.size == b.size && a.attributes == b.attributes && a.times.write == b.times.write &&
+         a.times.creation == b.times.creation;
 }
 
 // Every reason a transfer can fail that is known before any byte moves.
@@ -174,10 +174,10 @@ bool ConvertInto(FileSystem* fs, Source* source, TextRead* read, const Ends& end
   Failure draftFailure{}, fillFailure{};
   bool begun = fs->BeginDraft(ends.toDir, *ends.to, source, &draft, &draftFailure);
   DraftSink sink(fs, begun ? draft : nullptr);
-  bool filled = begun && (read->converted ? fs->WriteDraft(draft, read->converted,
-                                                           read->convertedSize, &fillFailure)
-                                          : ConvertStream(direction.source, &feed, &sink,
-                                                          &fillFailure));
+  bool filled =
+      begun &&
+      (read->converted ? fs->WriteDraft(draft, read->converted, read->convertedSize, &fillFailure)
+                       : ConvertStream(direction.source, &feed, &sink, &fillFailure));
   TextVerdict verdict = feed.Verdict();
   bool whole = read->converted || feed.Whole();
   if (verdict.result != TextVerdict::kFaithful) {
