@@ -62,7 +62,9 @@ TransferQueue::~TransferQueue() {
 }
 
 void TransferQueue::Start(int workers) {
-  if (workers < 2) return;
+  // One thread still gains from batches: a converter per batch instead of
+  // one per file, on one CPU and on Windows 95/98 most of all.
+  if (workers < 1 || (workers < 2 && !batches_)) return;
   capacity_ = workers * kJobsPerThread;
   jobs_ = new (std::nothrow) Job[capacity_];
   workers_ = new (std::nothrow) Worker[workers];
