@@ -13,11 +13,11 @@
 #include "transfer/converter.h"
 #include "transfer/text_check.h"
 
-// At most this many bytes of text, and this many files, go to one
-// converter: what a batch holds stays small, and so does the number of
-// sources it holds open.
+// At most this many bytes of text, and this many files (the most a thread
+// takes at once), go to one converter: what a batch holds stays small, and
+// so does the number of sources it holds open.
 const size_t kBatchBytes = 1 << 20;
-const int kBatchFiles = 64;
+const int kBatchFiles = 128;
 
 // A text file a transfer will read: the entry in its directory, and its
 // path, by which its transfer takes what was read.

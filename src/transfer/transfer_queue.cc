@@ -9,8 +9,10 @@ namespace {
 
 // Enough queued work to keep every thread busy while the walk lists the
 // next directory, and little enough to stay small; a thread takes up to
-// that many at once.
-const int kJobsPerThread = 64;
+// that many at once, and their small text files share a converter. 128
+// halves the converters 64 started on the bench tree for 4 MB more at
+// most (bench/README).
+const int kJobsPerThread = 128;
 
 // Copies the pair's paths no further than their ends.
 void CopyPair(FilePair* to, const FilePair& from) {
