@@ -57,7 +57,6 @@ inline constexpr char kPartnerIsDirectoryReason[] = "partner is a directory";
 inline constexpr char kPartnerNotRegularReason[] = "partner is not a regular file";
 inline constexpr char kReadOnlyDestinationReason[] = "read-only destination";
 inline constexpr char kStillBeingWrittenReason[] = "still being written; a later run takes it";
-inline constexpr char kTextTooLargeReason[] = "text file over 64 MB, too large to check";
 inline constexpr char kDestinationIsLinkReason[] = "destination is a link";
 inline constexpr char kTwinInCaseReason[] = "another file differs only in case";
 

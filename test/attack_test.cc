@@ -291,23 +291,25 @@ TEST_F(AttackTest, ASparseFileArrivesSparse) {
   EXPECT_STREQ("end", tail);
 }
 
-// A text file is held whole while it is checked and converted: a sparse one
-// of 1 GB is refused with a line instead of being read into memory, and a
-// text file just within the cap still arrives.
-TEST_F(AttackTest, AHugeTextFileIsRefusedNotReadIntoMemory) {
+// A text file is checked and converted in pieces, so no size is too big:
+// a sparse one of 256 MB is refused for the NUL bytes it holds, not for its
+// size, and a text file over 64 MB arrives.
+TEST_F(AttackTest, AHugeTextFileIsRefusedForWhatItHolds) {
   std::string big = euc("big.txt");
   WriteFile(big, "start\n");
-  if (truncate(big.c_str(), 1LL << 30) != 0) GTEST_SKIP() << "no sparse file here";
-  std::string fits = euc("fits.txt");
-  WriteFile(fits, std::string((64 << 20) - 1, 'a') + "\n");
+  if (truncate(big.c_str(), 256LL << 20) != 0) GTEST_SKIP() << "no sparse file here";
+  std::string large = euc("large.txt");
+  std::string line = std::string("a ") + kEucText;
+  std::string text;
+  while (text.size() <= (64u << 20)) text += line;
+  WriteFile(large, text);
   RunResult run = Sync();
   EXPECT_EQ(2, run.status);
-  EXPECT_EQ(
-      SortedLines(FailLine(big, "=>", sjis("big.txt"), "text file over 64 MB, too large to check") +
-                  TransferLine(fits, "=>", sjis("fits.txt"))),
-      SortedLines(run.out));
+  EXPECT_EQ(SortedLines(FailLine(big, "=>", sjis("big.txt"), "NUL byte in line 2") +
+                        TransferLine(large, "=>", sjis("large.txt"))),
+            SortedLines(run.out));
   EXPECT_FALSE(Exists(sjis("big.txt")));
-  EXPECT_EQ(ReadFile(fits), ReadFile(sjis("fits.txt")));
+  EXPECT_EQ(ToSjis(large), ReadFile(sjis("large.txt")));
 }
 
 // --- The tool's own descriptors and output -----------------------------------

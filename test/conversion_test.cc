@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <map>
 #include <vector>
 
@@ -364,3 +365,71 @@ TEST_F(RoundTripTest, WhatWasSentComesBackOrSaysWhy) {
 }
 
 }  // namespace
+
+// Text is read, converted and compared in pieces of 64 KB, by a batch of
+// small files or alone for a big one, on every CPU or on one: characters,
+// escapes and line ends cut by a piece's end arrive as the converter
+// writes them for the whole file, and a refusal found in a late piece
+// names its line and leaves the destination as it was.
+class PiecesTest : public TreesTest<> {};
+
+// ASCII lines up to each 64 KB boundary, then `hard` put across it, ever
+// one byte further along, until the text is `size` bytes long.
+std::string AcrossPieces(const std::vector<std::string>& hard, size_t size) {
+  const size_t kPiece = 65536;
+  std::string text;
+  for (size_t boundary = kPiece, k = 0; boundary < size; boundary += kPiece, ++k) {
+    const std::string& h = hard[k % hard.size()];
+    size_t start = boundary - 1 - k / hard.size() % h.size();
+    while (text.size() + 41 < start) text += std::string(40, 'a' + k % 26) + "\n";
+    text += std::string(start - text.size() - 1, 'x') + "\n" + h;
+  }
+  return text + "\n";
+}
+
+TEST_F(PiecesTest, CharactersCutByPiecesArriveAndALateRefusalLeavesAll) {
+  const std::vector<std::string> eucHard = {"\xb4\xc1", "\x8e\xb1", "\x8f\xa2\xb7",
+                                            "\r\n",     "\x1b$B",   "\xfc\xfe"};
+  const std::vector<std::string> sjisHard = {"\x8a\xbf", "\xb1",     "\x81\x60", "\r\n",
+                                             "\x1b$B",   "\xfa\x40", "\xfc\x4b"};
+  for (const char* cpus : {"", "0"}) {
+    SCOPED_TRACE(std::string("CPUs ") + cpus);
+    std::vector<std::string> lines;
+    std::vector<std::string> tree = {"late.txt", "to-euc/", "to-sjis/"};
+    for (const char* dir : {"to-sjis", "to-euc"}) {
+      MakeDirs(euc(dir));
+      MakeDirs(sjis(dir));
+    }
+    for (size_t size : {200000, 300000, 1500000}) {
+      std::string name = std::to_string(size) + ".txt";
+      WriteFile(euc("to-sjis/" + name), AcrossPieces(eucHard, size));
+      WriteFile(sjis("to-euc/" + name), AcrossPieces(sjisHard, size));
+      lines.push_back(TransferLine(euc("to-sjis/" + name), "=>", sjis("to-sjis/" + name), ""));
+      lines.push_back(TransferLine(euc("to-euc/" + name), "<=", sjis("to-euc/" + name), ""));
+      tree.push_back("to-euc/" + name);
+      tree.push_back("to-sjis/" + name);
+    }
+    // Refused in the last piece, over an older file that stays.
+    std::string late = AcrossPieces(sjisHard, 1500000);
+    size_t line = std::count(late.begin(), late.end(), '\n');
+    WriteFile(sjis("late.txt"), late + "\xf0\x40\r\n");
+    WriteFile(euc("late.txt"), "old\n");
+    SetTimes(euc("late.txt"), kOld);
+    lines.push_back(FailLine(euc("late.txt"), "<=", sjis("late.txt"),
+                             "user-defined character in line " + std::to_string(line + 1), ""));
+    std::sort(lines.begin(), lines.end());
+    RunResult run = Sync("", cpus);
+    EXPECT_EQ(2, run.status);
+    EXPECT_EQ(lines, SortedLines(run.out));
+    for (size_t size : {200000, 300000, 1500000}) {
+      std::string name = std::to_string(size) + ".txt";
+      EXPECT_EQ(ToSjis(euc("to-sjis/" + name)), ReadFile(sjis("to-sjis/" + name))) << name;
+      EXPECT_EQ(ToEuc(sjis("to-euc/" + name)), ReadFile(euc("to-euc/" + name))) << name;
+    }
+    EXPECT_EQ("old\n", ReadFile(euc("late.txt")));
+    std::sort(tree.begin(), tree.end());
+    EXPECT_EQ(tree, ListTree(euc()));
+    std::filesystem::remove_all(euc("to-euc"));
+    std::filesystem::remove_all(sjis("to-sjis"));
+  }
+}

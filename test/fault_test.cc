@@ -590,11 +590,16 @@ TEST(OutputTest, OutputThatCannotBeWrittenMakesStatus2) {
 
 // Each line is out as soon as its action is done: the log of a run killed
 // during its third conversion, one conversion at a time, holds the first
-// two, whole.
+// two, whole. The files are too big to share a converter.
 TEST(OutputTest, ARunKilledMidTransferLeavesALogOfWholeLines) {
   TempDir dir;
   Trees trees(dir.path());
-  for (const char* name : {"a.c", "b.c", "c.c", "d.c"}) WriteNewerEuc(trees, name);
+  std::string big;
+  while (big.size() <= (1u << 20)) big += kEucText;
+  for (const char* name : {"a.c", "b.c", "c.c", "d.c"}) {
+    WriteFile(trees.euc(name), big);
+    SetTimes(trees.euc(name), kNew);
+  }
   std::string count = dir / "count";
   trees.FakeConverter("echo >>" + count + "\n[ $(wc -l <" + count +
                       ") -lt 3 ] || kill -KILL $PPID\nexec /usr/bin/nkf \"$@\"\n");

@@ -2,21 +2,26 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
+#include "messages.h"
 #include "platform/name_hash.h"
 #include "platform/threads.h"
 #include "transfer/conversion_model.h"
 
+// The converter's output for a whole batch, which its files' parts lie in.
+struct SharedText {
+  char* bytes;
+  int refs;  // the files whose part is not yet freed
+};
+
 namespace {
 
-// A file's text converted ahead, and the bytes it was converted from.
+// What was read ahead of one file, by its path.
 struct Ahead {
   char* path;
   TextSource side;
-  char* input;
-  size_t inputSize;
-  char* output;
-  size_t outputSize;
+  TextRead* read;
   Ahead* next;
 };
 
@@ -37,13 +42,6 @@ Semaphore* Lock() {
   return lock;
 }
 
-void Free(Ahead* ahead) {
-  free(ahead->path);
-  free(ahead->input);
-  free(ahead->output);
-  free(ahead);
-}
-
 // Unlinks the entry for `path` and `side`; null when there is none.
 Ahead* Unlink(const char* path, TextSource side) {
   for (Ahead** at = Bucket(path); *at; at = &(*at)->next) {
@@ -56,25 +54,29 @@ Ahead* Unlink(const char* path, TextSource side) {
   return nullptr;
 }
 
-// Keeps the converted text of `file`, taking its bytes; not when memory
-// runs short.
-void Keep(const char* path, TextSource side, TextFile* file, const char* output, size_t size) {
+// Under the lock.
+TextRead* Take(const char* path, TextSource side) {
+  Ahead* ahead = Unlink(path, side);
+  if (!ahead) return nullptr;
+  TextRead* read = ahead->read;
+  free(ahead->path);
+  free(ahead);
+  return read;
+}
+
+// Hands `read` on for the transfer of `path`; when memory runs short it is
+// freed, and the transfer reads the file itself.
+void Keep(FileSystem* fs, const char* path, TextSource side, TextRead* read) {
   Ahead* ahead = static_cast<Ahead*>(calloc(1, sizeof(Ahead)));
-  if (!ahead) return;
-  ahead->path = static_cast<char*>(malloc(strlen(path) + 1));
-  ahead->output = static_cast<char*>(malloc(size + 1));
-  if (!ahead->path || !ahead->output) {
-    Free(ahead);
+  char* copy = static_cast<char*>(malloc(strlen(path) + 1));
+  if (!ahead || !copy) {
+    free(ahead);
+    free(copy);
+    FreeReadAhead(fs, read);
     return;
   }
-  memcpy(ahead->path, path, strlen(path) + 1);
-  memcpy(ahead->output, output, size);
-  ahead->outputSize = size;
-  ahead->side = side;
-  ahead->input = file->bytes;
-  ahead->inputSize = file->size;
-  file->bytes = nullptr;
-  file->size = file->capacity = 0;
+  memcpy(copy, path, strlen(path) + 1);
+  *ahead = Ahead{copy, side, read, nullptr};
   Ahead** bucket = Bucket(path);
   WaitSemaphore(Lock());
   ahead->next = *bucket;
@@ -82,87 +84,174 @@ void Keep(const char* path, TextSource side, TextFile* file, const char* output,
   PostSemaphore(Lock());
 }
 
-// The texts of one side's sources, one after the other, and what the
-// converter must make of them.
+// The files of one side's batch.
 struct Batch {
   const char* paths[kBatchFiles];
-  TextFile files[kBatchFiles];
-  size_t ends[kBatchFiles];  // where each file's part of the output ends
+  TextRead* reads[kBatchFiles];
   int count = 0;
-  size_t size = 0;
-  char* input = nullptr;
-  char* expected = nullptr;
-  size_t expectedSize = 0;
-
-  ~Batch() {
-    free(input);
-    free(expected);
-  }
+  size_t bytes = 0;  // held, of every file
 };
 
-void Empty(TextFile* file) {
-  free(file->bytes);
-  file->bytes = nullptr;
-  file->size = file->capacity = 0;
-  file->outOfMemory = false;
-  file->tooLarge = false;
+bool Faithful(const TextRead* read) {
+  return read->source && read->decided && read->verdict.result == TextVerdict::kFaithful;
 }
 
-// A file refused, unreadable or too big for what is left of the batch is
-// left to its transfer, which tells what is wrong with it.
+// Opens and reads each source that fits what is left of the batch, as its
+// transfer would: only the file the walk found. A bigger one is left to
+// its transfer; one that grew meanwhile is read no further than the batch
+// holds, and its transfer reads on.
 void Gather(FileSystem* fs, const BatchSource* sources, int count, TextSource side, Batch* batch) {
   for (int i = 0; i < count && batch->count < kBatchFiles; ++i) {
     if (sources[i].side != side) continue;
-    TextFile* file = &batch->files[batch->count];
-    // Read as its transfer will read it: only the file the walk found.
-    if (sources[i].entry->facts.size > kBatchBytes - batch->size) continue;
-    Source* source;
-    Failure ignored;
-    if (!fs->OpenSource(sources[i].dir, *sources[i].entry, &source, &ignored)) continue;
-    TextVerdict verdict = ReadTextFile(fs, source, side, file);
-    fs->CloseSource(source);
-    if (verdict.result == TextVerdict::kFaithful && batch->size + file->size <= kBatchBytes) {
-      batch->paths[batch->count++] = sources[i].path;
-      batch->size += file->size;
+    uint64_t size = sources[i].entry->facts.size;
+    size_t room = kBatchBytes - batch->bytes;
+    if (size > room) continue;
+    TextRead* read = new (std::nothrow) TextRead(side);
+    if (!read) continue;
+    read->started = fs->Now();
+    if (!fs->OpenSource(sources[i].dir, *sources[i].entry, &read->source, &read->unreadable)) {
+      read->source = nullptr;
+      read->verdict = {TextVerdict::kUnreadable, nullptr, 0};
+      read->decided = true;
     } else {
-      Empty(file);
+      // Room for one byte more, so that the end is found by the next read.
+      size_t first = size + 1 < room ? static_cast<size_t>(size) + 1 : room;
+      read->held = static_cast<char*>(malloc(first));
+      read->heldCapacity = read->held ? first : 0;
+      ReadAhead(fs, read, room);
     }
+    batch->bytes += read->heldSize;
+    batch->paths[batch->count] = sources[i].path;
+    batch->reads[batch->count++] = read;
   }
 }
 
-// Puts the texts one after the other, and the model's output for each.
-bool Join(TextSource side, Batch* batch) {
-  batch->input = static_cast<char*>(malloc(batch->size + 1));
-  batch->expected = static_cast<char*>(malloc(ConvertedBound(batch->size) + 1));
-  if (!batch->input || !batch->expected) return false;
-  size_t at = 0;
-  for (int k = 0; k < batch->count; ++k) {
-    const TextFile& file = batch->files[k];
-    memcpy(batch->input + at, file.bytes, file.size);
-    at += file.size;
-    size_t converted;
-    if (!ModelConversion(side, file.bytes, file.size, batch->expected + batch->expectedSize,
-                         &converted))
-      return false;
-    batch->expectedSize += converted;
-    batch->ends[k] = batch->expectedSize;
+// The held texts one after the other, each file's model starting afresh
+// and ending where a character does; where each file's output ends.
+class BatchFeed final : public TextFeed {
+ public:
+  BatchFeed(TextSource side, TextRead* const* reads, int count, size_t* ends)
+      : side_(side), reads_(reads), count_(count), ends_(ends), model_(side) {
+    expected_ = static_cast<char*>(malloc(ConvertedBound(kTextPieceBytes)));
   }
-  return true;
+  ~BatchFeed() { free(expected_); }
+  BatchFeed(const BatchFeed&) = delete;
+  BatchFeed& operator=(const BatchFeed&) = delete;
+
+  bool Next(const char** input, size_t* inputSize, const char** expected,
+            size_t* expectedSize) override {
+    while (file_ < count_ && given_ == reads_[file_]->heldSize) {
+      if (!model_.Finish()) return false;
+      ends_[file_++] = produced_;
+      given_ = 0;
+      model_ = ModelStream(side_);
+    }
+    if (file_ == count_) {
+      whole_ = true;
+      return false;
+    }
+    const TextRead* read = reads_[file_];
+    size_t size = read->heldSize - given_;
+    if (size > kTextPieceBytes) size = kTextPieceBytes;
+    if (!expected_ || !model_.Feed(read->held + given_, size, expected_, expectedSize))
+      return false;
+    *input = read->held + given_;
+    *inputSize = size;
+    *expected = expected_;
+    given_ += size;
+    produced_ += *expectedSize;
+    return true;
+  }
+
+  bool whole() const { return whole_; }
+
+ private:
+  TextSource side_;
+  TextRead* const* reads_;
+  int count_;
+  size_t* ends_;
+  ModelStream model_;
+  char* expected_;
+  int file_ = 0;
+  size_t given_ = 0;
+  size_t produced_ = 0;
+  bool whole_ = false;
+};
+
+// The output, in one buffer that can hold the most the text may become.
+class BufferSink final : public TextSink {
+ public:
+  BufferSink(char* bytes, size_t capacity) : bytes_(bytes), capacity_(capacity) {}
+
+  size_t size() const { return size_; }
+
+  bool Put(const char* data, size_t size, Failure* failure) override {
+    if (size > capacity_ - size_) {
+      *failure = Failure{kConverterDiffersReason, nullptr, 0, false};
+      return false;
+    }
+    memcpy(bytes_ + size_, data, size);
+    size_ += size;
+    return true;
+  }
+
+ private:
+  char* bytes_;
+  size_t capacity_;
+  size_t size_ = 0;
+};
+
+// Converts the faithful files of the batch through one converter; each
+// keeps its part of the output, and lets go of the bytes read.
+void Convert(TextSource side, Batch* batch) {
+  TextRead* reads[kBatchFiles];
+  size_t ends[kBatchFiles];
+  int count = 0;
+  size_t bytes = 0;
+  for (int k = 0; k < batch->count; ++k) {
+    if (!Faithful(batch->reads[k])) continue;
+    reads[count++] = batch->reads[k];
+    bytes += batch->reads[k]->heldSize;
+  }
+  // One file alone gains nothing here; its transfer converts it.
+  if (count < 2) return;
+  SharedText* shared = static_cast<SharedText*>(malloc(sizeof(SharedText)));
+  char* output = static_cast<char*>(malloc(ConvertedBound(bytes) + 1));
+  if (!shared || !output) {
+    free(shared);
+    free(output);
+    return;
+  }
+  BatchFeed feed(side, reads, count, ends);
+  BufferSink sink(output, ConvertedBound(bytes));
+  Failure ignored;
+  if (!ConvertStream(side, &feed, &sink, &ignored) || !feed.whole()) {
+    free(shared);
+    free(output);
+    return;
+  }
+  // Most text becomes no longer than it was.
+  char* fitted = static_cast<char*>(realloc(output, sink.size() + 1));
+  if (fitted) output = fitted;
+  *shared = SharedText{output, count};
+  size_t start = 0;
+  for (int k = 0; k < count; ++k) {
+    TextRead* read = reads[k];
+    read->shared = shared;
+    read->converted = output + start;
+    read->convertedSize = ends[k] - start;
+    start = ends[k];
+    free(read->held);
+    read->held = nullptr;
+    read->heldSize = read->heldCapacity = 0;
+  }
 }
 
 void ConvertSide(FileSystem* fs, const BatchSource* sources, int count, TextSource side) {
   Batch batch;
   Gather(fs, sources, count, side, &batch);
-  // One file alone gains nothing here; its transfer converts it.
-  if (batch.count < 2 || !Join(side, &batch)) return;
-  Failure ignored;
-  if (!ConvertThrough(side, batch.input, batch.size, batch.expected, batch.expectedSize, &ignored))
-    return;
-  size_t start = 0;
-  for (int k = 0; k < batch.count; ++k) {
-    Keep(batch.paths[k], side, &batch.files[k], batch.expected + start, batch.ends[k] - start);
-    start = batch.ends[k];
-  }
+  Convert(side, &batch);
+  for (int k = 0; k < batch.count; ++k) Keep(fs, batch.paths[k], side, batch.reads[k]);
 }
 
 }  // namespace
@@ -173,30 +262,35 @@ void ConvertAhead(FileSystem* fs, const BatchSource* sources, int count) {
   ConvertSide(fs, sources, count, TextSource::kSjis);
 }
 
-void DropConvertedAhead(const BatchSource* sources, int count) {
+void DropConvertedAhead(FileSystem* fs, const BatchSource* sources, int count) {
   if (!Lock()) return;
-  WaitSemaphore(Lock());
   for (int i = 0; i < count; ++i) {
-    Ahead* ahead = Unlink(sources[i].path, sources[i].side);
-    if (ahead) Free(ahead);
+    WaitSemaphore(Lock());
+    TextRead* read = Take(sources[i].path, sources[i].side);
+    PostSemaphore(Lock());
+    if (read) FreeReadAhead(fs, read);
   }
-  PostSemaphore(Lock());
 }
 
-bool TakeConvertedAhead(const char* path, TextSource side, TextFile* file) {
-  if (!Lock()) return false;
+TextRead* TakeReadAhead(const char* path, TextSource side) {
+  if (!Lock()) return nullptr;
   WaitSemaphore(Lock());
-  Ahead* ahead = Unlink(path, side);
+  TextRead* read = Take(path, side);
   PostSemaphore(Lock());
-  if (!ahead) return false;
-  bool same = ahead->inputSize == file->size &&
-              (file->size == 0 || memcmp(ahead->input, file->bytes, file->size) == 0);
-  if (same) {
-    free(file->converted);
-    file->converted = ahead->output;
-    file->convertedSize = ahead->outputSize;
-    ahead->output = nullptr;
+  return read;
+}
+
+void FreeReadAhead(FileSystem* fs, TextRead* read) {
+  if (read->source) fs->CloseSource(read->source);
+  SharedText* shared = read->shared;
+  if (shared) {
+    WaitSemaphore(Lock());
+    bool last = --shared->refs == 0;
+    PostSemaphore(Lock());
+    if (last) {
+      free(shared->bytes);
+      free(shared);
+    }
   }
-  Free(ahead);
-  return same;
+  delete read;
 }

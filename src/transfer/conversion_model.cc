@@ -217,45 +217,72 @@ uint16_t SupplementToSjis(uint16_t euc) {
   return 0;
 }
 
-bool ConvertEuc(const unsigned char* p, const unsigned char* end, unsigned char* out,
-                size_t* converted) {
-  unsigned char* start = out;
+// How far a run of text converted: to the end, to a character the end of
+// the text cut short, or to a byte the check refuses.
+enum class Run { kWhole, kCutShort, kRefused };
+
+// Converts from `*p` to `end`, advancing `*p` and `*out`: on kCutShort `*p`
+// is left at the start of the character cut short.
+Run ConvertEuc(const unsigned char** from, const unsigned char* end, unsigned char** to) {
+  const unsigned char* p = *from;
+  unsigned char* out = *to;
+  Run run = Run::kWhole;
   while (p < end) {
+    const unsigned char* start = p;
     unsigned char c = *p++;
     if (c < 0x80) {
       *out++ = c;
       continue;
     }
     if (c == 0x8E) {
-      if (p == end || !In(*p, 0xA1, 0xDF)) return false;
+      if (p == end) run = Run::kCutShort;
+      if (p == end || !In(*p, 0xA1, 0xDF)) {
+        p = start;
+        break;
+      }
       *out++ = *p++;
       continue;
     }
     if (c == 0x8F) {
-      if (end - p < 2) return false;
-      uint16_t sjis = SupplementToSjis(static_cast<uint16_t>(p[0] << 8 | p[1]));
-      if (!sjis) return false;
+      if (end - p < 2) run = Run::kCutShort;
+      uint16_t sjis = end - p < 2 ? 0 : SupplementToSjis(static_cast<uint16_t>(p[0] << 8 | p[1]));
+      if (!sjis) {
+        p = start;
+        break;
+      }
       Put16(sjis, &out);
       p += 2;
       continue;
     }
     int row = c - 0xA0;
-    if (p == end || !In(*p, 0xA1, 0xFE) || !(In(c, 0xA1, 0xF4) || In(c, 0xF9, 0xFC))) return false;
+    if (p == end) run = Run::kCutShort;
+    if (p == end || !In(*p, 0xA1, 0xFE) || !(In(c, 0xA1, 0xF4) || In(c, 0xF9, 0xFC))) {
+      p = start;
+      break;
+    }
     int cell = *p++ - 0xA0;
     Put16(row >= 89 ? kEucRows89To92[(row - 89) * 94 + cell - 1] : JisToSjis(row, cell), &out);
   }
-  *converted = static_cast<size_t>(out - start);
-  return true;
+  if (p < end && run == Run::kWhole) run = Run::kRefused;
+  *from = p;
+  *to = out;
+  return run;
 }
 
 // A lone CR would become a line end; the check refuses it.
-bool ConvertSjis(const unsigned char* p, const unsigned char* end, unsigned char* out,
-                 size_t* converted) {
-  unsigned char* start = out;
+Run ConvertSjis(const unsigned char** from, const unsigned char* end, unsigned char** to) {
+  const unsigned char* p = *from;
+  unsigned char* out = *to;
+  Run run = Run::kWhole;
   while (p < end) {
+    const unsigned char* start = p;
     unsigned char c = *p++;
     if (c == kCr) {
-      if (p == end || *p != '\n') return false;
+      if (p == end) run = Run::kCutShort;
+      if (p == end || *p != '\n') {
+        p = start;
+        break;
+      }
       continue;
     }
     if (c < 0x80) {
@@ -264,7 +291,9 @@ bool ConvertSjis(const unsigned char* p, const unsigned char* end, unsigned char
       *out++ = 0x8E;
       *out++ = c;
     } else if (p == end || !IsSjisTrail(*p)) {
-      return false;
+      if (p == end) run = Run::kCutShort;
+      p = start;
+      break;
     } else if (In(c, 0x81, 0x9F) || In(c, 0xE0, 0xEA) || In(c, 0xED, 0xEE)) {
       Put16(SjisCodeToEuc(c, *p++), &out);
     } else if (In(c, 0xFA, 0xFC) && !(c == 0xFC && *p > 0x4B)) {
@@ -272,21 +301,46 @@ bool ConvertSjis(const unsigned char* p, const unsigned char* end, unsigned char
       ++p;
       Put16(kSjisIbmExtensions[index], &out);
     } else {
-      return false;
+      p = start;
+      break;
     }
   }
-  *converted = static_cast<size_t>(out - start);
-  return true;
+  if (p < end && run == Run::kWhole) run = Run::kRefused;
+  *from = p;
+  *to = out;
+  return run;
+}
+
+Run Convert(TextSource source, const unsigned char** from, const unsigned char* end,
+            unsigned char** to) {
+  return source == TextSource::kEuc ? ConvertEuc(from, end, to) : ConvertSjis(from, end, to);
 }
 
 }  // namespace
 
+bool ModelStream::Feed(const char* data, size_t size, char* out, size_t* converted) {
+  const unsigned char* p = reinterpret_cast<const unsigned char*>(data);
+  const unsigned char* end = p + size;
+  unsigned char* to = reinterpret_cast<unsigned char*>(out);
+  // The character the last piece cut short, completed a byte at a time.
+  while (carried_ > 0 && p < end) {
+    carry_[carried_++] = *p++;
+    const unsigned char* from = carry_;
+    Run run = Convert(source_, &from, carry_ + carried_, &to);
+    if (run == Run::kRefused) return false;
+    if (run == Run::kWhole) carried_ = 0;
+  }
+  Run run = Convert(source_, &p, end, &to);
+  if (run == Run::kRefused) return false;
+  for (; p < end; ++p) carry_[carried_++] = *p;
+  *converted = static_cast<size_t>(to - reinterpret_cast<unsigned char*>(out));
+  return true;
+}
+
 bool ModelConversion(TextSource source, const char* data, size_t size, char* out,
                      size_t* converted) {
-  const unsigned char* p = reinterpret_cast<const unsigned char*>(data);
-  unsigned char* to = reinterpret_cast<unsigned char*>(out);
-  if (source == TextSource::kEuc) return ConvertEuc(p, p + size, to, converted);
-  return ConvertSjis(p, p + size, to, converted);
+  ModelStream model(source);
+  return model.Feed(data, size, out, converted) && model.Finish();
 }
 
 bool IsConvertedSupplement(unsigned char first, unsigned char second) {

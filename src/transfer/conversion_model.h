@@ -14,9 +14,30 @@
 // doubles in EUC-JP.
 inline size_t ConvertedBound(size_t size) { return 2 * size; }
 
+// The model over a text fed in pieces cut anywhere: a character that a
+// piece's end cuts short is carried into the next, so that the output over
+// any cutting is the whole text's.
+class ModelStream {
+ public:
+  explicit ModelStream(TextSource source) : source_(source) {}
+
+  // Writes to `out` (room for ConvertedBound(size) bytes) what the next
+  // `size` bytes of the text become, and its length to `*converted`. False
+  // once they hold anything the check refuses.
+  bool Feed(const char* data, size_t size, char* out, size_t* converted);
+
+  // False when the text ended inside a character.
+  bool Finish() const { return carried_ == 0; }
+
+ private:
+  TextSource source_;
+  unsigned char carry_[3];  // a character begun, and while it is completed, its next byte
+  int carried_ = 0;
+};
+
 // Writes to `out` (room for ConvertedBound(size) bytes) what the converter
-// makes of the text `data` read from `source`'s side, and its length to
-// `*converted`. False when the text holds anything the check refuses.
+// makes of the whole text `data` read from `source`'s side, and its length
+// to `*converted`. False when the text holds anything the check refuses.
 bool ModelConversion(TextSource source, const char* data, size_t size, char* out,
                      size_t* converted);
 

@@ -128,6 +128,65 @@ std::vector<std::string> Neighbours(TextSource source) {
   return {"a", Bytes({0x8A, 0xBF}), Bytes({0xB1})};
 }
 
+// What the model makes of `text` fed in pieces ending at `cuts`, or null
+// bytes of the verdict "refused".
+std::string ModelInPieces(TextSource source, const std::string& text,
+                          const std::vector<size_t>& cuts) {
+  ModelStream model(source);
+  std::string out;
+  size_t start = 0;
+  std::vector<size_t> ends = cuts;
+  ends.push_back(text.size());
+  for (size_t end : ends) {
+    std::string piece(ConvertedBound(end - start), '\0');
+    size_t converted = 0;
+    if (!model.Feed(text.data() + start, end - start, &piece[0], &converted)) return "refused";
+    out += piece.substr(0, converted);
+    start = end;
+  }
+  return model.Finish() ? out : "refused";
+}
+
+// Files that cut anywhere put a character, an escape or a line end across
+// two pieces: the output over every cutting, and byte by byte, is the
+// whole text's, and so is the verdict of one the model refuses.
+TEST(ModelStreamTest, EveryCutGivesTheWholeTextsOutput) {
+  struct Case {
+    TextSource source;
+    std::string text;
+  };
+  const Case kCases[] = {
+      {kEuc, "a\xb4\xc1\x8e\xb1\x8f\xa2\xb7\x8f\xf3\xf3\xf9\xa1\xfc\xfe\n"},
+      {kEuc, "\x1b$B\xb4\xc1\x1b(B\x1b(I\x8e\xdf\x1b(J\r\n\r"},
+      {kEuc, "\xb4\xc1\xb4"},          // a lead byte at the end
+      {kEuc, "\xb4\xc1\x8f\xa2"},      // a JIS X 0212 code cut short
+      {kEuc, "\xb4\xc1\x8f\xa2\xa1"},  // one the converter drops
+      {kEuc,
+       "\x8e\xe0"
+       "ab"},  // no half-width katakana
+      {kSjis, "a\x8a\xbf\xb1\xdf\r\n\xfa\x40\xfc\x4b\x81\x60\r\n"},
+      {kSjis, "\x1b$B\x8a\xbf\x1b(B\x1b(I\xb1\x1b$@\x1b(J\n"},
+      {kSjis, "\x8a\xbf\r"},        // a CR at the end
+      {kSjis, "\x8a\xbf\ra"},       // a CR without LF
+      {kSjis, "\x8a\xbf\x8a"},      // a lead byte at the end
+      {kSjis, "\xfc\x4c\x8a\xbf"},  // past the IBM extensions
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(testing::PrintToString(c.text));
+    std::string whole(ConvertedBound(c.text.size()), '\0');
+    size_t converted = 0;
+    std::string expected = "refused";
+    if (ModelConversion(c.source, c.text.data(), c.text.size(), &whole[0], &converted))
+      expected = whole.substr(0, converted);
+    std::vector<size_t> everyByte;
+    for (size_t cut = 0; cut <= c.text.size(); ++cut) {
+      EXPECT_EQ(expected, ModelInPieces(c.source, c.text, {cut})) << "cut at " << cut;
+      everyByte.push_back(cut);
+    }
+    EXPECT_EQ(expected, ModelInPieces(c.source, c.text, everyByte)) << "byte by byte";
+  }
+}
+
 class ConversionModelTest : public testing::TestWithParam<TextSource> {};
 
 INSTANTIATE_TEST_SUITE_P(BothSides, ConversionModelTest, testing::Values(kEuc, kSjis),

@@ -51,88 +51,166 @@ bool WaitForConverter(ChildProcess* child, Failure* failure) {
   return false;
 }
 
-const size_t kFirstCapacity = 65536;
+// The model's output for text fed and not yet matched by the converter's.
+// A converter that works as it should holds no more than its pipes and its
+// own buffers, some hundred KB, whatever the pace of either side: when the
+// output is not read, the converter stops reading, and the feeder stops.
+// One that holds more is not told apart from a wrong one.
+const size_t kAheadBytes = 1 << 20;
 
-bool Grow(TextFile* file, size_t needed) {
-  if (needed <= file->capacity) return true;
-  size_t capacity = file->capacity ? file->capacity : kFirstCapacity;
-  while (capacity < needed) capacity *= 2;
-  char* bytes = static_cast<char*>(realloc(file->bytes, capacity));
-  if (!bytes) return false;
-  file->bytes = bytes;
-  file->capacity = capacity;
-  return true;
-}
+// How far the converter's output may run ahead of the model's, which waits
+// for the byte after a piece's last (a CR, a lead byte) before it says
+// what that becomes.
+const size_t kSlackBytes = 16;
 
-struct Reading {
-  TextFile* file;
-  TextCheck* check;
-};
+const size_t kOutputPieceBytes = 65536;
 
-bool Keep(void* context, const char* data, size_t size) {
-  Reading* reading = static_cast<Reading*>(context);
-  TextFile* file = reading->file;
-  if (!reading->check->Feed(data, size)) return false;
-  if (file->size + size > kMaxTextBytes) {
-    file->tooLarge = true;
-    file->unreadable = Failure{kTextTooLargeReason, nullptr, 0, false};
-    return false;
-  }
-  if (!Grow(file, file->size + size)) {
-    file->outOfMemory = true;
-    return false;
-  }
-  memcpy(file->bytes + file->size, data, size);
-  file->size += size;
-  return true;
-}
-
-// Feeds the text to the converter on a thread of its own, so that the
-// converter's output is read while its input is written.
-struct Feed {
+// What the feeder and the reader of one conversion share. The reader alone
+// drops matched bytes from the ring, and the feeder alone adds to it.
+struct Stream {
   ChildProcess* child;
-  const char* data;
-  size_t size;
+  TextFeed* feed;
+  Semaphore* lock;
+  char* ring;
+  size_t start;   // the oldest byte not yet matched
+  size_t size;    // how many are there
+  bool stop;      // the reader wants no more input
+  bool withheld;  // the ring ran full
+  bool fedAll;    // the feed ended, and every piece it gave reached the converter
 };
 
-void FeedConverter(void* context) {
-  Feed* feed = static_cast<Feed*>(context);
-  WriteToChild(feed->child, feed->data, feed->size);
-  CloseChildInput(feed->child);
-}
-
-// Reads the converter's output to its end and compares it with `expected`;
-// what does not match is read on and dropped, so that the converter
-// finishes and its own failure, if any, is known.
-bool ReadAndCompare(ChildProcess* child, const char* expected, size_t size, bool* same,
-                    Failure* failure) {
-  char buffer[16384];
-  size_t matched = 0;
-  *same = true;
-  for (;;) {
-    long n = ReadFromChild(child, buffer, sizeof(buffer), failure);
-    if (n < 0) {
-      failure->what = kCannotReadConverterReason;
-      return false;
-    }
-    if (n == 0) break;
-    size_t count = static_cast<size_t>(n);
-    if (*same && (count > size - matched || memcmp(buffer, expected + matched, count) != 0))
-      *same = false;
-    if (*same) matched += count;
-  }
-  if (matched != size) *same = false;
+bool Append(Stream* stream, const char* data, size_t size) {
+  WaitSemaphore(stream->lock);
+  size_t used = stream->size, at = (stream->start + used) % kAheadBytes;
+  bool fits = used + size <= kAheadBytes;
+  if (!fits) stream->withheld = true;
+  PostSemaphore(stream->lock);
+  if (!fits) return false;
+  size_t first = size < kAheadBytes - at ? size : kAheadBytes - at;
+  memcpy(stream->ring + at, data, first);
+  memcpy(stream->ring, data + first, size - first);
+  WaitSemaphore(stream->lock);
+  stream->size += size;
+  PostSemaphore(stream->lock);
   return true;
 }
 
-// Reads until the end, a failed read, or a check that wants no more.
-bool ReadWhole(FileSystem* fs, Source* source, Reading* reading, Failure* failure) {
-  char buffer[65536];
+bool Stopped(Stream* stream) {
+  WaitSemaphore(stream->lock);
+  bool stop = stream->stop;
+  PostSemaphore(stream->lock);
+  return stop;
+}
+
+// The model's output goes to the ring before its input goes to the
+// converter, so whatever the converter writes finds its match there.
+void FeedStream(void* context) {
+  Stream* stream = static_cast<Stream*>(context);
   for (;;) {
-    long n = fs->ReadSource(source, buffer, sizeof(buffer), failure);
-    if (n < 0) return false;
-    if (n == 0 || !Keep(reading, buffer, static_cast<size_t>(n))) return true;
+    if (Stopped(stream)) break;
+    const char* input;
+    const char* expected;
+    size_t inputSize, expectedSize;
+    if (!stream->feed->Next(&input, &inputSize, &expected, &expectedSize)) {
+      stream->fedAll = true;
+      break;
+    }
+    if (!Append(stream, expected, expectedSize) || !WriteToChild(stream->child, input, inputSize))
+      break;
   }
+  CloseChildInput(stream->child);
+}
+
+// Matches `data` with the oldest bytes of the ring, as far as they go, and
+// drops those: false on a difference. `*matched` says how far it went.
+bool MatchRing(Stream* stream, const char* data, size_t size, size_t* matched) {
+  WaitSemaphore(stream->lock);
+  size_t available = stream->size, start = stream->start;
+  PostSemaphore(stream->lock);
+  size_t n = size < available ? size : available;
+  size_t first = n < kAheadBytes - start ? n : kAheadBytes - start;
+  if (memcmp(data, stream->ring + start, first) != 0 ||
+      memcmp(data + first, stream->ring, n - first) != 0)
+    return false;
+  WaitSemaphore(stream->lock);
+  stream->start = (start + n) % kAheadBytes;
+  stream->size -= n;
+  PostSemaphore(stream->lock);
+  *matched = n;
+  return true;
+}
+
+// What the reader found.
+struct Reading {
+  bool same = true;  // every byte so far matched
+  bool readFailed = false;
+  Failure readFailure{};
+  bool sinkFailed = false;
+  Failure sinkFailure{};
+  const char* rest = nullptr;  // what ran ahead of the ring at the end
+  size_t restSize = 0;
+};
+
+void StopFeeding(Stream* stream) {
+  WaitSemaphore(stream->lock);
+  stream->stop = true;
+  PostSemaphore(stream->lock);
+}
+
+// Reads the converter's output to its end, compares it with the model's
+// and hands what matches to `sink`. After a difference, or once the sink
+// fails, the output is read on and dropped, so that the converter finishes
+// and its own failure, if any, is known, and the feeder is told to stop.
+void ReadStream(Stream* stream, TextSink* sink, char* buffer, Reading* reading) {
+  // The bytes that ran ahead of the ring wait just before the next read.
+  size_t pending = 0;
+  char* const readAt = buffer + kSlackBytes;
+  for (;;) {
+    long n = ReadFromChild(stream->child, readAt, kOutputPieceBytes, &reading->readFailure);
+    if (n < 0) reading->readFailed = true;
+    if (n <= 0) break;
+    if (!reading->same || reading->sinkFailed) continue;
+    const char* data = readAt - pending;
+    size_t size = pending + static_cast<size_t>(n), matched = 0;
+    if (!MatchRing(stream, data, size, &matched) || size - matched > kSlackBytes) {
+      reading->same = false;
+    } else if (matched > 0 && !sink->Put(data, matched, &reading->sinkFailure)) {
+      reading->sinkFailed = true;
+    }
+    pending = reading->same ? size - matched : 0;
+    memmove(readAt - pending, data + matched, pending);
+    if (!reading->same || reading->sinkFailed) StopFeeding(stream);
+  }
+  reading->rest = readAt - pending;
+  reading->restSize = pending;
+}
+
+// Once the feeder has ended: what ran ahead matches the rest of the ring,
+// and nothing of it is left.
+void FinishReading(Stream* stream, TextSink* sink, Reading* reading) {
+  if (!reading->same || reading->sinkFailed) return;
+  size_t matched = 0;
+  if (!MatchRing(stream, reading->rest, reading->restSize, &matched) ||
+      matched != reading->restSize || stream->size != 0 || !stream->fedAll || stream->withheld) {
+    reading->same = false;
+  } else if (matched > 0 && !sink->Put(reading->rest, matched, &reading->sinkFailure)) {
+    reading->sinkFailed = true;
+  }
+}
+
+Failure OutOfMemory() { return Failure{kCannotConvertReason, kOutOfMemoryCause, 0, false}; }
+
+// Settles the verdict when a read of `n` bytes found the end or failed.
+bool Decide(TextRead* read, long n) {
+  if (n < 0) {
+    read->verdict = {TextVerdict::kUnreadable, nullptr, 0};
+  } else if (n == 0) {
+    read->verdict = read->check.Finish();
+  } else {
+    return false;
+  }
+  read->decided = true;
+  return true;
 }
 
 }  // namespace
@@ -141,58 +219,142 @@ bool CheckConverter(Failure* failure) {
   return ProgramExists(kConverterProgram) || FailPlainly(failure, kConverterMissingReason);
 }
 
-TextFile::~TextFile() {
-  free(bytes);
-  free(converted);
-}
-
-TextVerdict ReadTextFile(FileSystem* fs, Source* source, TextSource side, TextFile* file) {
-  TextCheck check(side);
-  Reading reading{file, &check};
-  if (!ReadWhole(fs, source, &reading, &file->unreadable) || file->tooLarge)
-    return {TextVerdict::kUnreadable, nullptr, 0};
-  TextVerdict verdict = check.Finish();
-  if (verdict.result == TextVerdict::kFaithful && file->outOfMemory) {
-    file->unreadable = Failure{kSourceUnreadableReason, kOutOfMemoryCause, 0, false};
-    return {TextVerdict::kUnreadable, nullptr, 0};
-  }
-  return verdict;
-}
-
-bool ConvertThrough(TextSource source, const char* input, size_t size, const char* expected,
-                    size_t expectedSize, Failure* failure) {
+bool ConvertStream(TextSource source, TextFeed* feed, TextSink* sink, Failure* failure) {
+  Stream stream{};
+  stream.feed = feed;
+  stream.lock = NewSemaphore(1);
+  stream.ring = static_cast<char*>(malloc(kAheadBytes));
+  char* buffer = static_cast<char*>(malloc(kSlackBytes + kOutputPieceBytes));
   ChildProcess child;
-  if (!StartConverter(source, &child, failure)) return false;
-  Feed feed{&child, input, size};
-  Thread* feeder = StartThread(FeedConverter, &feed);
-  if (!feeder) CloseChildInput(&child);
-  bool same = false;
-  Failure readFailure{};
-  bool read = ReadAndCompare(&child, expected, expectedSize, &same, &readFailure);
-  if (feeder) JoinThread(feeder);
-  if (!WaitForConverter(&child, failure)) return false;
-  if (!feeder) {
-    *failure = Failure{kCannotConvertReason, kOutOfMemoryCause, 0, false};
-  } else if (!read) {
-    *failure = readFailure;
-  } else if (!same) {
-    *failure = Failure{kConverterDiffersReason, nullptr, 0, false};
+  bool started = stream.lock && stream.ring && buffer;
+  if (!started) *failure = OutOfMemory();
+  started = started && StartConverter(source, &child, failure);
+  Reading reading;
+  Thread* feeder = nullptr;
+  bool ended = false;
+  if (started) {
+    stream.child = &child;
+    feeder = StartThread(FeedStream, &stream);
+    if (!feeder) CloseChildInput(&child);
+    ReadStream(&stream, sink, buffer, &reading);
+    // The converter's end is awaited before the feeder's: a converter that
+    // stops reading its input then lets the feeder's write fail.
+    ended = WaitForConverter(&child, failure);
+    if (feeder) JoinThread(feeder);
+    if (feeder) FinishReading(&stream, sink, &reading);
   }
-  return feeder && read && same;
+  if (ended) {
+    if (!feeder) {
+      *failure = OutOfMemory();
+    } else if (reading.readFailed) {
+      *failure = reading.readFailure;
+      failure->what = kCannotReadConverterReason;
+    } else if (!reading.same) {
+      *failure = Failure{kConverterDiffersReason, nullptr, 0, false};
+    } else if (reading.sinkFailed) {
+      *failure = reading.sinkFailure;
+    }
+  }
+  if (stream.lock) DeleteSemaphore(stream.lock);
+  free(stream.ring);
+  free(buffer);
+  return ended && feeder && !reading.readFailed && reading.same && !reading.sinkFailed;
 }
 
-bool ConvertText(const char* path, TextSource source, TextFile* file, Failure* failure) {
-  if (TakeConvertedAhead(path, source, file)) return true;
-  free(file->converted);
-  file->converted = static_cast<char*>(malloc(ConvertedBound(file->size) + 1));
-  if (!file->converted) {
-    *failure = Failure{kCannotConvertReason, kOutOfMemoryCause, 0, false};
+TextRead::~TextRead() { free(held); }
+
+bool ReadAhead(FileSystem* fs, TextRead* read, size_t limit) {
+  while (!read->decided) {
+    if (read->heldSize == read->heldCapacity) {
+      size_t capacity = read->heldCapacity ? 2 * read->heldCapacity : kTextPieceBytes;
+      if (capacity > limit) capacity = limit;
+      char* held =
+          capacity > read->heldSize ? static_cast<char*>(realloc(read->held, capacity)) : nullptr;
+      // More than the batch holds: the rest is read as it is converted.
+      if (!held) return false;
+      read->held = held;
+      read->heldCapacity = capacity;
+    }
+    char* at = read->held + read->heldSize;
+    long n =
+        fs->ReadSource(read->source, at, read->heldCapacity - read->heldSize, &read->unreadable);
+    if (Decide(read, n)) break;
+    read->heldSize += static_cast<size_t>(n);
+    if (!read->check.Feed(at, static_cast<size_t>(n))) {
+      read->verdict = read->check.Finish();
+      read->decided = true;
+    }
+  }
+  return true;
+}
+
+SourceFeed::SourceFeed(FileSystem* fs, TextRead* read, TextSource side)
+    : fs_(fs), read_(read), model_(side) {
+  piece_ = static_cast<char*>(malloc(kTextPieceBytes));
+  expected_ = static_cast<char*>(malloc(ConvertedBound(kTextPieceBytes)));
+}
+
+SourceFeed::~SourceFeed() {
+  free(piece_);
+  free(expected_);
+}
+
+// Reads the next piece and checks it: false at the end of the file, on a
+// failed read, or once the check refuses the file.
+bool SourceFeed::ReadPiece() {
+  pieceSize_ = 0;
+  if (read_->decided) return false;
+  if (!piece_ || !expected_) {
+    read_->unreadable = Failure{kSourceUnreadableReason, kOutOfMemoryCause, 0, false};
+    Decide(read_, -1);
     return false;
   }
-  if (!ModelConversion(source, file->bytes, file->size, file->converted, &file->convertedSize)) {
-    *failure = Failure{kConverterDiffersReason, nullptr, 0, false};
+  long n = fs_->ReadSource(read_->source, piece_, kTextPieceBytes, &read_->unreadable);
+  if (Decide(read_, n)) return false;
+  pieceSize_ = static_cast<size_t>(n);
+  if (!read_->check.Feed(piece_, pieceSize_)) {
+    read_->verdict = read_->check.Finish();
+    read_->decided = true;
+  }
+  return !read_->check.Refusing();
+}
+
+bool SourceFeed::Prime() {
+  if (read_->heldSize == 0 && !read_->decided) primed_ = ReadPiece();
+  if (read_->decided) return read_->verdict.result == TextVerdict::kFaithful;
+  return !read_->check.Refusing();
+}
+
+bool SourceFeed::Next(const char** input, size_t* inputSize, const char** expected,
+                      size_t* expectedSize) {
+  if (state_ != kReading) return false;
+  const char* data;
+  size_t size;
+  if (heldGiven_ < read_->heldSize) {
+    data = read_->held + heldGiven_;
+    size = read_->heldSize - heldGiven_;
+    if (size > kTextPieceBytes) size = kTextPieceBytes;
+    heldGiven_ += size;
+  } else if (primed_ || ReadPiece()) {
+    primed_ = false;
+    data = piece_;
+    size = pieceSize_;
+  } else {
+    bool faithful = read_->decided && read_->verdict.result == TextVerdict::kFaithful;
+    state_ = !faithful ? kStopped : model_.Finish() ? kWhole : kModelRefused;
     return false;
   }
-  return ConvertThrough(source, file->bytes, file->size, file->converted, file->convertedSize,
-                        failure);
+  if (!expected_ || !model_.Feed(data, size, expected_, expectedSize)) {
+    state_ = kModelRefused;
+    return false;
+  }
+  *input = data;
+  *inputSize = size;
+  *expected = expected_;
+  return true;
+}
+
+TextVerdict SourceFeed::Verdict() {
+  while (!read_->decided) ReadPiece();
+  return read_->verdict;
 }

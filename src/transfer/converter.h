@@ -3,6 +3,9 @@
 // keeps the output only when it is, byte for byte, what the model of the
 // conversion says. So no wrong converter on PATH, damaged one or later
 // version can put a wrong byte on disk.
+//
+// The text is read, checked, fed, predicted and compared in pieces, so what
+// a conversion holds stays small whatever the file's size.
 #ifndef DORVANE_TRANSFER_CONVERTER_H_
 #define DORVANE_TRANSFER_CONVERTER_H_
 
@@ -10,6 +13,7 @@
 
 #include "platform/file_system.h"
 #include "platform/platform.h"
+#include "transfer/conversion_model.h"
 #include "transfer/text_check.h"
 
 // The converter's options for each direction. The rules of the text check
@@ -21,42 +25,114 @@ extern const char* const kSjisToEucOptions[];
 // What a conversion would find first: whether the converter is there.
 bool CheckConverter(Failure* failure);
 
-// A text file read whole, and what it becomes.
-struct TextFile {
-  TextFile() = default;
-  ~TextFile();
-  TextFile(const TextFile&) = delete;
-  TextFile& operator=(const TextFile&) = delete;
+// The most bytes of text read, checked and fed to the converter at a time.
+const size_t kTextPieceBytes = 65536;
 
-  char* bytes = nullptr;
-  size_t size = 0;
-  size_t capacity = 0;
-  char* converted = nullptr;
-  size_t convertedSize = 0;
-  bool outOfMemory = false;
-  bool tooLarge = false;  // over kMaxTextBytes: not read on
-  Failure unreadable{};   // why ReadTextFile found it kUnreadable
+// The text a conversion feeds, piece by piece, with what the model says
+// each piece becomes.
+class TextFeed {
+ public:
+  // Gives the next piece (at most kTextPieceBytes) and the model's output
+  // for it; false at the end of the text, or where it must not be
+  // converted on: the feed knows which.
+  virtual bool Next(const char** input, size_t* inputSize, const char** expected,
+                    size_t* expectedSize) = 0;
+
+ protected:
+  ~TextFeed() = default;
 };
 
-// A text file is held whole while it is checked and converted, so its size
-// is capped: a huge or sparse file in a tree that others can write must not
-// take the machine's memory.
-const size_t kMaxTextBytes = 64u << 20;
+// Takes the converter's output once it proved to be the model's.
+class TextSink {
+ public:
+  // False, saying why, when the bytes cannot be kept.
+  virtual bool Put(const char* data, size_t size, Failure* failure) = 0;
 
-// Reads the opened `source` into `file` and checks it. kUnreadable when it
-// cannot be read, held or is too large; `file->unreadable` then says why.
-TextVerdict ReadTextFile(FileSystem* fs, Source* source, TextSource side, TextFile* file);
+ protected:
+  ~TextSink() = default;
+};
 
-// Converts the checked text of `file`, read from `path` on `source`'s side;
-// on success its converted bytes are the converter's output, which matched
-// the model's. Text converted ahead in a batch is taken from there.
-bool ConvertText(const char* path, TextSource source, TextFile* file, Failure* failure);
+// Runs one converter over what `feed` gives, handing its output to `sink`
+// as it matches: true when the converter exited 0, wrote exactly the
+// model's output for every piece given, and the sink took it all. Which
+// failure is told: that it could not be started, then its own end, then a
+// failed read of its output, then output other than the model's, then the
+// sink's. Whether the feed gave the whole text is the caller's to ask it.
+bool ConvertStream(TextSource source, TextFeed* feed, TextSink* sink, Failure* failure);
 
-// Runs one converter over `input`: true when it exited 0 and wrote
-// `expected` exactly. Which failure is told: that it could not be started,
-// then its own end, then a failed read of its output, then output other
-// than `expected`.
-bool ConvertThrough(TextSource source, const char* input, size_t size, const char* expected,
-                    size_t expectedSize, Failure* failure);
+struct SharedText;
+
+// A text source opened once, and what has been read of it: every byte read
+// went through `check`; those not yet converted are `held`. A batch reads
+// small files ahead and hands them on so (conversion_batch.h); a transfer
+// that finds none starts one of its own.
+struct TextRead {
+  explicit TextRead(TextSource side) : check(side) {}
+  ~TextRead();
+  TextRead(const TextRead&) = delete;
+  TextRead& operator=(const TextRead&) = delete;
+
+  Source* source = nullptr;  // whoever holds it closes it
+  FileTime started = 0;      // just before it was opened
+  TextCheck check;
+  char* held = nullptr;
+  size_t heldSize = 0;
+  size_t heldCapacity = 0;
+  // The whole file was read, or the check settled: `verdict` is final.
+  bool decided = false;
+  TextVerdict verdict{};
+  Failure unreadable{};  // why `verdict` is kUnreadable
+  // The converted text, proved right, when a batch converted it.
+  const char* converted = nullptr;
+  size_t convertedSize = 0;
+  SharedText* shared = nullptr;  // what `converted` lies in
+};
+
+// Reads `read` on from its source into `read->held` until the end, the
+// check's verdict, or `limit` bytes held: true when the end or the verdict
+// came first (`read->decided`).
+bool ReadAhead(FileSystem* fs, TextRead* read, size_t limit);
+
+// The text of `read`: its held bytes, then the rest of its source, each
+// piece checked once and predicted by the model.
+class SourceFeed final : public TextFeed {
+ public:
+  SourceFeed(FileSystem* fs, TextRead* read, TextSource side);
+  ~SourceFeed();
+  SourceFeed(const SourceFeed&) = delete;
+  SourceFeed& operator=(const SourceFeed&) = delete;
+
+  // Reads the first piece, so that a file refused within it is told before
+  // anything is made for it: false when it is refused or unreadable.
+  bool Prime();
+
+  bool Next(const char** input, size_t* inputSize, const char** expected,
+            size_t* expectedSize) override;
+
+  // The check's verdict on the whole file, reading through the check alone
+  // what the conversion left; kUnreadable says why in `unreadable()`.
+  TextVerdict Verdict();
+  const Failure& unreadable() const { return read_->unreadable; }
+
+  // Whether every byte went to the converter with the model's output, the
+  // model ending where a character does.
+  bool Whole() const { return state_ == kWhole; }
+
+ private:
+  enum State { kReading, kWhole, kStopped, kModelRefused };
+
+  bool Fill();
+  bool ReadPiece();
+
+  FileSystem* fs_;
+  TextRead* read_;
+  ModelStream model_;
+  State state_ = kReading;
+  char* piece_ = nullptr;  // kTextPieceBytes read, and then room for the model's output
+  char* expected_ = nullptr;
+  size_t pieceSize_ = 0;
+  bool primed_ = false;
+  size_t heldGiven_ = 0;
+};
 
 #endif  // DORVANE_TRANSFER_CONVERTER_H_

@@ -75,7 +75,8 @@ void PairTransfers::HandleFilePair(FilePair* pair) {
   }
 }
 
-// The text files the pairs' transfers will read.
+// The text files the pairs' transfers will read; their transfers take the
+// sources opened here.
 void PairTransfers::BeforeBatch(const FilePair* const* pairs, int count) {
   BatchSource sources[kBatchFiles];
   int found = 0;
@@ -85,7 +86,10 @@ void PairTransfers::BeforeBatch(const FilePair* const* pairs, int count) {
     if (way != Way::kToSjis && way != Way::kToEuc) continue;
     bool toSjis = way == Way::kToSjis;
     const Entry& source = toSjis ? pair.euc : pair.sjis;
-    if (!IsTextFile(source.name)) continue;
+    // Only a regular file, or a link to one, is ever read as a source.
+    bool readable = source.look == Entry::kThere && (source.facts.kind == EntryKind::kFile ||
+                                                     source.facts.kind == EntryKind::kLink);
+    if (!readable || !IsTextFile(source.name)) continue;
     sources[found++] = {toSjis ? pair.eucDir : pair.sjisDir, &source,
                         toSjis ? pair.eucPath : pair.sjisPath,
                         toSjis ? TextSource::kEuc : TextSource::kSjis};
@@ -93,11 +97,12 @@ void PairTransfers::BeforeBatch(const FilePair* const* pairs, int count) {
   ConvertAhead(fs_, sources, found);
 }
 
-// Either side may have been the source.
+// Either side may have been the source; one whose transfer never took it
+// is closed here.
 void PairTransfers::AfterBatch(const FilePair* const* pairs, int count) {
   for (int i = 0; i < count; ++i) {
     BatchSource both[] = {{nullptr, nullptr, pairs[i]->eucPath, TextSource::kEuc},
                           {nullptr, nullptr, pairs[i]->sjisPath, TextSource::kSjis}};
-    DropConvertedAhead(both, 2);
+    DropConvertedAhead(fs_, both, 2);
   }
 }

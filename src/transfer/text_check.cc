@@ -105,8 +105,8 @@ bool TextCheck::Feed(const char* data, size_t size) {
   for (const unsigned char* q = p; q < end && bomBytes_ >= 0 && bomBytes_ < 3; ++q)
     bomBytes_ = *q == kBom[bomBytes_] ? bomBytes_ + 1 : -1;
   while (p < end && !Settled()) {
-    if (state_ == kText && !reason_ && utf8Needed_ == 0) {
-      p = SkipPlain(p, end);
+    if (state_ == kText && utf8Needed_ == 0) {
+      p = reason_ ? SkipAscii(p, end) : SkipPlain(p, end);
       if (p == end) break;
     }
     Step(*p++);
@@ -155,6 +155,15 @@ const unsigned char* TextCheck::SkipPlain(const unsigned char* p, const unsigned
       break;
     }
   }
+  line_ = line;
+  return p;
+}
+
+// Once the first offence is known, only whether the file is UTF-8 can
+// change the verdict, and ASCII leaves that as it was.
+const unsigned char* TextCheck::SkipAscii(const unsigned char* p, const unsigned char* end) {
+  unsigned long line = line_;
+  for (; p < end && *p < 0x80; ++p) line += *p == '\n';
   line_ = line;
   return p;
 }

@@ -29,6 +29,10 @@ class TextCheck {
   // False once the verdict is settled, so the rest need not be read.
   bool Feed(const char* data, size_t size);
 
+  // True once the file is sure to be refused, though the line its verdict
+  // names may wait for the rest: a UTF-8 text is told as such.
+  bool Refusing() const { return reason_ != nullptr || bomBytes_ == 3; }
+
   // The verdict on all bytes fed: kFaithful or kRefused.
   TextVerdict Finish();
 
@@ -47,6 +51,7 @@ class TextCheck {
 
   bool Settled() const;
   const unsigned char* SkipPlain(const unsigned char* p, const unsigned char* end);
+  const unsigned char* SkipAscii(const unsigned char* p, const unsigned char* end);
   void Step(unsigned char c);
   void StepUtf8(unsigned char c);
   void StepSource(unsigned char c);

@@ -167,6 +167,9 @@ INSTANTIATE_TEST_SUITE_P(
         // U+00A9 is a valid EUC pair; the UTF-8 reading wins over the malformed
         // byte the EUC reading finds in line 3.
         CheckCase{"UTF-8 read as EUC first", kEuc, "\xc2\xa9\n\n\xe3\x81\x82", "UTF-8 text", 1},
+        // After a NUL, the lines up to the first non-ASCII byte still count.
+        CheckCase{"UTF-8 after an offence", kEuc, std::string("\0\n\r\n", 4) + "\xe3\x81\x82",
+                  "UTF-8 text", 3},
         CheckCase{"UTF-8 four bytes", kSjis, "\xf0\x9f\x98\x80", "UTF-8 text", 1},
         CheckCase{"byte order mark", kEuc, "\xef\xbb\xbf", "UTF-8 text", 1},
         CheckCase{"byte order mark and EUC", kEuc, "\xef\xbb\xbf\xb0\xa1\n\x8e\xb6", "UTF-8 text",

@@ -5,6 +5,7 @@
 
 #include "messages.h"
 #include "report.h"
+#include "transfer/conversion_batch.h"
 #include "transfer/converter.h"
 #include "transfer/file_class.h"
 #include "transfer/file_times.h"
@@ -45,8 +46,8 @@ bool Is(const Entry& entry, EntryKind kind) {
 // creation times. The access time is left out, since reading the file
 // moves it.
 bool SameFacts(const FileFacts& a, const FileFacts& b) {
-  return a.size == b.size && a.attributes == b.attributes &&
-         a.times.write == b.times.write && a.times.creation == b.times.creation;
+  return a.size == b.size && a.attributes == b.attributes && a.times.write == b.times.write &&
+         a.times.creation == b.times.creation;
 }
 
 // Every reason a transfer can fail that is known before any byte moves.
@@ -102,37 +103,43 @@ bool CheckUnchanged(FileSystem* fs, Source* source, const Entry& from, Failure* 
   return false;
 }
 
-// A text file is read once, for the check and the conversion, and nothing
-// of a refused file is touched.
-bool CheckText(FileSystem* fs, Source* source, TextFile* file, const Direction& direction,
-               Failure* failure) {
-  TextVerdict verdict = ReadTextFile(fs, source, direction.source, file);
-  if (verdict.result == TextVerdict::kFaithful) return true;
-  if (verdict.result == TextVerdict::kUnreadable) {
-    *failure = file->unreadable;
-  } else {
-    *failure = Failure{verdict.reason, nullptr, verdict.line, true};
-  }
+// Opens the source, or takes the one a batch opened.
+bool OpenOnce(FileSystem* fs, const Ends& ends, TextRead* ahead, Source** source,
+              Failure* failure) {
+  if (!ahead) return fs->OpenSource(ends.fromDir, *ends.from, source, failure);
+  *source = ahead->source;
+  ahead->source = nullptr;
+  if (*source) return true;
+  *failure = ahead->unreadable;
   return false;
 }
 
-// Text is converted from the bytes the check read, and written only once
-// the converter's output proved right.
-bool FillWithText(FileSystem* fs, const char* path, TextFile* file, const Direction& direction,
-                  Draft* draft, Failure* failure) {
-  return ConvertText(path, direction.source, file, failure) &&
-         fs->WriteDraft(draft, file->converted, file->convertedSize, failure);
+// Why the check let a text file through to no conversion.
+void TellVerdict(const TextVerdict& verdict, const SourceFeed& feed, Failure* failure) {
+  if (verdict.result == TextVerdict::kUnreadable) {
+    *failure = feed.unreadable();
+  } else {
+    *failure = Failure{verdict.reason, nullptr, verdict.line, true};
+  }
 }
 
-// Fills the draft and gives it the source's times and attributes before it
-// takes the destination's place; any step failing abandons it.
-bool Replace(FileSystem* fs, Source* source, const char* sourcePath, const Ends& ends,
-             TextFile* file, const Direction& direction, Failure* failure) {
-  Draft* draft;
-  if (!fs->BeginDraft(ends.toDir, *ends.to, source, &draft, failure)) return false;
-  bool filled = file ? FillWithText(fs, sourcePath, file, direction, draft, failure)
-                     : fs->CopyIntoDraft(source, draft, failure);
-  if (filled && fs->SealDraft(draft, ends.from->facts, failure) &&
+// Writes into the draft the converter's output as it proves right.
+class DraftSink final : public TextSink {
+ public:
+  DraftSink(FileSystem* fs, Draft* draft) : fs_(fs), draft_(draft) {}
+  bool Put(const char* data, size_t size, Failure* failure) override {
+    return fs_->WriteDraft(draft_, data, size, failure);
+  }
+
+ private:
+  FileSystem* fs_;
+  Draft* draft_;
+};
+
+// Gives the filled draft the source's times and attributes before it takes
+// the destination's place; any step failing abandons it.
+bool Commit(FileSystem* fs, Source* source, const Ends& ends, Draft* draft, Failure* failure) {
+  if (fs->SealDraft(draft, ends.from->facts, failure) &&
       CheckUnchanged(fs, source, *ends.from, failure)) {
     CommitMode mode = ends.to->look == Entry::kAbsent ? CommitMode::kNew : CommitMode::kReplace;
     return fs->CommitDraft(draft, mode, failure);
@@ -141,9 +148,75 @@ bool Replace(FileSystem* fs, Source* source, const char* sourcePath, const Ends&
   return false;
 }
 
+bool Copy(FileSystem* fs, Source* source, const Ends& ends, Failure* failure) {
+  Draft* draft;
+  if (!fs->BeginDraft(ends.toDir, *ends.to, source, &draft, failure)) return false;
+  if (fs->CopyIntoDraft(source, draft, failure)) return Commit(fs, source, ends, draft, failure);
+  fs->AbandonDraft(draft);
+  return false;
+}
+
+// Text is written as the converter's output proves right, piece by piece,
+// and committed only once the last piece matched and the check passed the
+// whole file. Nothing is made for a file refused in its first piece; one
+// refused later leaves its draft abandoned. What is told is what a check of
+// the whole file before anything else would tell: that the file is
+// unreadable or refused, then that no draft can be made, then what went
+// wrong with the conversion.
+bool ConvertInto(FileSystem* fs, Source* source, TextRead* read, const Ends& ends,
+                 const Direction& direction, Failure* failure) {
+  SourceFeed feed(fs, read, direction.source);
+  if (!feed.Prime()) {
+    TellVerdict(feed.Verdict(), feed, failure);
+    return false;
+  }
+  Draft* draft;
+  Failure draftFailure{}, fillFailure{};
+  bool begun = fs->BeginDraft(ends.toDir, *ends.to, source, &draft, &draftFailure);
+  DraftSink sink(fs, begun ? draft : nullptr);
+  bool filled =
+      begun &&
+      (read->converted ? fs->WriteDraft(draft, read->converted, read->convertedSize, &fillFailure)
+                       : ConvertStream(direction.source, &feed, &sink, &fillFailure));
+  TextVerdict verdict = feed.Verdict();
+  bool whole = read->converted || feed.Whole();
+  if (verdict.result != TextVerdict::kFaithful) {
+    TellVerdict(verdict, feed, failure);
+  } else if (!begun) {
+    *failure = draftFailure;
+  } else if (!filled) {
+    *failure = fillFailure;
+  } else if (!whole) {
+    // The model refused what the check let through.
+    *failure = Plain(kConverterDiffersReason);
+  } else {
+    return Commit(fs, source, ends, draft, failure);
+  }
+  if (begun) fs->AbandonDraft(draft);
+  return false;
+}
+
+// What a run would find, changing nothing.
+bool Preview(FileSystem* fs, TextRead* read, const Ends& ends, bool text,
+             const Direction& direction, Failure* failure) {
+  if (text) {
+    SourceFeed feed(fs, read, direction.source);
+    TextVerdict verdict = feed.Verdict();
+    if (verdict.result != TextVerdict::kFaithful) {
+      TellVerdict(verdict, feed, failure);
+      return false;
+    }
+  }
+  return (!ends.toDir || fs->CheckDraft(ends.toDir, *ends.to, failure)) &&
+         (!text || CheckConverter(failure));
+}
+
 // How a transfer went; only a failed one has a `failure` to tell.
 enum class Outcome { kDone, kFailed, kPassedOver };
 
+// A source is opened and read once: a small text file by the batch that
+// converted it ahead (conversion_batch.h), whose reading time counts for
+// whether it may still be being written.
 Outcome Attempt(FileSystem* fs, const FilePair& pair, bool text, const Direction& direction,
                 bool preview, Failure* failure) {
   Ends ends = EndsOf(pair, direction);
@@ -151,20 +224,28 @@ Outcome Attempt(FileSystem* fs, const FilePair& pair, bool text, const Direction
   // is no file: alone, it is passed over as a file of neither class is.
   if (Is(*ends.from, EntryKind::kLinkToNothing) && ends.to->look == Entry::kAbsent)
     return Outcome::kPassedOver;
-  FileTime started = fs->Now();
-  Source* source;
-  if (!CheckNoTwin(fs, pair, ends, failure) || !CheckPair(*ends.from, *ends.to, failure) ||
-      !CheckSettled(*ends.from, started, failure) ||
-      !fs->OpenSource(ends.fromDir, *ends.from, &source, failure))
-    return Outcome::kFailed;
   const char* sourcePath = direction.toSjis ? pair.eucPath : pair.sjisPath;
-  TextFile textFile;
-  TextFile* file = text ? &textFile : nullptr;
-  bool done = (!file || CheckText(fs, source, file, direction, failure)) &&
-              (preview ? (!ends.toDir || fs->CheckDraft(ends.toDir, *ends.to, failure)) &&
-                             (!text || CheckConverter(failure))
-                       : Replace(fs, source, sourcePath, ends, file, direction, failure));
-  fs->CloseSource(source);
+  TextRead* ahead = text ? TakeReadAhead(sourcePath, direction.source) : nullptr;
+  TextRead own(direction.source);
+  TextRead* read = ahead ? ahead : &own;
+  FileTime started = ahead ? ahead->started : fs->Now();
+  Source* source = nullptr;
+  bool done = CheckNoTwin(fs, pair, ends, failure) && CheckPair(*ends.from, *ends.to, failure) &&
+              CheckSettled(*ends.from, started, failure) &&
+              OpenOnce(fs, ends, ahead, &source, failure);
+  if (done) {
+    read->source = source;
+    if (preview) {
+      done = Preview(fs, read, ends, text, direction, failure);
+    } else if (text) {
+      done = ConvertInto(fs, source, read, ends, direction, failure);
+    } else {
+      done = Copy(fs, source, ends, failure);
+    }
+    read->source = nullptr;
+    fs->CloseSource(source);
+  }
+  if (ahead) FreeReadAhead(fs, ahead);
   return done ? Outcome::kDone : Outcome::kFailed;
 }
 

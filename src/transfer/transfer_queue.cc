@@ -9,8 +9,10 @@ namespace {
 
 // Enough queued work to keep every thread busy while the walk lists the
 // next directory, and little enough to stay small; a thread takes up to
-// that many at once.
-const int kJobsPerThread = 64;
+// that many at once, and their small text files share a converter. 128
+// halves the converters 64 started on the bench tree for 4 MB more at
+// most (bench/README).
+const int kJobsPerThread = 128;
 
 // Copies the pair's paths no further than their ends.
 void CopyPair(FilePair* to, const FilePair& from) {
@@ -62,7 +64,9 @@ TransferQueue::~TransferQueue() {
 }
 
 void TransferQueue::Start(int workers) {
-  if (workers < 2) return;
+  // One thread still gains from batches: a converter per batch instead of
+  // one per file, on one CPU and on Windows 95/98 most of all.
+  if (workers < 1 || (workers < 2 && !batches_)) return;
   capacity_ = workers * kJobsPerThread;
   jobs_ = new (std::nothrow) Job[capacity_];
   workers_ = new (std::nothrow) Worker[workers];

@@ -23,8 +23,8 @@ class TransferQueue {
   TransferQueue(const TransferQueue&) = delete;
   TransferQueue& operator=(const TransferQueue&) = delete;
 
-  // Starts up to `workers` threads. With one, or when no thread can be had,
-  // each pair is handled at once on the caller's thread. A thread takes
+  // Starts up to `workers` threads. With one and no batches, or when no
+  // thread can be had, each pair is handled at once on the caller's thread. A thread takes
   // several queued pairs at a time when there are enough for every thread,
   // and takes its next ones before it carries out those it has, so that
   // their hooks' work is done meanwhile.
