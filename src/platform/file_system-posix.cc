@@ -50,9 +50,11 @@ struct Dir {
   char* path;
   size_t length;
   const char* name;  // in `parent`
-  // What the directory was when opened, for StillInPlace.
+  // What the directory was when opened, for StillInPlace: its identity,
+  // and where the kernel saw it then (null where /proc cannot tell).
   dev_t device;
   ino_t inode;
+  char* seenAt;
   // And whom it lets search it, for who may reach what is beneath it.
   mode_t mode;
   gid_t group;
@@ -367,6 +369,30 @@ void RaiseFileLimit() {
   setrlimit(RLIMIT_NOFILE, &limit);
 }
 
+// Where the kernel finds what `fd` holds now, from /proc; null where it
+// cannot tell. A directory renamed, or removed, is found elsewhere.
+char* KernelPath(int fd) {
+  char link[32], path[kMaxPathBytes];
+  snprintf(link, sizeof(link), "/proc/self/fd/%d", fd);
+  ssize_t n = readlink(link, path, sizeof(path));
+  if (n <= 0 || n >= static_cast<ssize_t>(sizeof(path))) return nullptr;
+  char* copy = new (std::nothrow) char[n + 1];
+  if (!copy) return nullptr;
+  memcpy(copy, path, static_cast<size_t>(n));
+  copy[n] = '\0';
+  return copy;
+}
+
+// Whether the kernel still finds `dir` where it found it when opened.
+bool SeenWhereItWas(const Dir* dir) {
+  if (!dir->seenAt) return false;
+  char link[32], path[kMaxPathBytes];
+  snprintf(link, sizeof(link), "/proc/self/fd/%d", dir->fd);
+  ssize_t n = readlink(link, path, sizeof(path));
+  return n > 0 && n < static_cast<ssize_t>(sizeof(path)) &&
+         strncmp(path, dir->seenAt, static_cast<size_t>(n)) == 0 && dir->seenAt[n] == '\0';
+}
+
 // A handle for `fd`, the directory `st` describes, shown as `path`
 // (`length` bytes, ending in '/'); `name` of `parent`, or a root.
 Dir* NewDir(Dir* parent, int fd, const struct stat& st, const char* path, size_t length,
@@ -390,6 +416,7 @@ Dir* NewDir(Dir* parent, int fd, const struct stat& st, const char* path, size_t
   dir->name = text + length + 1;
   dir->device = st.st_dev;
   dir->inode = st.st_ino;
+  dir->seenAt = KernelPath(fd);
   dir->mode = st.st_mode;
   dir->group = st.st_gid;
   dir->search.store(kSearchUnknown, std::memory_order_relaxed);
@@ -470,10 +497,10 @@ void RemoveDraft(const Draft* draft) {
 }
 
 // One fstatat in each parent, from the root down: the directories are
-// held, so each check is of one name in one directory.
-bool InPlace(const Dir* dir, Failure* failure) {
+// held, so each check is of one name in one directory, and tells what moved.
+bool InPlaceByParents(const Dir* dir, Failure* failure) {
   if (!dir->parent) return true;
-  if (!InPlace(dir->parent, failure)) return false;
+  if (!InPlaceByParents(dir->parent, failure)) return false;
   struct stat st;
   if (fstatat(dir->parent->fd, dir->name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
     if (errno == ENOENT || errno == ENOTDIR) return FailPlainly(failure, kDirectoryMovedReason);
@@ -482,6 +509,13 @@ bool InPlace(const Dir* dir, Failure* failure) {
   if (st.st_dev != dir->device || st.st_ino != dir->inode)
     return FailPlainly(failure, kDirectoryMovedReason);
   return true;
+}
+
+// Where the kernel still finds the directory where it did, no directory on
+// its way has moved: one call at any depth. Else each parent is asked.
+bool InPlace(const Dir* dir, Failure* failure) {
+  if (!dir->parent || SeenWhereItWas(dir)) return true;
+  return InPlaceByParents(dir, failure);
 }
 
 // Whether what the move put at the destination's name is the draft, in a
@@ -651,6 +685,7 @@ class PosixFileSystem : public FileSystem {
       Dir* parent = dir->parent;
       close(dir->fd);
       delete[] dir->path;
+      delete[] dir->seenAt;
       delete dir;
       dir = parent;
     }
