@@ -40,23 +40,23 @@ void ExaminePair(FileSystem* fs, FilePair* pair) {
 
 // A side that is there but cannot be examined might be the newer one:
 // nothing moves either way, whatever the names.
-Way DecideWay(const FilePair& pair) {
+Way DecideWay(const FilePair& pair, TimeShift shift) {
   if (pair.euc.look == Entry::kUnexamined || pair.sjis.look == Entry::kUnexamined)
     return Way::kUnexamined;
   if (!OfAClass(pair.euc.name) && !OfAClass(pair.sjis.name)) return Way::kNone;
   if (PairSides(pair.kind) == PAIR_EUC_ONLY) return Way::kToSjis;
   if (PairSides(pair.kind) == PAIR_SJIS_ONLY) return Way::kToEuc;
   bool eucHas = HasTimes(pair.euc), sjisHas = HasTimes(pair.sjis);
-  int order = eucHas && sjisHas
-                  ? CompareWriteTimes(pair.euc.facts.times.write, pair.sjis.facts.times.write)
-                  : (eucHas || !sjisHas ? 1 : -1);
+  int order = eucHas && sjisHas ? CompareWriteTimes(Shifted(pair.euc.facts.times.write, shift),
+                                                    pair.sjis.facts.times.write)
+                                : (eucHas || !sjisHas ? 1 : -1);
   return order > 0 ? Way::kToSjis : order < 0 ? Way::kToEuc : Way::kNone;
 }
 
 bool PairTransfers::Transfers(const char* name) const { return OfAClass(name); }
 
 void PairTransfers::HandleFilePair(FilePair* pair) {
-  switch (DecideWay(*pair)) {
+  switch (DecideWay(*pair, shift_)) {
     case Way::kNone:
       return;
     case Way::kUnexamined: {
@@ -66,9 +66,9 @@ void PairTransfers::HandleFilePair(FilePair* pair) {
       return;
     }
     case Way::kToSjis:
-      return TransferEucToSjis(fs_, pair, preview_);
+      return TransferEucToSjis(fs_, pair, preview_, shift_);
     case Way::kToEuc:
-      return TransferSjisToEuc(fs_, pair, preview_);
+      return TransferSjisToEuc(fs_, pair, preview_, shift_);
   }
 }
 
@@ -78,7 +78,7 @@ void PairTransfers::BeforeBatch(const FilePair* const* pairs, int count) {
   int found = 0;
   for (int i = 0; i < count && found < kBatchFiles; ++i) {
     const FilePair& pair = *pairs[i];
-    Way way = DecideWay(pair);
+    Way way = DecideWay(pair, shift_);
     if (way != Way::kToSjis && way != Way::kToEuc) continue;
     bool toSjis = way == Way::kToSjis;
     const Entry& source = toSjis ? pair.euc : pair.sjis;

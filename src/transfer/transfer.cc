@@ -45,8 +45,8 @@ bool Is(const Entry& entry, EntryKind kind) {
 // creation times. The access time is left out, since reading the file
 // moves it.
 bool SameFacts(const FileFacts& a, const FileFacts& b) {
-  return a.size == b.size && a.attributes == b.attributes &&
-         a.times.write == b.times.write && a.times.creation == b.times.creation;
+  return a.size == b.size && a.attributes == b.attributes && a.times.write == b.times.write &&
+         a.times.creation == b.times.creation;
 }
 
 // Every reason a transfer can fail that is known before any byte moves.
@@ -124,15 +124,25 @@ bool FillWithText(FileSystem* fs, const char* path, TextFile* file, const Direct
          fs->WriteDraft(draft, file->converted, file->convertedSize, failure);
 }
 
+// The source's facts, its times read as the destination's side reckons
+// them.
+FileFacts Carried(const FileFacts& source, const Direction& direction, TimeShift shift) {
+  TimeShift by = direction.toSjis ? shift : -shift;
+  FileFacts carried = source;
+  carried.times = FileTimes{Shifted(source.times.creation, by), Shifted(source.times.access, by),
+                            Shifted(source.times.write, by)};
+  return carried;
+}
+
 // Fills the draft and gives it the source's times and attributes before it
 // takes the destination's place; any step failing abandons it.
 bool Replace(FileSystem* fs, Source* source, const char* sourcePath, const Ends& ends,
-             TextFile* file, const Direction& direction, Failure* failure) {
+             TextFile* file, const Direction& direction, TimeShift shift, Failure* failure) {
   Draft* draft;
   if (!fs->BeginDraft(ends.toDir, *ends.to, source, &draft, failure)) return false;
   bool filled = file ? FillWithText(fs, sourcePath, file, direction, draft, failure)
                      : fs->CopyIntoDraft(source, draft, failure);
-  if (filled && fs->SealDraft(draft, ends.from->facts, failure) &&
+  if (filled && fs->SealDraft(draft, Carried(ends.from->facts, direction, shift), failure) &&
       CheckUnchanged(fs, source, *ends.from, failure)) {
     CommitMode mode = ends.to->look == Entry::kAbsent ? CommitMode::kNew : CommitMode::kReplace;
     return fs->CommitDraft(draft, mode, failure);
@@ -145,7 +155,7 @@ bool Replace(FileSystem* fs, Source* source, const char* sourcePath, const Ends&
 enum class Outcome { kDone, kFailed, kPassedOver };
 
 Outcome Attempt(FileSystem* fs, const FilePair& pair, bool text, const Direction& direction,
-                bool preview, Failure* failure) {
+                bool preview, TimeShift shift, Failure* failure) {
   Ends ends = EndsOf(pair, direction);
   // A link that leads nowhere the tool may go (out of its tree, to nothing)
   // is no file: alone, it is passed over as a file of neither class is.
@@ -163,7 +173,7 @@ Outcome Attempt(FileSystem* fs, const FilePair& pair, bool text, const Direction
   bool done = (!file || CheckText(fs, source, file, direction, failure)) &&
               (preview ? (!ends.toDir || fs->CheckDraft(ends.toDir, *ends.to, failure)) &&
                              (!text || CheckConverter(failure))
-                       : Replace(fs, source, sourcePath, ends, file, direction, failure));
+                       : Replace(fs, source, sourcePath, ends, file, direction, shift, failure));
   fs->CloseSource(source);
   return done ? Outcome::kDone : Outcome::kFailed;
 }
@@ -195,12 +205,13 @@ void ReportTransfer(const Direction& direction, const FilePair& pair, const char
   }
 }
 
-void Transfer(FileSystem* fs, FilePair* pair, const Direction& direction, bool preview) {
+void Transfer(FileSystem* fs, FilePair* pair, const Direction& direction, bool preview,
+              TimeShift shift) {
   const char* name = direction.toSjis ? pair->euc.name : pair->sjis.name;
   bool text = IsTextFile(name);
   if (!text && !IsBinaryFile(name)) return;
   Failure failure{};
-  Outcome outcome = Attempt(fs, *pair, text, direction, preview, &failure);
+  Outcome outcome = Attempt(fs, *pair, text, direction, preview, shift, &failure);
   if (outcome == Outcome::kDone) ReportTransfer(direction, *pair, nullptr);
   if (outcome != Outcome::kFailed) return;
   char reason[kReasonBytes];
@@ -210,10 +221,10 @@ void Transfer(FileSystem* fs, FilePair* pair, const Direction& direction, bool p
 
 }  // namespace
 
-void TransferEucToSjis(FileSystem* fs, FilePair* pair, bool preview) {
-  Transfer(fs, pair, kToSjis, preview);
+void TransferEucToSjis(FileSystem* fs, FilePair* pair, bool preview, TimeShift shift) {
+  Transfer(fs, pair, kToSjis, preview, shift);
 }
 
-void TransferSjisToEuc(FileSystem* fs, FilePair* pair, bool preview) {
-  Transfer(fs, pair, kToEuc, preview);
+void TransferSjisToEuc(FileSystem* fs, FilePair* pair, bool preview, TimeShift shift) {
+  Transfer(fs, pair, kToEuc, preview, shift);
 }
