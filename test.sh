@@ -5,8 +5,9 @@ set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 cd "$here"
 source scripts/deps.sh
-# locales holds the Japanese locale sources the name tests build with localedef.
-install_packages nkf cmake g++ make libgtest-dev util-linux locales
+# locales holds the Japanese locale sources the name tests build with localedef;
+# mtools and fusefat make and mount the FAT image of the local-times test.
+install_packages nkf cmake g++ make libgtest-dev util-linux locales mtools fusefat
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=ON -DDORVANE_WERROR=ON
 cmake --build build -j "$(nproc)"
 # A build without tests must fail here, not pass with nothing run.
