@@ -8,6 +8,7 @@
 
 #include <ctime>
 #include <string>
+#include <vector>
 
 #include "harness.h"
 
@@ -102,6 +103,22 @@ TEST_F(FatTimesTest, AStickReadNineHoursAheadSendsNothingAndALaterEditOnTheOther
   EXPECT_EQ(shift + TransferLine(euc("a.c"), "=>", sjis("a.c")), run.out);
   EXPECT_EQ("int edited;\n", ReadFile(sjis("a.c")));
   EXPECT_EQ(ToSjis(euc("sub/d.h")), ReadFile(sjis("sub/d.h")));
+}
+
+// A FAT through FUSE has no permission bits, no hard links and no rename
+// that keeps or swaps a name: new files and directories still arrive.
+TEST_F(FatTimesTest, NewFilesAndDirectoriesArriveOnAVolumeWithoutModesOrLinks) {
+  WriteFile(euc("new.c"), kEucText);
+  WriteFile(euc("fresh/inner.png"), "PNG");
+  RunResult run = Sync();
+  EXPECT_EQ(0, run.status);
+  EXPECT_EQ(SortedLines("create directry \"" + sjis("fresh/") + "\"\n" +
+                        TransferLine(euc("new.c"), "=>", sjis("new.c")) +
+                        TransferLine(euc("fresh/inner.png"), "=>", sjis("fresh/inner.png"))),
+            SortedLines(run.out));
+  EXPECT_EQ(ToSjis(euc("new.c")), ReadFile(sjis("new.c")));
+  EXPECT_EQ("PNG", ReadFile(sjis("fresh/inner.png")));
+  EXPECT_EQ((std::vector<std::string>{"fresh/", "fresh/inner.png", "new.c"}), ListTree(sjis()));
 }
 
 }  // namespace
