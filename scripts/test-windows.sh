@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Cross-builds Dorvane.exe and nkf32.exe into build-win/, checks nkf32.exe
-# against Debian's nkf, runs the end-to-end suite under Wine twice: as
-# Windows 7 (the NT family) and as Windows 98, then runs the zip users get.
+# against Debian's nkf, runs the unit tests on the file system in memory
+# under Wine, then the end-to-end suite twice: as Windows 7 (the NT family)
+# and as Windows 98, then runs the zip users get.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/deps.sh
@@ -38,6 +39,11 @@ same_as_nkf() {
 }
 same_as_nkf '\xc6\xfc\xcb\xdc\xb8\xec\r\n\x8e\xb6\x8e\xc5 =?UTF-8?B?44GC?=\n' -E -s -x -m0
 same_as_nkf '\x93\xfa\x96\x7b\x8c\xea\r\n\xb6\xc5 =?UTF-8?B?44GC?=\n' -S -e -d -x -m0
+
+# The unit tests of the walk and the policy on the file system in memory,
+# as a Windows program: the same decisions, lines and commits on both
+# systems, with the real nkf32.exe beside it.
+wine "$out/dorvane_memory_tests.exe"
 
 "$out/host/test/dorvane_wine_tests"
 

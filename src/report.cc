@@ -31,6 +31,10 @@ int gOpen;
 thread_local ReportPlace* tCurrent;
 
 void Write(const std::string& lines, bool failed) {
+  // Whole lines go out in one write each, never a byte at a time, as an
+  // unbuffered console stream would send them.
+  static bool buffered = setvbuf(stdout, nullptr, _IOFBF, 1 << 16) == 0;
+  (void)buffered;
   if (failed) gFailed = true;
   if (fwrite(lines.data(), 1, lines.size(), stdout) != lines.size() || fflush(stdout) != 0)
     gOutputFailed = true;

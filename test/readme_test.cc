@@ -1,9 +1,11 @@
 // README, the man page and the Windows readme are what users read: the
 // lists, options and messages they give must be the ones the tool uses.
 #include <gtest/gtest.h>
+#include <iconv.h>
 
 #include <algorithm>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -19,10 +21,31 @@ std::string Source(const std::string& relative) {
 std::string Readme() { return Source("README.md"); }
 std::string ManPage() { return Source("doc/Dorvane.1"); }
 
-// The Windows readme's two halves, English and Japanese (in Shift_JIS, whose
-// second bytes this never looks into: it looks for ASCII words alone).
+// The Windows readme is kept in Shift_JIS (code page 932) with CR LF line
+// ends, as Notepad on a Japanese Windows shows it: its bytes, and its text
+// read from them (empty where they are not code page 932).
+std::string WindowsReadmeBytes() { return Source("doc/README-windows.txt"); }
+
+std::string FromCodePage932(const std::string& bytes) {
+  iconv_t decoder = iconv_open("UTF-8", "CP932");
+  if (decoder == reinterpret_cast<iconv_t>(-1)) return "";
+  // A half-width katakana's one byte is three in UTF-8.
+  std::string text(3 * bytes.size(), '\0');
+  char* in = const_cast<char*>(bytes.data());
+  size_t inLeft = bytes.size();
+  char* out = &text[0];
+  size_t outLeft = text.size();
+  bool whole = iconv(decoder, &in, &inLeft, &out, &outLeft) != static_cast<size_t>(-1);
+  iconv_close(decoder);
+  text.resize(text.size() - outLeft);
+  return whole ? text : "";
+}
+
+// The Windows readme's two halves, English and Japanese, as text with LF
+// line ends.
 std::string WindowsReadme(bool japanese) {
-  std::string text = Source("doc/README-windows.txt");
+  std::string text =
+      std::regex_replace(FromCodePage932(WindowsReadmeBytes()), std::regex("\r\n"), "\n");
   size_t half = text.find("\nDorvane for Windows (");
   if (half == std::string::npos) return "";
   return japanese ? text.substr(half) : text.substr(0, half);
@@ -92,7 +115,8 @@ TEST(ReadmeTest, EveryDocumentNamesTheExtensionsTheToolConvertsAndCopies) {
       {"README", Readme(), "Text:", "Binary types are copied byte for byte:"},
       {"the man page", ManPage(),
        "Text converted .*? Extensions:", "Binary copied byte for byte\\. Extensions:"},
-      {"the Windows readme", WindowsReadme(false), "Text:", "Binary:"},
+      {"the Windows readme's English half", WindowsReadme(false), "Text:", "Binary:"},
+      {"the Windows readme's Japanese half", WindowsReadme(true), "テキスト:", "バイナリ:"},
   };
   for (const Document& d : kDocuments) {
     ExpectSameLists(std::string(d.name) + "'s text list", ExtensionsAfter(d.text, d.textLabel),
@@ -201,14 +225,17 @@ bool ReasonFits(const std::string& readme, const std::string& what) {
          IsCause(readme.substr(what.size() + 2));
 }
 
+// A line as its format gives it, without the prefix of a failure's.
+std::string WithoutPrefix(std::string line) {
+  std::string prefix = Messages("Prefix").at(0);
+  if (line.compare(0, prefix.size(), prefix) == 0) line.erase(0, prefix.size());
+  return line;
+}
+
 std::vector<std::string> ReadmeLines() {
   std::vector<std::string> lines;
-  std::string prefix = Messages("Prefix").at(0);
-  for (const std::string& cell : FirstCells(Section("Messages"), "Line")) {
-    std::string line = Spans(cell).at(0);
-    if (line.compare(0, prefix.size(), prefix) == 0) line.erase(0, prefix.size());
-    lines.push_back(line);
-  }
+  for (const std::string& cell : FirstCells(Section("Messages"), "Line"))
+    lines.push_back(WithoutPrefix(Spans(cell).at(0)));
   return lines;
 }
 
@@ -261,6 +288,110 @@ TEST(ReadmeTest, ListsEveryReasonANameIsLeftAloneFor) {
   ASSERT_NE(std::string::npos, start);
   std::vector<std::string> listed = Spans(text.substr(start, text.find(';', start) - start));
   EXPECT_EQ(Messages("Refusal"), listed);
+}
+
+// The Windows readme gives each list under a heading of its own: each
+// entry is a line indented by two spaces, what it means is indented further
+// below it, and the list ends at the next line that starts at the margin.
+std::vector<std::string> WindowsList(const std::string& half, const std::string& heading) {
+  std::vector<std::string> entries;
+  size_t at = half.find("\n" + heading + "\n");
+  if (at == std::string::npos) return entries;
+  std::istringstream lines(half.substr(at + heading.size() + 2));
+  std::string line;
+  while (std::getline(lines, line) && (line.empty() || line[0] == ' ')) {
+    if (line.size() > 2 && line.compare(0, 2, "  ") == 0 && line[2] != ' ')
+      entries.push_back(line.substr(2));
+  }
+  return entries;
+}
+
+// What only the Linux build prints, which the Windows readme leaves out: a
+// root that is another user's link, permission bits, a disk quota, a chain
+// of links, and nkf's own words and signals.
+const char* const kLinuxOnly[] = {"link owned by another user \"%s\"",
+                                  "destination not writable",
+                                  "cannot read the source's mode",
+                                  "cannot set the mode",
+                                  "nkf not found: install it or put it on PATH",
+                                  "cannot start nkf",
+                                  "cannot wait for nkf",
+                                  "nkf failed",
+                                  "disk quota exceeded",
+                                  "too many levels of links",
+                                  "killed by signal",
+                                  nullptr};
+
+std::vector<std::string> OnWindows(std::vector<std::string> words) {
+  std::vector<std::string> linuxOnly = Table(kLinuxOnly);
+  words.erase(std::remove_if(words.begin(), words.end(),
+                             [&](const std::string& word) { return Contains(linuxOnly, word); }),
+              words.end());
+  return words;
+}
+
+TEST(ReadmeTest, TheWindowsReadmeLeavesOutOnlyWordsTheToolHas) {
+  std::vector<std::string> words;
+  for (const char* suffix : {"Line", "Reason", "Cause"}) {
+    for (const std::string& word : Messages(suffix)) words.push_back(word);
+  }
+  for (const std::string& word : Table(kLinuxOnly))
+    EXPECT_TRUE(Contains(words, word)) << word << " is no longer in src/messages.h";
+}
+
+TEST(ReadmeTest, TheWindowsReadmeIsShiftJisWithCrLf) {
+  std::string bytes = WindowsReadmeBytes();
+  size_t lineEnds = 0;
+  for (size_t at = bytes.find("\r\n"); at != std::string::npos; at = bytes.find("\r\n", at + 2))
+    ++lineEnds;
+  EXPECT_LT(0u, lineEnds);
+  EXPECT_EQ(lineEnds, static_cast<size_t>(std::count(bytes.begin(), bytes.end(), '\n')));
+  EXPECT_EQ(lineEnds, static_cast<size_t>(std::count(bytes.begin(), bytes.end(), '\r')));
+  EXPECT_NE("", FromCodePage932(bytes)) << "not code page 932";
+}
+
+// A half of the Windows readme, and the headings of its lists in its own
+// language.
+struct WindowsHalf {
+  const char* name;
+  bool japanese;
+  const char* lines;
+  const char* transferReasons;
+  const char* textReasons;
+  const char* refusals;
+  const char* causes;
+};
+
+bool CauseFits(const std::string& listed, const std::string& cause) {
+  return listed == cause || listed == cause + " N";
+}
+
+// Each half lists every line, reason, refusal and cause the Windows build
+// prints, and no other.
+void ExpectListsWhatWindowsPrints(const WindowsHalf& half) {
+  std::string text = WindowsReadme(half.japanese);
+  std::string name = half.name;
+  std::vector<std::string> lines;
+  for (const std::string& line : WindowsList(text, half.lines))
+    lines.push_back(WithoutPrefix(line));
+  ExpectSameLists(name + "'s lines", lines, OnWindows(Messages("Line")), LineFits);
+  std::vector<std::string> reasons = WindowsList(text, half.transferReasons);
+  for (const std::string& reason : WindowsList(text, half.textReasons)) reasons.push_back(reason);
+  ExpectSameLists(name + "'s reasons", reasons, OnWindows(Messages("Reason")), ReasonFits);
+  ExpectSameLists(name + "'s names left alone", WindowsList(text, half.refusals),
+                  Messages("Refusal"), Same);
+  ExpectSameLists(name + "'s causes", WindowsList(text, half.causes), OnWindows(Messages("Cause")),
+                  CauseFits);
+}
+
+TEST(ReadmeTest, EachHalfOfTheWindowsReadmeListsWhatTheWindowsBuildPrints) {
+  const WindowsHalf kHalves[] = {
+      {"the Windows readme's English half", false, "Lines it prints", "Why a transfer fails",
+       "Text that is refused", "Names left alone", "Causes"},
+      {"the Windows readme's Japanese half", true, "表示する行", "転送できない理由",
+       "拒否されるテキスト", "そのまま残す名前", "原因 (CAUSE)"},
+  };
+  for (const WindowsHalf& half : kHalves) ExpectListsWhatWindowsPrints(half);
 }
 
 std::vector<std::string> Spellings() {

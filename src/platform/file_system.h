@@ -52,8 +52,11 @@ struct FileFacts {
   uint64_t size;
   FileTimes times;
   uint32_t attributes;  // kAttribute... bits
-  FileId id;            // device and inode, or volume and file index
-  uint32_t links;       // hard links to the file
+  // Device and inode, or volume and file index, and the hard links to the
+  // file. Windows's listing lacks both: there they are 0 in a listed entry,
+  // and its handles tell them where they matter.
+  FileId id;
+  uint32_t links;
   // Linux alone; 0 elsewhere.
   uint32_t mode;  // the permission bits, 07777
   uint32_t owner;

@@ -900,6 +900,9 @@ bool MemoryFileSystem::RemoveLeftover(Dir* dir, const Entry& entry, Failure* fai
   if (!found.node) return Fail(failure, kCannotRemove, kNotFoundCause);
   if (found.node->kind != kFileNode || found.node->links != 1)
     return Fail(failure, kCannotRemove, kNotRegularCause);
+  // Another file put in its place since the look is someone's.
+  if (entry.examined && entry.facts.id.index != found.node->index)
+    return Fail(failure, kCannotRemove, kFileInUseCause);
   Unlink(open->node.get(), found.index);
   return true;
 }

@@ -143,7 +143,8 @@ class MemoryFileSystem : public FileSystem {
   // listed, and a commit whose draft's name something else took, give
   // kChangedReason; MakeChild on a name in use kDestinationDirectoryReason;
   // RemoveLeftover of anything but a regular file of one link
-  // kNotRegularCause. A source's stamp is kFile, even through a link.
+  // kNotRegularCause, and of a file other than the one examined
+  // kFileInUseCause. A source's stamp is kFile, even through a link.
 
   RootStatus OpenRoot(const char* root, Dir** dir) override;
   const char* PathOf(const Dir* dir) override;

@@ -16,11 +16,28 @@ namespace {
 const char kTempPrefix[] = ".dorvane-";
 const char kTempSuffix[] = ".tmp";
 
+#ifdef _WIN32
+// Beside a destination near Windows 95/98's path limit, `~` and a number in
+// base 36 of up to 7 digits, as short as the room left.
+const size_t kShortNameDigits = 7;
+
+bool IsShortTemporaryName(const char* name, size_t length) {
+  if (length < 2 || length > 1 + kShortNameDigits || name[0] != '~') return false;
+  for (size_t i = 1; i < length; ++i) {
+    if (!((name[i] >= '0' && name[i] <= '9') || (name[i] >= 'A' && name[i] <= 'Z'))) return false;
+  }
+  return true;
+}
+#endif
+
 }  // namespace
 
 bool IsTemporaryName(const char* name) {
   size_t length = strlen(name);
   size_t prefix = sizeof(kTempPrefix) - 1, suffix = sizeof(kTempSuffix) - 1;
+#ifdef _WIN32
+  if (IsShortTemporaryName(name, length)) return true;
+#endif
   return length > prefix + suffix && memcmp(name, kTempPrefix, prefix) == 0 &&
          memcmp(name + length - suffix, kTempSuffix, suffix) == 0;
 }

@@ -47,9 +47,12 @@ Way DecideWay(const FilePair& pair, TimeShift shift) {
   if (PairSides(pair.kind) == PAIR_EUC_ONLY) return Way::kToSjis;
   if (PairSides(pair.kind) == PAIR_SJIS_ONLY) return Way::kToEuc;
   bool eucHas = HasTimes(pair.euc), sjisHas = HasTimes(pair.sjis);
+  // No file on either side, as two links that lead nowhere, or one facing a
+  // directory, from whichever side.
+  if (!eucHas && !sjisHas) return Way::kNone;
   int order = eucHas && sjisHas ? CompareWriteTimes(Shifted(pair.euc.facts.times.write, shift),
                                                     pair.sjis.facts.times.write)
-                                : (eucHas || !sjisHas ? 1 : -1);
+                                : (eucHas ? 1 : -1);
   return order > 0 ? Way::kToSjis : order < 0 ? Way::kToEuc : Way::kNone;
 }
 

@@ -22,7 +22,7 @@ void ExaminePair(FileSystem* fs, FilePair* pair);
 // is done. A side that is not there (a link that leads nowhere) or is a
 // directory facing a file has no times, and is the destination whatever
 // the other's time, so that the transfer says what is wrong with it every
-// run.
+// run; where neither side has times, nothing is done.
 Way DecideWay(const FilePair& pair, TimeShift shift);
 
 // Carries the pairs out. A `preview` makes the same decisions and carries

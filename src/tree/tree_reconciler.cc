@@ -184,7 +184,10 @@ void TreeReconciler::FirstPass(const Side& euc, const Side& sjis, DirEntry* eucL
 // `paths` hold the pair's paths as files' paths.
 void TreeReconciler::PairDirectory(const Side& euc, const Side& sjis, DirEntry* e, DirEntry* s,
                                    Paths* paths) {
-  // A link's target can be anywhere, the tree itself included.
+  // A link's target can be anywhere, the tree itself included. A listing
+  // that tells kinds alone calls every link one to nothing: a link to a file
+  // stands for the file here, as it would facing the other way.
+  if (s && IsLinkToNothing(*s) && !s->entry.examined) fs_->Examine(sjis.dir, &s->entry);
   if (s && IsLinkToNothing(*s)) return;
   if (s && !IsDirectory(*s)) {
     // The file's own pair says what stands in its way, as from the EUC side.
@@ -199,7 +202,7 @@ void TreeReconciler::PairDirectory(const Side& euc, const Side& sjis, DirEntry* 
       !ComposeEntry(paths->sjis, sjis.path, sjisName, kSeparator))
     return;
   if (!s) {
-    CreateAndWalk(euc, e, sjis, paths->sjis, true, paths->euc, paths->sjis);
+    CreateAndWalk(euc, e, sjis, true, *paths);
     return;
   }
   Dir* eucSub;
@@ -222,7 +225,7 @@ void TreeReconciler::SecondPass(const Side& euc, const Side& sjis, DirEntry* sji
       if (IsSkippedDirectory(name)) continue;
       if (ComposeEntry(paths->euc, euc.path, name, kSeparator) &&
           ComposeEntry(paths->sjis, sjis.path, name, kSeparator))
-        CreateAndWalk(sjis, s, euc, paths->euc, false, paths->euc, paths->sjis);
+        CreateAndWalk(sjis, s, euc, false, *paths);
       continue;
     }
     if (IsTemporaryName(name)) {
@@ -257,8 +260,11 @@ void TreeReconciler::ClearLeftover(const Side& side, DirEntry* e, char* path) {
   if (entry.look != Entry::kThere || entry.facts.kind != EntryKind::kFile) return;
   if (!ComposeEntry(path, side.path, entry.name, "")) return;
   if (!entry.examined) fs_->Examine(side.dir, &entry);
+  // A file of more names than one is someone's, never a draft of the tool's,
+  // and a preview must not name it as removed; where the listing does not
+  // count names (0), the removal itself refuses it.
   if (entry.look != Entry::kThere || entry.facts.kind != EntryKind::kFile ||
-      !IsLeftOver(entry.facts.times, fs_->Now()))
+      entry.facts.links > 1 || !IsLeftOver(entry.facts.times, fs_->Now()))
     return;
   Failure failure;
   if (!preview_ && !fs_->RemoveLeftover(side.dir, entry, &failure)) {
@@ -275,33 +281,33 @@ bool TreeReconciler::OpenSub(const Side& side, const DirEntry& e, const char* pa
   return false;
 }
 
-// Creates `create`, the missing directory for `e` of the `existing` side, in
-// `parent`, and walks the pair. The existing side is never entered when it
-// is one of the roots.
+// Creates the directory of `e`, which the `existing` side has, in `parent`
+// on the other side, and walks the pair; `paths` hold both directories'
+// paths. The existing side is never entered when it is one of the roots.
 void TreeReconciler::CreateAndWalk(const Side& existing, DirEntry* e, const Side& parent,
-                                   const char* create, bool toSjis, const char* eucPath,
-                                   const char* sjisPath) {
-  const char* existingPath = toSjis ? eucPath : sjisPath;
+                                   bool toSjis, const Paths& paths) {
+  const char* existingPath = toSjis ? paths.euc : paths.sjis;
+  const char* create = toSjis ? paths.sjis : paths.euc;
   Dir* from;
   if (!OpenSub(existing, *e, existingPath, &from)) return;
+  if (IsRoot(from)) {
+    fs_->Release(from);
+    return;
+  }
   Dir* made = nullptr;
-  if (!IsRoot(from)) {
-    Failure failure;
-    if (!e->entry.examined) fs_->Examine(existing.dir, &e->entry);
-    if (preview_ || !parent.dir) {
-      Report(kCreateDirectoryLine, create);
-    } else if (e->entry.look == Entry::kThere &&
-               fs_->MakeChild(parent.dir, e->entry.name, e->entry.facts, &made, &failure)) {
-      Report(kCreateDirectoryLine, create);
-    } else {
-      ReportFailure(kCreateDirectoryLine, create);
-      fs_->Release(from);
-      return;
-    }
+  Failure failure;
+  if (!e->entry.examined) fs_->Examine(existing.dir, &e->entry);
+  bool created = preview_ || !parent.dir ||
+                 (e->entry.look == Entry::kThere &&
+                  fs_->MakeChild(parent.dir, e->entry.name, e->entry.facts, &made, &failure));
+  if (created) {
+    Report(kCreateDirectoryLine, create);
     Side fromSide{from, existingPath};
     Side madeSide{made, create};
     ReconcileDirs(toSjis ? fromSide : madeSide, toSjis ? madeSide : fromSide);
     if (made) fs_->Release(made);
+  } else {
+    ReportFailure(kCreateDirectoryLine, create);
   }
   fs_->Release(from);
 }

@@ -41,8 +41,8 @@ class TreeReconciler {
   void HandFiles(const Side& euc, const Side& sjis, const DirEntry* e, const DirEntry* s, int kind,
                  Paths* paths);
   void ClearLeftover(const Side& side, DirEntry* e, char* path);
-  void CreateAndWalk(const Side& existing, DirEntry* e, const Side& parent, const char* create,
-                     bool toSjis, const char* eucPath, const char* sjisPath);
+  void CreateAndWalk(const Side& existing, DirEntry* e, const Side& parent, bool toSjis,
+                     const Paths& paths);
   bool OpenSub(const Side& side, const DirEntry& e, const char* path, Dir** sub);
   bool IsRoot(const Dir* dir) const;
 

@@ -2,8 +2,10 @@
 // options; it reads its standard input, as the tool feeds it. By
 // DORVANE_STAND_IN: "copy" writes its input through, "usage" prints a usage
 // text and exits 0 without reading, "swap" turns each kanji 漢 of EUC-JP
-// into 字 of Shift_JIS and passes everything else through; otherwise it
-// writes the first half of its input and exits 1.
+// into 字 of Shift_JIS and passes everything else through, "wait" waits
+// until the file DORVANE_WAIT_FOR exists and then runs the converter
+// DORVANE_REAL_CONVERTER with its own options and standard handles;
+// otherwise it writes the first half of its input and exits 1.
 
 #include <windows.h>
 
@@ -28,11 +30,36 @@ void Write(const std::string& bytes) {
             &written, nullptr);
 }
 
+// Holds the tool at the moment it runs the converter, while a test changes
+// the trees; gives up after a minute, so a test that never acts ends.
+int WaitThenConvert(int argc, char** argv) {
+  const char* marker = getenv("DORVANE_WAIT_FOR");
+  for (int i = 0; i < 3000 && GetFileAttributesA(marker) == INVALID_FILE_ATTRIBUTES; ++i) Sleep(20);
+  std::string line = std::string("\"") + getenv("DORVANE_REAL_CONVERTER") + "\"";
+  for (int i = 1; i < argc; ++i) line += std::string(" ") + argv[i];
+  STARTUPINFOA startup;
+  memset(&startup, 0, sizeof(startup));
+  startup.cb = sizeof(startup);
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+  startup.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
+  startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+  PROCESS_INFORMATION child;
+  if (!CreateProcessA(nullptr, &line[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
+                      &child))
+    return 2;
+  DWORD code = 2;
+  WaitForSingleObject(child.hProcess, INFINITE);
+  GetExitCodeProcess(child.hProcess, &code);
+  return static_cast<int>(code);
+}
+
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
   const char* mode = getenv("DORVANE_STAND_IN");
   std::string how = mode ? mode : "";
+  if (how == "wait") return WaitThenConvert(argc, argv);
   if (how == "usage") {
     Write("Usage:  nkf32 -[flags] [--] [in file] .. [out file for -O flag]\r\n");
     return 0;

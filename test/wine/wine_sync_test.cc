@@ -4,13 +4,18 @@
 // UTF-8; Wine hands them to the tool in code page 932, and the tool prints
 // them so.
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -757,6 +762,212 @@ TEST_F(WineSyncTest, RootInsideTheOtherIsNeverWalkedIntoItself) {
                                         "main.c", "x.c"}),
               ListTree(outer));
     EXPECT_EQ("", Run(args).out);
+  }
+}
+
+// Folder links (Wine marks links to directories as reparse points) are
+// never walked or written through: alone, or facing a directory, they are
+// passed over; facing a file, they say so on every run. Nothing outside the
+// trees is read or written.
+TEST_F(WineSyncTest, FolderLinksAreNeverWalkedOrWrittenThrough) {
+  const std::string outside = dir_ / "outside";
+  WriteFile(outside + "/inside.txt", kEucText);
+  SetTimes(outside + "/inside.txt", 1500000000);
+  MakeDirs(euc());
+  MakeDirs(sjis());
+  ASSERT_EQ(0, symlink(outside.c_str(), euc("linked").c_str()));
+  ASSERT_EQ(0, symlink(outside.c_str(), euc("linked.txt").c_str()));
+  WriteFile(euc("dir/a.txt"), kEucText);
+  ASSERT_EQ(0, symlink(outside.c_str(), sjis("dir").c_str()));
+  WriteFile(euc("file.txt"), kEucText);
+  ASSERT_EQ(0, symlink(outside.c_str(), sjis("file.txt").c_str()));
+
+  for (int run = 0; run < 2; ++run) {
+    RunResult result = Sync();
+    EXPECT_EQ(2, result.status) << run;
+    EXPECT_EQ(
+        FailLine(WinEuc("file.txt"), "=>", WinSjis("file.txt"), "destination is a link", kEol),
+        result.out)
+        << run;
+  }
+  EXPECT_EQ(2u, ListTree(sjis()).size());
+  EXPECT_TRUE(std::filesystem::is_symlink(sjis("dir")));
+  EXPECT_TRUE(std::filesystem::is_symlink(sjis("file.txt")));
+  EXPECT_EQ(std::vector<std::string>{"inside.txt"}, ListTree(outside));
+  EXPECT_EQ(kEucText, ReadFile(outside + "/inside.txt"));
+  EXPECT_EQ(1500000000, WriteTime(outside + "/inside.txt").tv_sec);
+}
+
+// Waits for the tool's draft in `dir`, strikes with `strike`, given the
+// draft's path, and then creates `done`; creates `done` after a minute
+// without a draft too.
+void StrikeAtDraft(const std::string& dir, const std::function<void(const std::string&)>& strike,
+                   const std::string& done) {
+  int watch = inotify_init1(IN_CLOEXEC);
+  inotify_add_watch(watch, dir.c_str(), IN_CREATE);
+  alignas(struct inotify_event) char events[4096];
+  bool struck = false;
+  struct pollfd ready = {watch, POLLIN, 0};
+  while (!struck && poll(&ready, 1, 60000) > 0) {
+    ssize_t n = read(watch, events, sizeof(events));
+    for (char* p = events; n > 0 && p < events + n;) {
+      auto* event = reinterpret_cast<struct inotify_event*>(p);
+      std::string name = event->len ? event->name : "";
+      p += sizeof(struct inotify_event) + event->len;
+      if (struck || name.rfind(".dorvane-", 0) != 0) continue;
+      strike(dir + "/" + name);
+      struck = true;
+    }
+  }
+  close(watch);
+  WriteFile(done, "");
+}
+
+// Runs the tool installed in `dir`/program on `dir`/euc and `dir`/sjis while
+// StrikeAtDraft watches `watched`; the converter waits for the strike.
+RunResult RunStruck(const TempDir& dir, const std::string& watched,
+                    const std::function<void(const std::string&)>& strike) {
+  const std::string done = dir / "struck";
+  std::thread striker(StrikeAtDraft, watched, strike, done);
+  RunResult result = RunCommand(
+      {"env", "DORVANE_STAND_IN=wait", "DORVANE_WAIT_FOR=" + WindowsPath(done),
+       "DORVANE_REAL_CONVERTER=" + WindowsPath(kNkf32), "wine", dir / "program/Dorvane.exe",
+       WindowsPath(dir / "euc"), WindowsPath(dir / "sjis")});
+  striker.join();
+  return result;
+}
+
+// Whether Wine plays Windows 95/98, whose file systems have no links.
+bool IsWindows98() {
+  static const bool windows98 =
+      RunCommand({"wine", "cmd", "/c", "ver"}).out.find("4.10") != std::string::npos;
+  return windows98;
+}
+
+// The draft swapped for a link to a file outside the trees while the
+// converter runs: the draft's times and read-only attribute go to the draft
+// alone, through its handle, and what holds its name is never committed.
+// Windows 95/98 reach the draft by its path, as no link can take it there.
+TEST_F(WineSyncTest, DraftSwappedForALinkChangesNothingOutside) {
+  if (IsWindows98()) GTEST_SKIP() << "Windows 95/98 have no links";
+  for (bool symbolic : {false, true}) {
+    SCOPED_TRACE(symbolic ? "symbolic link" : "hard link");
+    TempDir dir;
+    WriteFile(dir / "euc/main.c", kEucText);
+    SetTimes(dir / "euc/main.c", 1600000000);
+    chmod((dir / "euc/main.c").c_str(), 0444);
+    MakeDirs(dir / "sjis");
+    const std::string outside = dir / "outside.c";
+    WriteFile(outside, "outside\n");
+    SetTimes(outside, 1500000000);
+    InstallTool(dir / "program", kDyingNkf32);
+
+    RunResult result = RunStruck(dir, dir / "sjis", [&](const std::string& draft) {
+      rename(draft.c_str(), (dir / "sjis/stolen").c_str());
+      if (symbolic) {
+        symlink(outside.c_str(), draft.c_str());
+      } else {
+        link(outside.c_str(), draft.c_str());
+      }
+    });
+
+    EXPECT_EQ(2, result.status);
+    EXPECT_EQ(FailLine(WindowsPath(dir / "euc/main.c"), "=>", WindowsPath(dir / "sjis/main.c"),
+                       "changed during the transfer; the next run takes it as it is then", kEol),
+              result.out);
+    EXPECT_EQ("outside\n", ReadFile(outside));
+    EXPECT_EQ(1500000000, WriteTime(outside).tv_sec);
+    EXPECT_EQ(0644u, Mode(outside) & 0777);
+    EXPECT_FALSE(Exists(dir / "sjis/main.c"));
+    // The draft was the tool's own file, whatever its name is now.
+    EXPECT_EQ(ToSjis(dir / "euc/main.c"), ReadFile(dir / "sjis/stolen"));
+    EXPECT_EQ(1600000000, WriteTime(dir / "sjis/stolen").tv_sec);
+  }
+}
+
+// The destination's folder renamed out of the tree and replaced by a link
+// to where it went, while the converter runs: nothing is committed there,
+// and the line says why.
+TEST_F(WineSyncTest, FolderSwappedForALinkGetsNothingCommitted) {
+  if (IsWindows98()) GTEST_SKIP() << "Windows 95/98 have no links";
+  TempDir dir;
+  WriteFile(dir / "euc/sub/main.c", kEucText);
+  MakeDirs(dir / "sjis/sub");
+  MakeDirs(dir / "outside");
+  InstallTool(dir / "program", kDyingNkf32);
+  const std::string moved = dir / "outside/moved";
+
+  RunResult result = RunStruck(dir, dir / "sjis/sub", [&](const std::string&) {
+    rename((dir / "sjis/sub").c_str(), moved.c_str());
+    symlink(moved.c_str(), (dir / "sjis/sub").c_str());
+  });
+
+  EXPECT_EQ(2, result.status);
+  EXPECT_EQ(FailLine(WindowsPath(dir / "euc/sub/main.c"), "=>",
+                     WindowsPath(dir / "sjis/sub/main.c"), "directory moved during the run", kEol),
+            result.out);
+  EXPECT_EQ(std::vector<std::string>{}, ListTree(moved));
+}
+
+// A killed run's drafts, in either form, go once an hour has passed, even
+// read-only. A hard link named like one is another file's name: it stays,
+// and so does every attribute of that file.
+TEST_F(WineSyncTest, LeftoversAreRemovedOnlyWhenTheyAreTheToolsOwn) {
+  MakeDirs(euc());
+  WriteFile(sjis(".dorvane-1F-2.tmp"), "half");
+  WriteFile(sjis("sub/~3B"), "half");
+  for (const char* name : {".dorvane-1F-2.tmp", "sub/~3B"}) {
+    SetTimes(sjis(name), 1500000000);
+    chmod(sjis(name).c_str(), 0444);
+  }
+  WriteFile(sjis("sub/~"), "no number: not the tool's");
+  SetTimes(sjis("sub/~"), 1500000000);
+  const std::string outside = dir_ / "outside.c";
+  WriteFile(outside, "outside\n");
+  SetTimes(outside, 1500000000);
+  chmod(outside.c_str(), 0444);
+  std::string expected = "remove leftover \"" + WinSjis(".dorvane-1F-2.tmp") + "\"" + kEol +
+                         "remove leftover \"" + WinSjis("sub\\~3B") + "\"" + kEol +
+                         CreateLine(WinEuc("sub\\"));
+  if (!IsWindows98()) {  // no file system of theirs has hard links
+    ASSERT_EQ(0, link(outside.c_str(), sjis(".dorvane-2A-1.tmp").c_str()));
+    expected += "fale : remove leftover \"" + WinSjis(".dorvane-2A-1.tmp") +
+                "\" : not a regular file" + kEol;
+  }
+
+  RunResult result = Sync();
+  EXPECT_EQ(SortedLines(expected, kEol), SortedLines(result.out, kEol));
+  EXPECT_FALSE(Exists(sjis(".dorvane-1F-2.tmp")));
+  EXPECT_FALSE(Exists(sjis("sub/~3B")));
+  EXPECT_TRUE(Exists(sjis("sub/~")));
+  EXPECT_EQ("outside\n", ReadFile(outside));
+  EXPECT_EQ(0444u, Mode(outside) & 0777);
+  EXPECT_EQ(1500000000, WriteTime(outside).tv_sec);
+}
+
+// Roots are taken as Windows resolves them: a drive and a path without a
+// separator after it start at that drive's current directory, and the
+// `\\?\` form, which the NT family alone knows, names a path as it is.
+TEST_F(WineSyncTest, RootsAreResolvedAsWindowsResolvesThem) {
+  struct Case {
+    std::string euc, sjis;
+    bool ntOnly;
+  };
+  const Case kCases[] = {
+      {"Z:euc", "Z:sjis", false},
+      {"\\\\?\\" + WindowsPath(dir_ / "euc"), "\\\\?\\" + WindowsPath(dir_ / "sjis"), true},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.euc);
+    if (c.ntOnly && IsWindows98()) continue;
+    RunCommand({"rm", "-rf", euc(), sjis()});
+    WriteFile(euc("a.gif"), kBinary);
+    MakeDirs(sjis());
+    RunResult result =
+        RunCommand({"env", "-C", dir_.path(), "wine", kBuild + "/Dorvane.exe", c.euc, c.sjis});
+    EXPECT_EQ(0, result.status);
+    EXPECT_EQ(TransferLine(c.euc + "\\a.gif", "=>", c.sjis + "\\a.gif", kEol), result.out);
+    EXPECT_EQ(kBinary, ReadFile(sjis("a.gif")));
   }
 }
 
