@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <ctime>
 #include <string>
 #include <vector>
@@ -34,10 +35,13 @@ class FatTimesTest : public TreesTest<> {
     if (mounted_) Shell("fusermount -u \"$1\"", stick_);
   }
 
-  // fusefat goes to the background once the volume is mounted.
+  // fusefat stays in the background once the volume is mounted: started
+  // through system(), it holds open no pipe a later command's output is
+  // read from.
   bool Mount(const char* zone) {
-    mounted_ = Shell("TZ=\"$3\" fusefat -o rw+ \"$1\" \"$2\" >/dev/null 2>&1", dir_ / "fat.img",
-                     stick_, zone) == 0;
+    std::string command = std::string("TZ=") + zone + " fusefat -o rw+ '" + (dir_ / "fat.img") +
+                          "' '" + stick_ + "' >/dev/null 2>&1";
+    mounted_ = std::system(command.c_str()) == 0;
     return mounted_;
   }
   void Remount(const char* zone) {

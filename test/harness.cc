@@ -47,9 +47,6 @@ RunResult RunCommand(const std::vector<std::string>& argv, const std::string& ex
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
   posix_spawn_file_actions_addclose(&actions, fds[0]);
-  // A daemon the command leaves behind (a FUSE mount) must not hold the
-  // pipe open, or the read below would wait for it to end.
-  posix_spawn_file_actions_addclose(&actions, fds[1]);
   pid_t pid;
   RunResult result{-1, ""};
   if (posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), envp.data()) != 0) abort();
