@@ -76,6 +76,7 @@ inline constexpr char kCannotWriteReason[] = "cannot write the destination";
 inline constexpr char kCannotReplaceReason[] = "cannot replace the destination";
 inline constexpr char kCannotReadSourceModeReason[] = "cannot read the source's mode";
 inline constexpr char kCannotSetModeReason[] = "cannot set the mode";
+inline constexpr char kCannotSetOwnerReason[] = "cannot set the owner";
 inline constexpr char kCannotSetTimesReason[] = "cannot set the times";
 inline constexpr char kCannotSetAttributesReason[] = "cannot set the attributes";
 inline constexpr char kChangedReason[] =

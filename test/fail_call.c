@@ -2,8 +2,9 @@
  * fail with EIO, so that each step after the content of a transfer can be
  * shown to abandon it, and each read of a listing to leave alone what it
  * could not see:
- *   DORVANE_FAIL_CALL      stat, lstat, fstat, fstatat, readdir, chmod, fchmod,
- *                          fchmodat or futimens
+ *   DORVANE_FAIL_CALL      stat, lstat, fstat, fstatat, statx, open, openat,
+ *                          faccessat, readlinkat, readdir, chmod, fchmod,
+ *                          fchmodat or futimens, or several of them with commas
  *   DORVANE_FAIL_PATH      for a call on a path: only when the path holds this
  *                          (for a call in a directory, the directory's path
  *                          and the name; for fstat, what the descriptor holds)
@@ -14,6 +15,13 @@
  *                          (with DORVANE_FAIL_AT=0 none fails)
  * and, to show what an hour later looks like without waiting for it:
  *   DORVANE_CLOCK_AHEAD    seconds added to the time of day the tool reads
+ * and, to strike at a moment no converter stand-in reaches:
+ *   DORVANE_STRIKE_CALL    openat, fstatat, unlinkat, renameat2, futimens or
+ *                          fchmod
+ *   DORVANE_STRIKE_PATH    only a call whose path holds this (as for
+ *                          DORVANE_FAIL_PATH)
+ *   DORVANE_STRIKE_RUN     a shell command run once, to its end, just before
+ *                          the first such call
  * DORVANE_NO_OPENAT2 set plays a kernel without openat2.
  * Only the tool itself is affected, not the converter it starts. */
 #define _GNU_SOURCE
@@ -21,17 +29,22 @@
 #include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <spawn.h>
 #include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
+extern char** environ;
+
 static int armed;
 static long calls;
+static int struck;
 
 static int IsTheTool(void) { return strcmp(program_invocation_short_name, "Dorvane") == 0; }
 
@@ -53,11 +66,38 @@ __attribute__((destructor)) static void WriteCount(void) {
   fclose(out);
 }
 
+/* Whether `call` is one of the comma-separated `list`. */
+static int Named(const char* list, const char* call) {
+  size_t length = strlen(call);
+  for (const char* p = list; p; p = strchr(p, ',')) {
+    if (*p == ',') ++p;
+    if (strncmp(p, call, length) == 0 && (p[length] == ',' || p[length] == '\0')) return 1;
+  }
+  return 0;
+}
+
+/* Runs DORVANE_STRIKE_RUN before the first call it is set for. */
+static void Strike(const char* call, const char* path) {
+  const char* chosen = getenv("DORVANE_STRIKE_CALL");
+  const char* part = getenv("DORVANE_STRIKE_PATH");
+  const char* command = getenv("DORVANE_STRIKE_RUN");
+  if (!chosen || !command || !Named(chosen, call) || !IsTheTool()) return;
+  if (part && (!path || !strstr(path, part))) return;
+  if (__atomic_exchange_n(&struck, 1, __ATOMIC_SEQ_CST)) return;
+  char* argv[] = {"sh", "-c", (char*)command, NULL};
+  pid_t pid;
+  int status;
+  if (posix_spawn(&pid, "/bin/sh", NULL, NULL, argv, environ) != 0) abort();
+  while (waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) abort();
+  }
+}
+
 static int Chosen(const char* call, const char* path) {
   const char* chosen = getenv("DORVANE_FAIL_CALL");
   const char* part = getenv("DORVANE_FAIL_PATH");
   const char* armedBy = getenv("DORVANE_FAIL_ARMED_BY");
-  if (!chosen || strcmp(chosen, call) != 0) return 0;
+  if (!chosen || !Named(chosen, call)) return 0;
   if (!IsTheTool()) return 0;
   if (armedBy && !armed) return 0;
   if (part && (!path || !strstr(path, part))) return 0;
@@ -84,15 +124,9 @@ int chmod(const char* path, mode_t mode) {
   return Chosen("chmod", path) ? -1 : NEXT(chmod)(path, mode);
 }
 
-
-int fchmod(int fd, mode_t mode) { return Chosen("fchmod", NULL) ? -1 : NEXT(fchmod)(fd, mode); }
-
-int futimens(int fd, const struct timespec times[2]) {
-  return Chosen("futimens", NULL) ? -1 : NEXT(futimens)(fd, times);
-}
-
-/* The path `name` names in the directory `dirFd`. */
+/* The path `name` names in the directory `dirFd`, where a path is asked for. */
 static const char* PathAt(int dirFd, const char* name, char* out, size_t size) {
+  if (!getenv("DORVANE_FAIL_PATH") && !getenv("DORVANE_STRIKE_PATH")) return NULL;
   char link[64];
   snprintf(link, sizeof(link), "/proc/self/fd/%d", dirFd);
   ssize_t n = dirFd == AT_FDCWD ? -1 : readlink(link, out, size - 1);
@@ -103,12 +137,24 @@ static const char* PathAt(int dirFd, const char* name, char* out, size_t size) {
 
 /* The path of what `fd` holds open, where a path is asked for. */
 static const char* PathOf(int fd, char* out, size_t size) {
-  if (!getenv("DORVANE_FAIL_PATH")) return NULL;
+  if (!getenv("DORVANE_FAIL_PATH") && !getenv("DORVANE_STRIKE_PATH")) return NULL;
   char link[64];
   snprintf(link, sizeof(link), "/proc/self/fd/%d", fd);
   ssize_t n = readlink(link, out, size - 1);
   out[n < 0 ? 0 : n] = '\0';
   return out;
+}
+
+int fchmod(int fd, mode_t mode) {
+  char path[8192];
+  Strike("fchmod", PathOf(fd, path, sizeof(path)));
+  return Chosen("fchmod", NULL) ? -1 : NEXT(fchmod)(fd, mode);
+}
+
+int futimens(int fd, const struct timespec times[2]) {
+  char path[8192];
+  Strike("futimens", PathOf(fd, path, sizeof(path)));
+  return Chosen("futimens", NULL) ? -1 : NEXT(futimens)(fd, times);
 }
 
 int fstat(int fd, struct stat* st) {
@@ -118,14 +164,51 @@ int fstat(int fd, struct stat* st) {
 
 int fstatat(int dirFd, const char* name, struct stat* st, int flags) {
   char path[8192];
-  if (Chosen("fstatat", PathAt(dirFd, name, path, sizeof(path)))) return -1;
+  const char* at = PathAt(dirFd, name, path, sizeof(path));
+  Strike("fstatat", at);
+  if (Chosen("fstatat", at)) return -1;
   return NEXT(fstatat)(dirFd, name, st, flags);
+}
+
+int statx(int dirFd, const char* name, int flags, unsigned int mask, struct statx* st) {
+  char path[8192];
+  if (Chosen("statx", PathAt(dirFd, name, path, sizeof(path)))) return -1;
+  return NEXT(statx)(dirFd, name, flags, mask, st);
+}
+
+int faccessat(int dirFd, const char* name, int mode, int flags) {
+  char path[8192];
+  if (Chosen("faccessat", PathAt(dirFd, name, path, sizeof(path)))) return -1;
+  return NEXT(faccessat)(dirFd, name, mode, flags);
+}
+
+ssize_t readlinkat(int dirFd, const char* name, char* out, size_t size) {
+  char path[8192];
+  if (Chosen("readlinkat", PathAt(dirFd, name, path, sizeof(path)))) return -1;
+  return NEXT(readlinkat)(dirFd, name, out, size);
+}
+
+int unlinkat(int dirFd, const char* name, int flags) {
+  char path[8192];
+  Strike("unlinkat", PathAt(dirFd, name, path, sizeof(path)));
+  return NEXT(unlinkat)(dirFd, name, flags);
 }
 
 int fchmodat(int dirFd, const char* name, mode_t mode, int flags) {
   char path[8192];
   if (Chosen("fchmodat", PathAt(dirFd, name, path, sizeof(path)))) return -1;
   return NEXT(fchmodat)(dirFd, name, mode, flags);
+}
+
+int open(const char* name, int flags, ...) {
+  mode_t mode = 0;
+  if (flags & O_CREAT) {
+    va_list args;
+    va_start(args, flags);
+    mode = va_arg(args, mode_t);
+    va_end(args);
+  }
+  return Chosen("open", name) ? -1 : NEXT(open)(name, flags, mode);
 }
 
 /* The tool makes its temporary files with openat(O_CREAT | O_EXCL). */
@@ -137,6 +220,10 @@ int openat(int dirFd, const char* name, int flags, ...) {
     mode = va_arg(args, mode_t);
     va_end(args);
   }
+  char path[8192];
+  const char* at = PathAt(dirFd, name, path, sizeof(path));
+  Strike("openat", at);
+  if (Chosen("openat", at)) return -1;
   int fd = NEXT(openat)(dirFd, name, flags, mode);
   if (fd >= 0 && (flags & O_EXCL) && strstr(name, ".dorvane-")) armed = 1;
   return fd;
@@ -154,6 +241,8 @@ int clock_gettime(clockid_t clock, struct timespec* now) {
  * file there, as an editor saving at the last moment would. */
 int renameat2(int oldDir, const char* oldName, int newDir, const char* newName,
               unsigned int flags) {
+  char path[8192];
+  Strike("renameat2", PathAt(newDir, newName, path, sizeof(path)));
   const char* bytes = getenv("DORVANE_WRITE_AT_COMMIT");
   static int written;
   if (bytes && !written && strstr(oldName, ".dorvane-") && IsTheTool()) {

@@ -260,7 +260,13 @@ class Model {
     made.bytes = kind == TEXT ? converter_->Run(toSjis, source.bytes) : source.bytes;
     made.written = Truncated(source.written);
     made.accessed = Truncated(source.accessed);
-    made.mode = replaces ? existing->second.mode : source.mode;
+    // A replaced file keeps its own bits where everyone may read the source
+    // (every directory here lets everyone search it), else they are limited
+    // by the source's.
+    bool open = (source.mode & 0444) == 0444;
+    made.mode = !replaces ? source.mode
+                : open    ? existing->second.mode
+                          : existing->second.mode & source.mode;
     if (!(source.mode & S_IWUSR)) made.mode &= ~static_cast<mode_t>(0222);
     result[to] = made;
     (toSjis ? euc_ : sjis_)[from].read = true;

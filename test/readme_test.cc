@@ -307,12 +307,13 @@ std::vector<std::string> WindowsList(const std::string& half, const std::string&
 }
 
 // What only the Linux build prints, which the Windows readme leaves out: a
-// root that is another user's link, permission bits, a disk quota, a chain
+// root that is another user's link, permission bits and owners, a disk quota, a chain
 // of links, and nkf's own words and signals.
 const char* const kLinuxOnly[] = {"link owned by another user \"%s\"",
                                   "destination not writable",
                                   "cannot read the source's mode",
                                   "cannot set the mode",
+                                  "cannot set the owner",
                                   "nkf not found: install it or put it on PATH",
                                   "cannot start nkf",
                                   "cannot wait for nkf",

@@ -191,7 +191,7 @@ TEST_F(SyncTest, AReadOnlySourceMakesAReadOnlyDestinationWithTheSourcesTimes) {
 TEST_F(SyncTest, AReplacementKeepsTheDestinationsModeAndANewFileTakesTheSources) {
   WriteFile(euc("run.pl"), kEucText);
   WriteFile(sjis("run.pl"), "old");
-  chmod(euc("run.pl").c_str(), 0640);
+  chmod(euc("run.pl").c_str(), 0644);  // everyone may read it: its copy is not shut
   chmod(sjis("run.pl").c_str(), 0755);
   SetTimes(sjis("run.pl"), 1000000000);
   WriteFile(euc("new.cgi"), kEucText);

@@ -13,6 +13,7 @@
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/vfs.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -30,6 +31,15 @@ namespace {
 
 const char kTempName[] = ".dorvane-XXXXXX.tmp";
 
+// A POSIX access ACL, as the system keeps it in an extended attribute: read
+// and set as bytes, so no ACL library is needed.
+const char kAclName[] = "system.posix_acl_access";
+
+struct Acl {
+  char* bytes = nullptr;  // new[]; null where the file has none
+  size_t size = 0;
+};
+
 }  // namespace
 
 struct Dir {
@@ -45,12 +55,22 @@ struct Dir {
   // What the directory was when opened, for StillInPlace.
   dev_t device;
   ino_t inode;
+  // And whom it lets search it, for who may reach what is beneath it.
+  mode_t mode;
+  gid_t group;
+  std::atomic<int> search;  // kSearch... bits, or kSearchUnknown until asked
 };
 
 struct Source {
   int fd;
   EntryKind kind;  // kFile, or kLink for a link's target
-  mode_t mode;     // as opened, for a new file's permissions
+  // As opened, for its copy's owner and permissions.
+  mode_t mode;
+  uid_t owner;
+  gid_t group;
+  // The classes (0700, 0070, 0007) that can reach it through the
+  // directories of its tree: 0777 where everyone can.
+  mode_t reach;
 };
 
 struct Draft {
@@ -66,6 +86,8 @@ struct Draft {
   uid_t owner;
   gid_t group;
   mode_t mode;  // its final permissions, before the read-only attribute
+  bool open;    // whether everyone may read its source
+  Acl acl;      // the source's, set when sealed
 };
 
 namespace {
@@ -108,18 +130,6 @@ bool NoSuchCall(int error) { return error == ENOSYS || error == EINVAL; }
 // chmod at all: there is nothing to set.
 bool KeepsNoModes(int error) { return error == ENOSYS; }
 
-bool SameId(const FileId& id, const struct stat& st) {
-  return id.volume == static_cast<uint64_t>(st.st_dev) &&
-         id.index == static_cast<uint64_t>(st.st_ino);
-}
-
-// Whether `st` is the file `facts` describe, unchanged in what an edit
-// changes: its identity, size and write time.
-bool SameFile(const FileFacts& facts, const struct stat& st) {
-  return SameId(facts.id, st) && facts.size == static_cast<uint64_t>(st.st_size) &&
-         facts.times.write == ToFileTime(st.st_mtim);
-}
-
 // The kernel's FAT (msdos and vfat alike), exFAT and FUSE, as fstatfs
 // names them.
 const long kMsdosMagic = 0x4d44;
@@ -151,6 +161,170 @@ bool IsFuseFat(dev_t device) {
   return fat;
 }
 
+bool SameId(const FileId& id, const struct stat& st) {
+  return id.volume == static_cast<uint64_t>(st.st_dev) &&
+         id.index == static_cast<uint64_t>(st.st_ino);
+}
+
+// Whether `st` is the file `facts` describe, unchanged in what an edit
+// changes: its identity, size and write time.
+bool SameFile(const FileFacts& facts, const struct stat& st) {
+  return SameId(facts.id, st) && facts.size == static_cast<uint64_t>(st.st_size) &&
+         facts.times.write == ToFileTime(st.st_mtim);
+}
+
+// --- Who may read a copy -------------------------------------------------------
+
+// Whether the tool runs as the superuser, who may give a file any owner and
+// whom no permission keeps out.
+bool Superuser() {
+  static const bool superuser = geteuid() == 0;
+  return superuser;
+}
+
+void FreeAcl(Acl* acl) {
+  delete[] acl->bytes;
+  *acl = Acl{};
+}
+
+// The access ACL of `fd`: none where it has none or its file system keeps
+// none; false, with errno, where it cannot be read.
+bool ReadAcl(int fd, Acl* acl) {
+  *acl = Acl{};
+  for (;;) {
+    ssize_t size = fgetxattr(fd, kAclName, nullptr, 0);
+    if (size <= 0) return size == 0 || errno == ENODATA || errno == ENOTSUP;
+    acl->bytes = new (std::nothrow) char[static_cast<size_t>(size)];
+    if (!acl->bytes) {
+      errno = ENOMEM;
+      return false;
+    }
+    ssize_t read = fgetxattr(fd, kAclName, acl->bytes, static_cast<size_t>(size));
+    if (read >= 0) {
+      acl->size = static_cast<size_t>(read);
+      return true;
+    }
+    FreeAcl(acl);
+    if (errno != ERANGE) return errno == ENODATA;  // grown meanwhile: again
+  }
+}
+
+// The ACL's entries follow a 4-byte version, 8 bytes each: tag, permissions
+// (read 4, write 2, search 1), then the user or group, little-endian.
+const size_t kAclHeader = 4;
+const size_t kAclEntry = 8;
+enum : unsigned { kAclUser = 0x02, kAclGroupObject = 0x04, kAclGroup = 0x08, kAclMask = 0x10 };
+
+size_t AclEntries(const Acl& acl) {
+  return acl.size < kAclHeader ? 0 : (acl.size - kAclHeader) / kAclEntry;
+}
+
+unsigned AclField(const Acl& acl, size_t entry, size_t at) {
+  const unsigned char* field =
+      reinterpret_cast<const unsigned char*>(acl.bytes) + kAclHeader + entry * kAclEntry + at;
+  return field[0] | field[1] << 8u;
+}
+
+// Whether every class of `mode`, and every entry of `acl`, grants `bit`
+// (4 to read, 1 to search).
+bool EveryoneMay(mode_t mode, const Acl& acl, unsigned bit) {
+  if ((mode & bit * 0111) != bit * 0111) return false;
+  for (size_t i = 0; i < AclEntries(acl); ++i) {
+    if (!(AclField(acl, i, 2) & bit)) return false;
+  }
+  return true;
+}
+
+// Permission bits that give no one more than `acl` did, for a copy that
+// does not carry it: its group and others get only what every named user
+// and group had within the mask, so that an entry that shut one out still
+// does.
+mode_t WithoutAcl(mode_t mode, const Acl& acl) {
+  unsigned common = 7, mask = 7;
+  for (size_t i = 0; i < AclEntries(acl); ++i) {
+    unsigned tag = AclField(acl, i, 0), permissions = AclField(acl, i, 2);
+    if (tag == kAclUser || tag == kAclGroupObject || tag == kAclGroup) common &= permissions;
+    if (tag == kAclMask) mask = permissions;
+  }
+  common &= mask;
+  return (mode & 0700) | (mode & common << 3) | (mode & common);
+}
+
+enum { kSearchUnknown = -1, kSearchEveryone = 1, kSearchAcl = 2 };
+
+// Whom `dir` lets search it: kSearchEveryone where every class and every
+// entry of its ACL may, kSearchAcl where it has an ACL (or one that cannot
+// be read). Asked once per directory, and only of those a file is sent
+// from, so a run with nothing to do reads no ACL.
+int SearchOf(Dir* dir) {
+  int search = dir->search.load(std::memory_order_relaxed);
+  if (search != kSearchUnknown) return search;
+  Acl acl;
+  if (!ReadAcl(dir->fd, &acl)) {
+    search = kSearchAcl;
+  } else {
+    search = (acl.size ? kSearchAcl : 0) | (EveryoneMay(dir->mode, acl, 1) ? kSearchEveryone : 0);
+  }
+  FreeAcl(&acl);
+  dir->search.store(search, std::memory_order_relaxed);
+  return search;
+}
+
+// The classes that can reach a file of `group` in `dir` through the
+// directories of its tree, the root's included: others where every one
+// lets everyone search it; the group where each lets everyone, or is of
+// that group and lets its group search it. What is above the root is not
+// the tree's, and is not asked.
+mode_t ReachIn(Dir* dir, gid_t group) {
+  mode_t reach = 0777;
+  for (Dir* d = dir; d && reach != 0700; d = d->parent) {
+    int search = SearchOf(d);
+    if (search & kSearchEveryone) continue;
+    reach &= 0770;
+    if (d->group != group || !(d->mode & S_IXGRP) || (search & kSearchAcl)) reach = 0700;
+  }
+  return reach;
+}
+
+// Whether the link `name` of `dir` names, as it is, the file `st` of the
+// same directory (`Makefile -> Makefile.linux`), which is then as reachable
+// as the link. The directories on the way to a file elsewhere are not held,
+// so of those who may reach it only its owner is known.
+bool InItsDirectory(const Dir* dir, const char* name, const struct stat& st) {
+  char target[kMaxNameBytes];
+  ssize_t length = readlinkat(dir->fd, name, target, sizeof(target));
+  if (length <= 0 || static_cast<size_t>(length) >= sizeof(target)) return false;
+  target[length] = '\0';
+  struct stat file;
+  return !strchr(target, '/') && fstatat(dir->fd, target, &file, AT_SYMLINK_NOFOLLOW) == 0 &&
+         S_ISREG(file.st_mode) && file.st_dev == st.st_dev && file.st_ino == st.st_ino;
+}
+
+// Gives the file `fd`, whose facts are `st`, `owner` and `group`: as root
+// both. Otherwise the kernel lets the caller give only a group he is one
+// of: the source's where he is, else his own (never a setgid directory's),
+// and then `*mode` loses its group bits, which were for another group.
+bool GiveOwner(int fd, const struct stat& st, uid_t owner, gid_t group, mode_t* mode,
+               Failure* failure) {
+  if (Superuser()) {
+    if ((st.st_uid == owner && st.st_gid == group) || fchown(fd, owner, group) == 0) return true;
+    return Fail(failure, kCannotSetOwnerReason, errno);
+  }
+  if (st.st_gid == group || fchown(fd, static_cast<uid_t>(-1), group) == 0) return true;
+  *mode &= ~static_cast<mode_t>(070);
+  gid_t own = getegid();
+  return st.st_gid == own || fchown(fd, static_cast<uid_t>(-1), own) == 0 ||
+         Fail(failure, kCannotSetOwnerReason, errno);
+}
+
+// Takes off the ACL the new file `fd` inherited from its directory's
+// default one; `*acls` tells whether its file system keeps ACLs at all.
+// False, saying why, where it cannot.
+bool DropInheritedAcl(int fd, bool* acls, Failure* failure) {
+  *acls = fremovexattr(fd, kAclName) == 0 || errno == ENODATA;
+  return *acls || errno == ENOTSUP || Fail(failure, kCannotSetModeReason, errno);
+}
+
 // The path of `name` of `dir` beneath its root, for a link's resolution.
 bool PathBeneath(const Dir* dir, const char* name, char* path) {
   const char* relative = dir->path + dir->root->length;
@@ -176,7 +350,10 @@ void Unexamined(Entry* entry, int error) {
 
 // Describes the link `entry` of `dir` by what it leads to: a regular file
 // beneath the root, with that file's facts, or nothing the tool may read.
-void DescribeLink(const Dir* dir, Entry* entry) {
+// Run as root, whom no permission stops, a link leads only to a file of its
+// own owner (`link` is its look): another's file may be beyond directories
+// that keep everyone else out, and is not the link's owner's to hand on.
+void DescribeLink(const Dir* dir, const struct stat* link, Entry* entry) {
   int fd = OpenLinkTarget(dir, entry->name, O_PATH);
   struct stat st;
   bool reached = fd >= 0 && fstat(fd, &st) == 0;
@@ -190,7 +367,7 @@ void DescribeLink(const Dir* dir, Entry* entry) {
   entry->examined = true;
   entry->facts = FileFacts{};
   entry->facts.kind = EntryKind::kLinkToNothing;
-  if (!reached || !S_ISREG(st.st_mode)) return;
+  if (!reached || !S_ISREG(st.st_mode) || (link && link->st_uid != st.st_uid)) return;
   entry->facts = FactsOf(st);
   entry->facts.kind = EntryKind::kLink;
 }
@@ -210,7 +387,7 @@ bool Look(const Dir* dir, Entry* entry) {
     return true;
   }
   if (S_ISLNK(st.st_mode)) {
-    DescribeLink(dir, entry);
+    DescribeLink(dir, Superuser() ? &st : nullptr, entry);
     return true;
   }
   entry->look = Entry::kThere;
@@ -254,6 +431,9 @@ Dir* NewDir(Dir* parent, int fd, const struct stat& st, const char* path, size_t
   dir->name = text + length + 1;
   dir->device = st.st_dev;
   dir->inode = st.st_ino;
+  dir->mode = st.st_mode;
+  dir->group = st.st_gid;
+  dir->search.store(kSearchUnknown, std::memory_order_relaxed);
   return dir;
 }
 
@@ -330,25 +510,65 @@ void RemoveDraft(const Draft* draft) {
   if (DraftStillThere(draft)) unlinkat(draft->dir->fd, draft->name, 0);
 }
 
-// A new file takes the place only while it is still free.
+// One fstatat in each parent, from the root down: the directories are
+// held, so each check is of one name in one directory.
+bool InPlace(const Dir* dir, Failure* failure) {
+  if (!dir->parent) return true;
+  if (!InPlace(dir->parent, failure)) return false;
+  struct stat st;
+  if (fstatat(dir->parent->fd, dir->name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (errno == ENOENT || errno == ENOTDIR) return FailPlainly(failure, kDirectoryMovedReason);
+    return Fail(failure, kCannotExamine, errno);
+  }
+  if (st.st_dev != dir->device || st.st_ino != dir->inode)
+    return FailPlainly(failure, kDirectoryMovedReason);
+  return true;
+}
+
+// Whether what the move put at the destination's name is the draft, in a
+// directory still in its tree. Checked before the move, either could still
+// change just before it: another file put at the draft's name would take
+// the destination's place, and a directory moved away would take the file
+// out of the tree, while the line claimed it there.
+bool Landed(const Draft* draft, Failure* failure) {
+  struct stat st;
+  if (fstatat(draft->dir->fd, draft->destination, &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+      !S_ISREG(st.st_mode) || st.st_dev != draft->device || st.st_ino != draft->inode)
+    return FailPlainly(failure, kChangedReason);
+  return InPlace(draft->dir, failure);
+}
+
+// Renames `from` to `to` in `dir` only where nothing is at `to` when looked
+// at, the best there is on a file system with neither a rename that keeps
+// a name nor links (FAT through FUSE). errno says why not.
+bool RenameIfFree(int dir, const char* from, const char* to) {
+  struct stat st;
+  if (fstatat(dir, to, &st, AT_SYMLINK_NOFOLLOW) == 0) {
+    errno = EEXIST;
+    return false;
+  }
+  return errno == ENOENT && renameat(dir, from, dir, to) == 0;
+}
+
+// A new file takes the place only while it is still free. What landed
+// other than it should goes back to the draft's name, which RemoveDraft
+// then clears only where it is the tool's own file.
 bool CommitNew(Draft* draft, Failure* failure) {
   int dir = draft->dir->fd;
-  if (renameat2(dir, draft->name, dir, draft->destination, RENAME_NOREPLACE) == 0) return true;
-  if (NoSuchCall(errno)) {
+  bool moved = renameat2(dir, draft->name, dir, draft->destination, RENAME_NOREPLACE) == 0;
+  if (!moved && NoSuchCall(errno)) {
     // No such rename on this file system: a link cannot be made over a file either.
-    if (linkat(dir, draft->name, dir, draft->destination, 0) == 0) {
+    moved = linkat(dir, draft->name, dir, draft->destination, 0) == 0;
+    if (moved) {
       unlinkat(dir, draft->name, 0);
-      return true;
+    } else if (errno == EPERM || NoSuchCall(errno)) {
+      moved = RenameIfFree(dir, draft->name, draft->destination);
     }
-    // Nor links (FAT through FUSE): a look, then a rename, the best there is.
-    struct stat st;
-    if (errno == EPERM || NoSuchCall(errno)) {
-      if (fstatat(dir, draft->destination, &st, AT_SYMLINK_NOFOLLOW) == 0) {
-        errno = EEXIST;
-      } else if (errno == ENOENT && renameat(dir, draft->name, dir, draft->destination) == 0) {
-        return true;
-      }
-    }
+  }
+  if (moved) {
+    if (Landed(draft, failure)) return true;
+    renameat2(dir, draft->destination, dir, draft->name, RENAME_NOREPLACE);
+    return false;
   }
   if (errno == EEXIST) return FailPlainly(failure, kAppearedReason);
   return Fail(failure, kCannotReplaceReason, errno);
@@ -367,7 +587,8 @@ bool CommitReplace(Draft* draft, Failure* failure) {
     return renameat(dir, temp, dir, final) == 0 || Fail(failure, kCannotReplaceReason, errno);
   }
   struct stat out;
-  if (fstatat(dir, temp, &out, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(out.st_mode) &&
+  bool landed = Landed(draft, failure);
+  if (landed && fstatat(dir, temp, &out, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(out.st_mode) &&
       SameFile(draft->examined, out)) {
     unlinkat(dir, temp, 0);
     return true;
@@ -376,10 +597,34 @@ bool CommitReplace(Draft* draft, Failure* failure) {
   // RemoveDraft then leaves alone.
   if (renameat2(dir, temp, dir, final, RENAME_EXCHANGE) != 0)
     return Fail(failure, kCannotReplaceReason, errno);
+  if (!landed) return false;  // Landed has said why
   return FailPlainly(failure, kChangedReason);
 }
 
 void FreeDraft(Draft* draft);
+
+// The draft `fd` (whose facts are `st`) of a copy of `source`, which not
+// everyone may read, is made as shut as its source before a byte is
+// written: nothing of the destination directory's default ACL or setgid
+// group; the source's owner and group; and, for sealing, the source's ACL
+// and permission bits no wider than the source's nor than the destination
+// it replaces. Where the copy cannot keep the ACL, or where some of those
+// the ACL names could not reach the source through its tree, the copy
+// carries none, and its bits give no one more than the ACL and the tree did.
+bool ShutLikeSource(int fd, const struct stat& st, const Source& source, Acl* acl, Draft* draft,
+                    Failure* failure) {
+  bool acls;
+  if (!DropInheritedAcl(fd, &acls, failure)) return false;
+  mode_t bits = source.mode & 0777;
+  if (!acls || source.reach != 0777) {
+    bits = WithoutAcl(bits, *acl) & source.reach;
+  } else {
+    draft->acl = *acl;
+    *acl = Acl{};
+  }
+  draft->mode = draft->replaces ? draft->examined.mode & bits : bits & ~ProcessUmask();
+  return GiveOwner(fd, st, source.owner, source.group, &draft->mode, failure);
+}
 
 // --- Copies ------------------------------------------------------------------
 
@@ -504,7 +749,12 @@ class PosixFileSystem : public FileSystem {
           entry.facts.kind = EntryKind::kDirectory;
           break;
         case DT_LNK:
-          DescribeLink(dir, &entry);
+          // Root follows a link by its owner, which the listing does not give.
+          if (!Superuser()) {
+            DescribeLink(dir, nullptr, &entry);
+          } else if (!Look(dir, &entry)) {
+            continue;
+          }
           break;
         case DT_UNKNOWN:
           if (!Look(dir, &entry)) continue;
@@ -544,13 +794,15 @@ class PosixFileSystem : public FileSystem {
     return AdoptChild(dir, fd, st, entry.name, child, failure);
   }
 
-  // mkdir's mode is limited by a default ACL rather than the umask where
-  // the parent has one: fchmod makes it the umask-limited mode.
+  // Made shut, given its owner, then opened to its mode: mkdir's mode is
+  // limited by a default ACL rather than the umask where the parent has
+  // one, and fchmod makes it the umask-limited mode (clearing the setgid
+  // bit a setgid parent gives).
   bool MakeChild(Dir* dir, const char* name, const FileFacts& like, Dir** child,
                  Failure* failure) override {
     *child = nullptr;
     mode_t mode = like.mode & 0777 & ~ProcessUmask();
-    if (mkdirat(dir->fd, name, mode) != 0) return FailDirectory(failure, errno);
+    if (mkdirat(dir->fd, name, 0700) != 0) return FailDirectory(failure, errno);
     int fd = openat(dir->fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) {
       if (errno == ELOOP || errno == ENOTDIR) return FailPlainly(failure, kChangedReason);
@@ -567,6 +819,16 @@ class PosixFileSystem : public FileSystem {
       close(fd);
       return FailPlainly(failure, kChangedReason);
     }
+    // One that not everyone may list and search keeps none of the parent's
+    // default ACL, nor, run without root, a setgid parent's group: those
+    // are the destination's grants, not the source's.
+    bool open = (like.mode & 0555) == 0555;
+    bool acls;
+    if ((!open && !DropInheritedAcl(fd, &acls, failure)) ||
+        ((Superuser() || !open) && !GiveOwner(fd, st, like.owner, like.group, &mode, failure))) {
+      close(fd);
+      return false;
+    }
     if (fchmod(fd, mode) != 0 && !KeepsNoModes(errno)) {
       int error = errno;
       close(fd);
@@ -575,20 +837,7 @@ class PosixFileSystem : public FileSystem {
     return AdoptChild(dir, fd, st, name, child, failure);
   }
 
-  // One fstatat in each parent, from the root down: the directories are
-  // held, so each check is of one name in one directory.
-  bool StillInPlace(Dir* dir, Failure* failure) override {
-    if (!dir->parent) return true;
-    if (!StillInPlace(dir->parent, failure)) return false;
-    struct stat st;
-    if (fstatat(dir->parent->fd, dir->name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
-      if (errno == ENOENT || errno == ENOTDIR) return FailPlainly(failure, kDirectoryMovedReason);
-      return Fail(failure, kCannotExamine, errno);
-    }
-    if (st.st_dev != dir->device || st.st_ino != dir->inode)
-      return FailPlainly(failure, kDirectoryMovedReason);
-    return true;
-  }
+  bool StillInPlace(Dir* dir, Failure* failure) override { return InPlace(dir, failure); }
 
   // Where the caller does not own the file, the system refuses to keep its
   // access time: then it is opened without.
@@ -618,7 +867,10 @@ class PosixFileSystem : public FileSystem {
       close(fd);
       return FailPlainly(failure, kChangedReason);
     }
-    *source = new (std::nothrow) Source{fd, entry.facts.kind, st.st_mode};
+    mode_t reach = ReachIn(dir, st.st_gid);
+    if (link && !InItsDirectory(dir, entry.name, st)) reach = 0700;
+    *source =
+        new (std::nothrow) Source{fd, entry.facts.kind, st.st_mode, st.st_uid, st.st_gid, reach};
     if (*source) return true;
     close(fd);
     return Fail(failure, kSourceUnreadableReason, ENOMEM);
@@ -674,36 +926,48 @@ class PosixFileSystem : public FileSystem {
       if (examined.look != Entry::kThere) return FailPlainly(failure, kChangedReason);
     }
     if (!CheckDestination(dir, examined, failure)) return false;
+    Acl acl;
+    if (!ReadAcl(source->fd, &acl)) return Fail(failure, kCannotReadSourceModeReason, errno);
     Draft* made = new (std::nothrow) Draft;
-    if (!made) return Fail(failure, kCannotWriteReason, ENOMEM);
+    if (!made) {
+      FreeAcl(&acl);
+      return Fail(failure, kCannotWriteReason, ENOMEM);
+    }
     int fd = CreateDraft(dir->fd, made->name);
     if (fd < 0) {
+      FreeAcl(&acl);
       delete made;
       return FailDirectory(failure, errno);
     }
+    made->replaces = examined.look == Entry::kThere;
+    made->examined = made->replaces ? examined.facts : FileFacts{};
+    made->open = source->reach == 0777 && EveryoneMay(source->mode, acl, 4);
     struct stat st;
-    if (fstat(fd, &st) != 0) {
-      int error = errno;
+    bool looked = fstat(fd, &st) == 0 || Fail(failure, kCannotWriteReason, errno);
+    if (!looked || (!made->open && !ShutLikeSource(fd, st, *source, &acl, made, failure))) {
       close(fd);
       unlinkat(dir->fd, made->name, 0);
+      FreeAcl(&acl);
+      FreeAcl(&made->acl);
       delete made;
-      return Fail(failure, kCannotWriteReason, error);
+      return false;
     }
+    FreeAcl(&acl);
     Retain(dir);
     made->dir = dir;
     made->fd = fd;
     snprintf(made->destination, sizeof(made->destination), "%s", destination.name);
-    made->replaces = examined.look == Entry::kThere;
-    made->examined = made->replaces ? examined.facts : FileFacts{};
     made->device = st.st_dev;
     made->inode = st.st_ino;
     made->owner = st.st_uid;
     made->group = st.st_gid;
-    // A replacement keeps the destination's permission bits; a new file
-    // takes the source's limited by the umask. Neither ever carries a
-    // set-id or sticky bit.
-    made->mode =
-        made->replaces ? made->examined.mode & 0777 : source->mode & 0777 & ~ProcessUmask();
+    // Of a source everyone may read, a replacement keeps the destination's
+    // permission bits, and a new file takes the source's limited by the
+    // umask. No copy ever carries a set-id or sticky bit.
+    if (made->open) {
+      made->mode =
+          made->replaces ? made->examined.mode & 0777 : source->mode & 0777 & ~ProcessUmask();
+    }
     *draft = made;
     return true;
   }
@@ -716,19 +980,24 @@ class PosixFileSystem : public FileSystem {
     return CopySparse(source->fd, draft->fd, failure);
   }
 
-  // A replacement keeps the destination's owner, where the system lets the
-  // caller give a file away: else the file is the caller's. A read-only
-  // source gives a copy without write bits; a writable one, a copy its
-  // owner may write.
+  // Of a source everyone may read, a replacement keeps the destination's
+  // owner, where the system lets the caller give a file away: else the
+  // file is the caller's (BeginDraft gave any other copy its owner). A
+  // read-only source gives a copy without write bits; a writable one, a
+  // copy its owner may write.
   bool SealDraft(Draft* draft, const FileFacts& source, Failure* failure) override {
     int fd = draft->fd;
     struct timespec times[2] = {FromFileTime(source.times.access),
                                 FromFileTime(source.times.write)};
     if (futimens(fd, times) != 0) return Fail(failure, kCannotSetTimesReason, errno);
     const FileFacts& kept = draft->examined;
-    if (draft->replaces && (kept.owner != draft->owner || kept.group != draft->group) &&
+    if (draft->open && draft->replaces &&
+        (kept.owner != draft->owner || kept.group != draft->group) &&
         fchown(fd, kept.owner, kept.group) != 0)
       errno = 0;
+    // Set before the mode, which then limits its owner, mask and others.
+    if (draft->acl.size && fsetxattr(fd, kAclName, draft->acl.bytes, draft->acl.size, 0) != 0)
+      return Fail(failure, kCannotSetModeReason, errno);
     mode_t mode = draft->mode;
     if (source.attributes & kAttributeReadOnly) {
       mode &= ~static_cast<mode_t>(S_IWUSR | S_IWGRP | S_IWOTH);
@@ -744,7 +1013,7 @@ class PosixFileSystem : public FileSystem {
   // Something else at the draft's name is not the tool's: it is left alone.
   bool CommitDraft(Draft* draft, CommitMode mode, Failure* failure) override {
     bool done =
-        draft->fd < 0 && StillInPlace(draft->dir, failure) &&
+        draft->fd < 0 && InPlace(draft->dir, failure) &&
         (DraftStillThere(draft) || FailPlainly(failure, kChangedReason)) &&
         (mode == CommitMode::kNew ? CommitNew(draft, failure) : CommitReplace(draft, failure));
     if (draft->fd >= 0) FailPlainly(failure, kCannotWriteReason);  // never sealed
@@ -776,7 +1045,7 @@ class PosixFileSystem : public FileSystem {
     // Another name for the same file would lose it.
     if (st.st_nlink != 1) return Fail(failure, kCannotRemove, EBUSY);
     if (entry.examined && !SameId(entry.facts.id, st)) return Fail(failure, kCannotRemove, EBUSY);
-    if (!StillInPlace(dir, failure)) return false;
+    if (!InPlace(dir, failure)) return false;
     return unlinkat(dir->fd, entry.name, 0) == 0 || Fail(failure, kCannotRemove, errno);
   }
 
@@ -798,6 +1067,7 @@ class PosixFileSystem : public FileSystem {
 
 void FreeDraft(Draft* draft) {
   SystemFileSystem()->Release(draft->dir);
+  FreeAcl(&draft->acl);
   delete draft;
 }
 

@@ -153,8 +153,10 @@ class FileSystem {
   virtual bool OpenChild(Dir* dir, const Entry& entry, Dir** child, Failure* failure) = 0;
 
   // Creates the directory `name` in `dir` for the directory `like` of the
-  // other side, with its permission bits limited by the umask, and opens
-  // it. Fails where anything is there, a link included.
+  // other side, with its permission bits limited by the umask (and, where
+  // files have owners, run as root, its owner and group; where not
+  // everyone may list and search `like`, nothing `dir` would pass on to
+  // it), and opens it. Fails where anything is there, a link included.
   virtual bool MakeChild(Dir* dir, const char* name, const FileFacts& like, Dir** child,
                          Failure* failure) = 0;
 
@@ -189,9 +191,11 @@ class FileSystem {
 
   // Creates the draft beside `destination` in `dir`: a new file of a name
   // of the tool's (IsTemporaryName), readable by no one but the caller
-  // until sealed. `source` gives the new file's owner and permissions;
-  // `destination` (kAbsent for a new file) is kept for the commit. Fails
-  // for a destination the caller may not write.
+  // until sealed. `source` gives the new file's owner and permissions:
+  // where not everyone may read it, the copy is no more open than it,
+  // whatever the destination or its directory would give; `destination`
+  // (kAbsent for a new file) is kept for the commit. Fails for a
+  // destination the caller may not write.
   virtual bool BeginDraft(Dir* dir, const Entry& destination, Source* source, Draft** draft,
                           Failure* failure) = 0;
 
@@ -208,7 +212,9 @@ class FileSystem {
   // only while the directory is still in place, the draft still the file
   // the tool made, and the destination what `destination` describes (with
   // kReplace, replaced in one step and checked afterwards, an edit made at
-  // the last moment put back). Frees the draft either way.
+  // the last moment put back). The first two are checked again once the
+  // move is made, and a move that put another file there, or into a
+  // directory gone from its tree, is undone. Frees the draft either way.
   virtual bool CommitDraft(Draft* draft, CommitMode mode, Failure* failure) = 0;
 
   // Removes the draft and frees it.

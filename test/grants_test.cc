@@ -1,0 +1,370 @@
+// A run as root over trees that other users can write: no copy it makes is
+// readable by anyone who could not read its source. Each case is played with
+// real users, `daemon` owning the source and `nobody` the destination's
+// directory and what was planted there, and checked by what `nobody` can
+// then read, besides the copy's owner, group, mode and ACL.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "harness.h"
+
+namespace {
+
+const uid_t kRoot = 0;
+const uid_t kDaemon = 1;      // and its group, daemon
+const uid_t kNobody = 65534;  // and its group, nogroup
+
+void Own(const std::string& path, uid_t user) {
+  ASSERT_EQ(0, lchown(path.c_str(), user, user)) << path;
+}
+
+void Chmod(const std::string& path, mode_t mode) {
+  ASSERT_EQ(0, chmod(path.c_str(), mode)) << path;
+}
+
+void SetAcl(const std::vector<std::string>& options, const std::string& path) {
+  std::vector<std::string> argv = {"setfacl"};
+  argv.insert(argv.end(), options.begin(), options.end());
+  argv.push_back(path);
+  ASSERT_EQ(0, RunCommand(argv).status) << path;
+}
+
+// The entries of the access ACL of `path` beyond its permission bits, as
+// getfacl prints them ("user:nobody:r-- mask::r--"); empty where it has none.
+std::string ExtendedAcl(const std::string& path) {
+  std::string out = RunCommand({"getfacl", "-cE", path}).out, entries;
+  for (size_t start = 0, end; (end = out.find('\n', start)) != std::string::npos; start = end + 1) {
+    std::string line = out.substr(start, end - start);
+    bool named = (line.compare(0, 5, "user:") == 0 && line.compare(0, 6, "user::") != 0) ||
+                 (line.compare(0, 6, "group:") == 0 && line.compare(0, 7, "group::") != 0);
+    if (named || line.compare(0, 6, "mask::") == 0) entries += (entries.empty() ? "" : " ") + line;
+  }
+  return entries;
+}
+
+// Whether ACLs can be set on files in `dir`.
+bool AclsIn(const std::string& dir) {
+  std::string probe = dir + "/acl-probe";
+  WriteFile(probe, "");
+  bool acls = RunCommand({"setfacl", "-m", "u:nobody:r", probe}).status == 0;
+  unlink(probe.c_str());
+  return acls;
+}
+
+bool NobodyReads(const std::string& path) {
+  return RunCommand({"setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups", "cat", path})
+             .status == 0;
+}
+
+// The source is d/f.doc on one side, daemon's, in daemon's d/; the copy goes
+// to d/f.doc on the other side, into nobody's d/ or one the run makes.
+struct Grant {
+  const char* name;
+  bool fromSjis;
+  mode_t sourceDir;
+  mode_t sourceMode;
+  const char* sourceAcl;   // for setfacl -m, or ""
+  mode_t destinationDir;   // nobody's d/ (02000 setgid); 0: the run makes it
+  const char* defaultAcl;  // set on the destination's d/ (or its root, where d/ is made)
+  mode_t destinationMode;  // nobody's older d/f.doc there; 0: none
+  // The copy:
+  uid_t owner;
+  gid_t group;
+  mode_t mode;
+  const char* acl;  // ExtendedAcl's words
+  bool nobodyReads;
+};
+
+const Grant kGrants[] = {
+    // A private file over one planted for it, either way: the source's
+    // owner and group, no wider than the source.
+    {"PrivateFileOverAPlantedOne", false, 0755, 0600, "", 0777, "", 0644, kDaemon, kDaemon, 0600,
+     "", false},
+    {"PrivateFileOverAPlantedOneFromSjis", true, 0755, 0600, "", 0777, "", 0644, kDaemon, kDaemon,
+     0600, "", false},
+    {"PrivateFileNew", false, 0755, 0640, "", 0755, "", 0, kDaemon, kDaemon, 0640, "", false},
+    // Everyone may read the file, but not reach it: its directory keeps
+    // them out, and nobody's does not.
+    {"OpenFileInAShutDirectory", false, 0700, 0644, "", 0755, "", 0, kDaemon, kDaemon, 0600, "",
+     false},
+    {"OpenFileInAShutDirectoryOverAPlantedOne", false, 0700, 0644, "", 0777, "", 0666, kDaemon,
+     kDaemon, 0600, "", false},
+    // Its group may reach it: the group keeps its bits.
+    {"GroupFileInAGroupDirectory", false, 0750, 0664, "", 0777, "", 0666, kDaemon, kDaemon, 0660,
+     "", false},
+    // A share everyone may read: the replaced file keeps its owner, group
+    // and group-write bit, so that the share's users can still write it.
+    {"OpenShareKeepsTheReplacedFilesOwnerGroupAndGroupWrite", false, 0755, 0644, "", 0775, "", 0664,
+     kNobody, kNobody, 0664, "", true},
+    // A setgid directory of nobody's gives a private copy no group of his;
+    // a copy everyone may read gets it, as before.
+    {"SetgidDirectoryGivesAPrivateCopyNoGroup", false, 0755, 0640, "", 02777, "", 0, kDaemon,
+     kDaemon, 0640, "", false},
+    {"SetgidDirectoryGivesAnOpenCopyItsGroup", false, 0755, 0644, "", 02777, "", 0, kRoot, kNobody,
+     0644, "", true},
+    // Nobody's default ACL is not a private copy's; an open copy keeps it,
+    // within its mode, as before.
+    {"DefaultAclGivesAPrivateCopyNothing", false, 0755, 0640, "", 0777, "u:nobody:rwx", 0, kDaemon,
+     kDaemon, 0640, "", false},
+    {"DefaultAclOfAnOpenCopyAsBefore", false, 0755, 0644, "", 0777, "u:nobody:rwx", 0, kRoot, kRoot,
+     0644, "user:nobody:rwx mask::r--", true},
+    // The source's own ACL goes with it, one that shuts nobody out or one
+    // that lets him in.
+    {"AclThatShutsOneOutIsCarried", false, 0755, 0644, "u:nobody:---", 0777, "", 0666, kDaemon,
+     kDaemon, 0644, "user:nobody:--- mask::r--", false},
+    {"AclThatLetsOneInIsCarriedNotTheDefault", false, 0755, 0600, "u:nobody:r", 0777,
+     "u:nobody:rwx", 0, kDaemon, kDaemon, 0640, "user:nobody:r-- mask::r--", true},
+    // Behind a directory that keeps nobody out, a named entry is no grant:
+    // the copy carries none.
+    {"AclThatShutsOneOutBehindAGroupDirectoryLeavesNoBitsToThatOne", false, 0750, 0644,
+     "u:nobody:---", 0777, "", 0, kDaemon, kDaemon, 0600, "", false},
+    {"AclBehindAShutDirectoryIsNotCarried", false, 0700, 0640, "u:nobody:r", 0755, "", 0, kDaemon,
+     kDaemon, 0600, "", false},
+    // A directory the run makes: the source's owner, group and mode, none
+    // of the parent's default ACL where not everyone may search it.
+    {"NewDirectoryIsItsSourcesAndShut", false, 0750, 0640, "", 0, "u:nobody:rwx", 0, kDaemon,
+     kDaemon, 0640, "", false},
+    {"NewDirectoryIsItsSourcesAndOpen", false, 0755, 0644, "", 0, "", 0, kRoot, kRoot, 0644, "",
+     true},
+};
+
+class GrantsTest : public TreesTest<testing::TestWithParam<Grant>> {
+ protected:
+  void SetUp() override {
+    if (geteuid() != 0) GTEST_SKIP() << "giving files to other users needs root";
+    // So that nobody can reach the trees, as on a share.
+    Chmod(dir_.path(), 0755);
+  }
+  RunResult SyncWithUmask022(const std::string& cpus = "") {
+    std::vector<std::string> argv = {"sh", "-c", "umask 022; exec \"$@\"", "sh"};
+    if (!cpus.empty()) argv.insert(argv.end(), {"taskset", "-c", cpus});
+    argv.insert(argv.end(), {DORVANE_BINARY, euc(), sjis()});
+    return RunCommand(argv);
+  }
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, GrantsTest, testing::ValuesIn(kGrants),
+                         [](const testing::TestParamInfo<Grant>& info) {
+                           return std::string(info.param.name);
+                         });
+
+TEST_P(GrantsTest, ACopyGrantsNobodyWhatItsSourceDidNot) {
+  const Grant& g = GetParam();
+  if ((*g.sourceAcl || *g.defaultAcl) && !AclsIn(dir_.path()))
+    GTEST_SKIP() << "the file system of " << dir_.path() << " keeps no ACLs";
+  auto from = [&](const std::string& relative) {
+    return g.fromSjis ? sjis(relative) : euc(relative);
+  };
+  auto to = [&](const std::string& relative) {
+    return g.fromSjis ? euc(relative) : sjis(relative);
+  };
+  MakeDirs(from("d"));
+  Own(from("d"), kDaemon);
+  Chmod(from("d"), g.sourceDir);
+  WriteFile(from("d/f.doc"), "daemon's");
+  Own(from("d/f.doc"), kDaemon);
+  Chmod(from("d/f.doc"), g.sourceMode);
+  if (*g.sourceAcl) SetAcl({"-m", g.sourceAcl}, from("d/f.doc"));
+  SetTimes(from("d/f.doc"), kNew);
+  if (g.destinationDir) {
+    MakeDirs(to("d"));
+    Own(to("d"), kNobody);
+    Chmod(to("d"), g.destinationDir);
+  }
+  if (*g.defaultAcl) SetAcl({"-d", "-m", g.defaultAcl}, g.destinationDir ? to("d") : to(""));
+  if (g.destinationMode) {
+    WriteFile(to("d/f.doc"), "nobody's");
+    Own(to("d/f.doc"), kNobody);
+    Chmod(to("d/f.doc"), g.destinationMode);
+    SetTimes(to("d/f.doc"), kOld);
+  }
+
+  RunResult run = SyncWithUmask022();
+  EXPECT_EQ(0, run.status) << run.out;
+  std::string line = TransferLine(euc("d/f.doc"), g.fromSjis ? "<=" : "=>", sjis("d/f.doc"));
+  if (!g.destinationDir) line = "create directry \"" + to("d/") + "\"\n" + line;
+  EXPECT_EQ(line, run.out);
+  std::string copy = to("d/f.doc");
+  EXPECT_EQ("daemon's", ReadFile(copy));
+  struct stat st;
+  ASSERT_EQ(0, stat(copy.c_str(), &st));
+  EXPECT_EQ(g.owner, st.st_uid);
+  EXPECT_EQ(g.group, st.st_gid);
+  EXPECT_EQ(g.mode, st.st_mode & 07777) << std::oct << (st.st_mode & 07777);
+  EXPECT_EQ(g.acl, ExtendedAcl(copy));
+  EXPECT_EQ(g.nobodyReads, NobodyReads(copy));
+  if (NobodyReads(copy)) {
+    EXPECT_TRUE(NobodyReads(from("d/f.doc"))) << "the copy is more open";
+  }
+  if (!g.destinationDir) {
+    ASSERT_EQ(0, stat(to("d").c_str(), &st));
+    EXPECT_EQ(kDaemon, st.st_uid);
+    EXPECT_EQ(kDaemon, st.st_gid);
+    EXPECT_EQ(g.sourceDir & 0755, st.st_mode & 07777) << std::oct << (st.st_mode & 07777);
+    EXPECT_EQ("", ExtendedAcl(to("d")));
+  }
+}
+
+class GrantsAsRootTest : public TreesTest<> {
+ protected:
+  void SetUp() override {
+    if (geteuid() != 0) GTEST_SKIP() << "files of other users need root";
+    Chmod(dir_.path(), 0755);
+  }
+};
+
+// A link of nobody's into daemon's shut directory leads nowhere: alone it is
+// passed over, facing a file it gets a line. daemon's own link is followed,
+// and its copy is as shut as the file it leads to; a link within its own
+// directory (Makefile -> Makefile.linux) leaves its copy as open as it is.
+// A hard link to a file only root may read gives a copy only root may read.
+TEST_F(GrantsAsRootTest, ALinkLeadsOnlyToItsOwnersFileAndNoLinkOpensACopy) {
+  MakeDirs(euc("d"));
+  WriteFile(euc("d/secret.doc"), "daemon's");
+  Own(euc("d/secret.doc"), kDaemon);
+  Own(euc("d"), kDaemon);
+  Chmod(euc("d"), 0700);
+  SetTimes(euc("d/secret.doc"), kNew);
+  for (const char* name : {"theirs.doc", "faced.doc", "own.doc"}) {
+    ASSERT_EQ(0, symlink("d/secret.doc", euc(name).c_str()));
+    Own(euc(name), std::string(name) == "own.doc" ? kDaemon : kNobody);
+  }
+  WriteFile(sjis("faced.doc"), "nobody's");
+  Own(sjis("faced.doc"), kNobody);
+  WriteFile(euc("Makefile.linux"), "all:\n");
+  ASSERT_EQ(0, symlink("Makefile.linux", euc("Makefile").c_str()));
+  Own(euc("Makefile.linux"), kDaemon);
+  Own(euc("Makefile"), kDaemon);
+  WriteFile(dir_ / "root-only", "root's");
+  Chmod(dir_ / "root-only", 0600);
+  SetTimes(dir_ / "root-only", kNew);
+  ASSERT_EQ(0, link((dir_ / "root-only").c_str(), euc("hard.doc").c_str()));
+  WriteFile(sjis("hard.doc"), "nobody's");
+  Own(sjis("hard.doc"), kNobody);
+  Chmod(sjis("hard.doc"), 0666);
+  SetTimes(sjis("hard.doc"), kOld);
+
+  RunResult run = Sync();
+  EXPECT_EQ(2, run.status);
+  EXPECT_EQ(
+      SortedLines("create directry \"" + sjis("d/") + "\"\n" +
+                  TransferLine(euc("d/secret.doc"), "=>", sjis("d/secret.doc")) +
+                  FailLine(euc("faced.doc"), "<=", sjis("faced.doc"), "destination is a link") +
+                  TransferLine(euc("own.doc"), "=>", sjis("own.doc")) +
+                  TransferLine(euc("Makefile"), "=>", sjis("Makefile")) +
+                  TransferLine(euc("hard.doc"), "=>", sjis("hard.doc"))),
+      SortedLines(run.out));
+  EXPECT_FALSE(Exists(sjis("theirs.doc")));
+  EXPECT_EQ("nobody's", ReadFile(sjis("faced.doc")));
+  struct stat st;
+  ASSERT_EQ(0, lstat(euc("faced.doc").c_str(), &st));
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  struct Copy {
+    std::string path;
+    uid_t owner;
+    mode_t mode;
+    bool nobodyReads;
+  };
+  for (const Copy& copy :
+       {Copy{sjis("d/secret.doc"), kDaemon, 0600, false},
+        Copy{sjis("own.doc"), kDaemon, 0600, false}, Copy{sjis("Makefile"), kRoot, 0644, true},
+        Copy{sjis("hard.doc"), kRoot, 0600, false}}) {
+    SCOPED_TRACE(copy.path);
+    ASSERT_EQ(0, lstat(copy.path.c_str(), &st));
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(copy.owner, st.st_uid);
+    EXPECT_EQ(copy.owner, st.st_gid);
+    EXPECT_EQ(copy.mode, st.st_mode & 07777) << std::oct << (st.st_mode & 07777);
+    EXPECT_EQ(copy.nobodyReads, NobodyReads(copy.path));
+  }
+  EXPECT_EQ("daemon's", ReadFile(sjis("own.doc")));
+  EXPECT_EQ("root's", ReadFile(sjis("hard.doc")));
+}
+
+// Run without root, a copy is the caller's. Of a file not everyone may
+// read, it has the source's group where the caller is one of it, else his
+// own and no group bits; never a setgid directory's, which an open file's
+// copy gets as before.
+TEST_F(GrantsAsRootTest, WithoutRootAPrivateCopyIsTheCallersAndTakesNoSetgidGroup) {
+  ASSERT_EQ(0, RunCommand({"cp", DORVANE_BINARY, bin() + "/Dorvane"}).status);
+  struct Case {
+    const char* name;
+    gid_t sourceGroup;
+    mode_t sourceMode;
+    gid_t group;
+    mode_t mode;
+  };
+  const Case kCases[] = {{"own-group.doc", kNobody, 0640, kNobody, 0640},
+                         {"other-group.doc", kRoot, 0640, kNobody, 0600},
+                         {"open.doc", kNobody, 0644, kDaemon, 0644}};
+  for (const Case& c : kCases) {
+    WriteFile(euc(c.name), "nobody's");
+    ASSERT_EQ(0, chown(euc(c.name).c_str(), kNobody, c.sourceGroup));
+    Chmod(euc(c.name), c.sourceMode);
+  }
+  Own(sjis(), kDaemon);
+  Chmod(sjis(), 02777);
+  RunResult run =
+      RunCommand({"sh", "-c", "umask 022; exec \"$@\"", "sh", "setpriv", "--reuid=nobody",
+                  "--regid=nogroup", "--clear-groups", bin() + "/Dorvane", euc(), sjis()});
+  EXPECT_EQ(0, run.status) << run.out;
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    struct stat st;
+    ASSERT_EQ(0, stat(sjis(c.name).c_str(), &st));
+    EXPECT_EQ(kNobody, st.st_uid);
+    EXPECT_EQ(c.group, st.st_gid);
+    EXPECT_EQ(c.mode, st.st_mode & 07777) << std::oct << (st.st_mode & 07777);
+  }
+}
+
+// A sparse file just under the text cap and seven more names for it cost its
+// owner a few blocks: as text it holds NUL bytes and is refused, each name
+// with its line, and as a binary type each copy keeps its holes.
+class SparseTest : public TreesTest<> {};
+
+TEST_F(SparseTest, ASparseFileAndItsLinksTakeNoRoomOnTheOtherSide) {
+  const off_t size = (64 << 20) - 1;
+  std::string lines;
+  for (const char* type : {".txt", ".doc"}) {
+    std::string first = euc(std::string("big0") + type);
+    WriteFile(first, "");
+    if (truncate(first.c_str(), size) != 0) GTEST_SKIP() << "no sparse file here";
+    int fd = open(first.c_str(), O_WRONLY);
+    ASSERT_LE(0, fd);
+    ASSERT_EQ(1, pwrite(fd, "\n", 1, size - 1));
+    close(fd);
+    for (int i = 0; i < 8; ++i) {
+      std::string name = "big" + std::to_string(i) + type;
+      if (i > 0) {
+        ASSERT_EQ(0, link(first.c_str(), euc(name).c_str()));
+      }
+      lines += std::string(type) == ".txt"
+                   ? FailLine(euc(name), "=>", sjis(name), "NUL byte in line 1")
+                   : TransferLine(euc(name), "=>", sjis(name));
+    }
+  }
+  RunResult run = RunDorvane({euc(), sjis()}, "", OneCpu());
+  EXPECT_EQ(2, run.status);
+  EXPECT_EQ(SortedLines(lines), SortedLines(run.out));
+  struct stat from;
+  ASSERT_EQ(0, stat(euc("big0.doc").c_str(), &from));
+  blkcnt_t blocks = 0;
+  EXPECT_EQ(8u, ListTree(sjis()).size());
+  for (const std::string& name : ListTree(sjis())) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(".doc", name.substr(name.size() - 4));
+    struct stat to;
+    ASSERT_EQ(0, stat(sjis(name).c_str(), &to));
+    EXPECT_EQ(size, to.st_size);
+    blocks += to.st_blocks;
+  }
+  EXPECT_LE(blocks, 8 * (from.st_blocks + 64));
+}
+
+}  // namespace
