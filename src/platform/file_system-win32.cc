@@ -767,24 +767,35 @@ const char* DriveOf(const char* path, char* drive) {
 }  // namespace
 
 // FAT, FAT32 and exFAT keep local times. On the NT family the root's
-// volume is the one its path reaches, a volume mounted in a folder
-// included (GetVolumePathNameW, from Windows 2000 on, looked up: Windows
-// 95/98 would not start a program that imports it). A volume that cannot
+// handle names its volume (GetVolumeInformationByHandleW, from Vista on);
+// before that, the path does, a volume mounted in a folder included
+// (GetVolumePathNameW, from Windows 2000 on). Both are looked up: Windows
+// 95/98 would not start a program that imports them. A volume that cannot
 // be asked keeps the times it is given.
 bool WindowsFileSystem::KeepsLocalTimes(const Dir* root) {
+  typedef BOOL(WINAPI * ByHandleCall)(HANDLE, LPWSTR, DWORD, LPDWORD, LPDWORD, LPDWORD, LPWSTR,
+                                      DWORD);
   typedef BOOL(WINAPI * VolumePathCall)(LPCWSTR, LPWSTR, DWORD);
-  static const VolumePathCall volumePath = reinterpret_cast<VolumePathCall>(reinterpret_cast<void*>(
-      GetProcAddress(GetModuleHandleA("kernel32.dll"), "GetVolumePathNameW")));
+  static const HMODULE kernel32 = GetModuleHandleA("kernel32.dll");
+  static const ByHandleCall byHandle = reinterpret_cast<ByHandleCall>(
+      reinterpret_cast<void*>(GetProcAddress(kernel32, "GetVolumeInformationByHandleW")));
+  static const VolumePathCall volumePath = reinterpret_cast<VolumePathCall>(
+      reinterpret_cast<void*>(GetProcAddress(kernel32, "GetVolumePathNameW")));
   char type[MAX_PATH + 1];
   bool asked;
-  if (IsNtFamily() && volumePath) {
-    WCHAR path[kMaxPathBytes];
-    WCHAR volume[kMaxPathBytes];
+  if (IsNtFamily() && (byHandle || volumePath)) {
     WCHAR wideType[MAX_PATH + 1];
-    asked = MultiByteToWideChar(CP_ACP, 0, root->path, -1, path, kMaxPathBytes) > 0 &&
-            volumePath(path, volume, kMaxPathBytes) &&
-            GetVolumeInformationW(volume, nullptr, 0, nullptr, nullptr, nullptr, wideType,
-                                  MAX_PATH + 1) &&
+    if (byHandle && root->handle != INVALID_HANDLE_VALUE) {
+      asked = byHandle(root->handle, nullptr, 0, nullptr, nullptr, nullptr, wideType, MAX_PATH + 1);
+    } else {
+      WCHAR path[kMaxPathBytes];
+      WCHAR volume[kMaxPathBytes];
+      asked = MultiByteToWideChar(CP_ACP, 0, root->path, -1, path, kMaxPathBytes) > 0 &&
+              volumePath && volumePath(path, volume, kMaxPathBytes) &&
+              GetVolumeInformationW(volume, nullptr, 0, nullptr, nullptr, nullptr, wideType,
+                                    MAX_PATH + 1);
+    }
+    asked = asked &&
             WideCharToMultiByte(CP_ACP, 0, wideType, -1, type, sizeof(type), nullptr, nullptr) > 0;
   } else {
     char drive[MAX_PATH + 1];
