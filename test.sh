@@ -6,8 +6,9 @@ here="$(cd "$(dirname "$0")" && pwd)"
 cd "$here"
 source scripts/deps.sh
 # locales holds the Japanese locale sources the name tests build with localedef;
-# acl's setfacl and getfacl let the grant tests play their ACL cases.
-install_packages nkf cmake g++ make libgtest-dev util-linux locales acl
+# acl's setfacl and getfacl let the grant tests play their ACL cases; mtools
+# and fusefat make and mount the FAT image of the local-times test.
+install_packages nkf cmake g++ make libgtest-dev util-linux locales acl mtools fusefat
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=ON -DDORVANE_WERROR=ON
 cmake --build build -j "$(nproc)"
 # A build without tests must fail here, not pass with nothing run.

@@ -7,9 +7,7 @@
 #include "platform/platform.h"
 #include "platform/threads.h"
 #include "report.h"
-#include "transfer/file_pair.h"
-#include "transfer/transfer_queue.h"
-#include "tree/tree_reconciler.h"
+#include "sync.h"
 
 namespace {
 
@@ -35,26 +33,6 @@ bool OpenRoot(FileSystem* fs, const char* root, const char* given, Dir** dir) {
   }
   return false;
 }
-
-// The walk's handler: each pair's files are looked at once, on the walk's
-// thread, and a pair with something to do goes to the threads that carry
-// transfers out, while the walk goes on.
-class QueueingHandler final : public FileHandler {
- public:
-  QueueingHandler(const PairTransfers* pairs, TransferQueue* transfers)
-      : pairs_(pairs), transfers_(transfers) {}
-
-  bool Transfers(const char* name) const override { return pairs_->Transfers(name); }
-
-  void HandleFilePair(FilePair* pair) override {
-    ExaminePair(pairs_->fs(), pair);
-    if (DecideWay(*pair) != Way::kNone) transfers_->Add(pair);
-  }
-
- private:
-  const PairTransfers* pairs_;
-  TransferQueue* transfers_;
-};
 
 }  // namespace
 
@@ -94,13 +72,7 @@ int main(int argc, char** argv) {
   bool eucFound = OpenRoot(fs, eucRoot, given[0], &eucDir);
   bool sjisFound = OpenRoot(fs, sjisRoot, given[1], &sjisDir);
   if (!eucFound || !sjisFound) return 1;
-  PairTransfers pairs(fs, preview);
-  TransferQueue transfers(&pairs, !preview);
-  transfers.Start(ParallelTransfers());
-  QueueingHandler queueing(&pairs, &transfers);
-  TreeReconciler reconciler(fs, &queueing, preview);
-  reconciler.ReconcileRoots(eucDir, sjisDir);
-  transfers.Finish();
+  Synchronize(fs, eucDir, sjisDir, preview, ParallelTransfers());
   fs->Release(eucDir);
   fs->Release(sjisDir);
   return ReportExitStatus();

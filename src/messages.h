@@ -42,6 +42,10 @@ inline constexpr char kUnexaminedNumberedLine[] =
     "\"%s\" <> \"%s\" : cannot examine the %s file: %s %lu\n";
 inline constexpr char kLeftoverRemovedLine[] = "remove leftover \"%s\"\n";
 inline constexpr char kLeftoverFailedLine[] = "remove leftover \"%s\" : %s\n";
+// A root and how far its volume's times stand from the other side's ("+9:00").
+inline constexpr char kTimeShiftLine[] =
+    "time shift \"%s\" %s : its volume keeps local times; times are compared with the shift "
+    "taken out\n";
 inline constexpr char kTransferDoneLine[] = "\"%s\" %s \"%s\"\n";
 inline constexpr char kTransferFailedLine[] = "\"%s\" %s \"%s\" : %s\n";
 

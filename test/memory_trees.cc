@@ -2,8 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "transfer/file_pair.h"
-#include "transfer/transfer_queue.h"
+#include "sync.h"
 #include "tree/tree_reconciler.h"
 
 namespace {
@@ -13,23 +12,6 @@ std::string Beneath(const char* root, const std::string& relative) {
   for (char c : relative) path += c == '/' ? kPathSeparator : c;
   return path;
 }
-
-// The program's own handler: each pair's files looked at once on the walk's
-// thread, and a pair with something to do queued for the transfers.
-class Queueing final : public FileHandler {
- public:
-  Queueing(const PairTransfers* pairs, TransferQueue* transfers)
-      : pairs_(pairs), transfers_(transfers) {}
-  bool Transfers(const char* name) const override { return pairs_->Transfers(name); }
-  void HandleFilePair(FilePair* pair) override {
-    ExaminePair(pairs_->fs(), pair);
-    if (DecideWay(*pair) != Way::kNone) transfers_->Add(pair);
-  }
-
- private:
-  const PairTransfers* pairs_;
-  TransferQueue* transfers_;
-};
 
 }  // namespace
 
@@ -51,12 +33,21 @@ MemoryTrees::MemoryTrees() {
   fs.SetNow(kNow);
 }
 
+// The program's own run: the volumes' shift found, each pair's files looked
+// at once on the walk's thread, and a pair with something to do queued for
+// the transfers.
 std::string MemoryTrees::Run(bool preview, int workers) {
-  PairTransfers pairs(&fs, preview);
-  TransferQueue transfers(&pairs, !preview);
-  transfers.Start(workers);
-  Queueing queueing(&pairs, &transfers);
-  return Walk(&queueing, preview, [&] { transfers.Finish(); });
+  Dir* euc = nullptr;
+  Dir* sjis = nullptr;
+  EXPECT_EQ(RootStatus::kOpened, fs.OpenRoot(Euc().c_str(), &euc));
+  EXPECT_EQ(RootStatus::kOpened, fs.OpenRoot(Sjis().c_str(), &sjis));
+  if (!euc || !sjis) return "";
+  testing::internal::CaptureStdout();
+  Synchronize(&fs, euc, sjis, preview, workers);
+  std::string out = testing::internal::GetCapturedStdout();
+  fs.Release(euc);
+  fs.Release(sjis);
+  return out;
 }
 
 std::string MemoryTrees::Walk(FileHandler* handler, bool preview,

@@ -11,6 +11,8 @@
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/vfs.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -120,6 +122,45 @@ FileFacts FactsOf(const struct stat& st) {
   facts.owner = st.st_uid;
   facts.group = st.st_gid;
   return facts;
+}
+
+// What a file system says of a rename's flags it lacks: FUSE's ENOSYS at
+// first, EINVAL once the kernel knows.
+bool NoSuchCall(int error) { return error == ENOSYS || error == EINVAL; }
+
+// A file system that keeps no permission bits (FAT through FUSE) has no
+// chmod at all: there is nothing to set.
+bool KeepsNoModes(int error) { return error == ENOSYS; }
+
+// The kernel's FAT (msdos and vfat alike), exFAT and FUSE, as fstatfs
+// names them.
+const long kMsdosMagic = 0x4d44;
+const long kExfatMagic = 0x2011bab0;
+const long kFuseMagic = 0x65735546;
+
+// A FUSE volume says what it is in its type's second word only, which
+// mountinfo gives beside the device: "fuse.fusefat", "fuseblk.exfat".
+bool IsFuseFat(dev_t device) {
+  FILE* mounts = fopen("/proc/self/mountinfo", "re");
+  if (!mounts) return false;
+  char wanted[32];
+  snprintf(wanted, sizeof(wanted), "%u:%u", major(device), minor(device));
+  char line[4096];
+  bool fat = false;
+  while (!fat && fgets(line, sizeof(line), mounts)) {
+    // "36 35 0:41 / /mnt rw,relatime shared:1 - fuse.fusefat fusefat rw"
+    char id[32];
+    const char* rest = strstr(line, " - ");
+    if (sscanf(line, "%*s %*s %31s", id) != 1 || strcmp(id, wanted) != 0 || !rest) continue;
+    char type[64];
+    if (sscanf(rest, " - %63s", type) != 1) continue;
+    const char* dot = strchr(type, '.');
+    const char* sub = dot ? dot + 1 : "";
+    fat = strcmp(sub, "fusefat") == 0 || strcmp(sub, "vfat") == 0 || strcmp(sub, "msdos") == 0 ||
+          strcmp(sub, "exfat") == 0;
+  }
+  fclose(mounts);
+  return fat;
 }
 
 bool SameId(const FileId& id, const struct stat& st) {
@@ -531,16 +572,32 @@ bool Landed(const Draft* draft, Failure* failure) {
   return InPlace(draft->dir, failure);
 }
 
+// Renames `from` to `to` in `dir` only where nothing is at `to` when looked
+// at, the best there is on a file system with neither a rename that keeps
+// a name nor links (FAT through FUSE). errno says why not.
+bool RenameIfFree(int dir, const char* from, const char* to) {
+  struct stat st;
+  if (fstatat(dir, to, &st, AT_SYMLINK_NOFOLLOW) == 0) {
+    errno = EEXIST;
+    return false;
+  }
+  return errno == ENOENT && renameat(dir, from, dir, to) == 0;
+}
+
 // A new file takes the place only while it is still free. What landed
 // other than it should goes back to the draft's name, which RemoveDraft
 // then clears only where it is the tool's own file.
 bool CommitNew(Draft* draft, Failure* failure) {
   int dir = draft->dir->fd;
   bool moved = renameat2(dir, draft->name, dir, draft->destination, RENAME_NOREPLACE) == 0;
-  if (!moved && errno == EINVAL) {
+  if (!moved && NoSuchCall(errno)) {
     // No such rename on this file system: a link cannot be made over a file either.
     moved = linkat(dir, draft->name, dir, draft->destination, 0) == 0;
-    if (moved) unlinkat(dir, draft->name, 0);
+    if (moved) {
+      unlinkat(dir, draft->name, 0);
+    } else if (errno == EPERM || NoSuchCall(errno)) {
+      moved = RenameIfFree(dir, draft->name, draft->destination);
+    }
   }
   if (moved) {
     if (Landed(draft, failure)) return true;
@@ -559,7 +616,7 @@ bool CommitReplace(Draft* draft, Failure* failure) {
   const char* final = draft->destination;
   if (renameat2(dir, temp, dir, final, RENAME_EXCHANGE) != 0) {
     if (errno == ENOENT) return FailPlainly(failure, kChangedReason);
-    if (errno != EINVAL) return Fail(failure, kCannotReplaceReason, errno);
+    if (!NoSuchCall(errno)) return Fail(failure, kCannotReplaceReason, errno);
     // No exchange on this file system: a plain rename, as the best there is.
     return renameat(dir, temp, dir, final) == 0 || Fail(failure, kCannotReplaceReason, errno);
   }
@@ -807,7 +864,7 @@ class PosixFileSystem : public FileSystem {
       close(fd);
       return false;
     }
-    if (fchmod(fd, mode) != 0) {
+    if (fchmod(fd, mode) != 0 && !KeepsNoModes(errno)) {
       int error = errno;
       close(fd);
       return Fail(failure, kCannotSetModeReason, error);
@@ -982,7 +1039,8 @@ class PosixFileSystem : public FileSystem {
     } else {
       mode |= S_IWUSR;
     }
-    if (fchmod(fd, mode) != 0) return Fail(failure, kCannotSetModeReason, errno);
+    if (fchmod(fd, mode) != 0 && !KeepsNoModes(errno))
+      return Fail(failure, kCannotSetModeReason, errno);
     draft->fd = -1;
     return close(fd) == 0 || Fail(failure, kCannotWriteReason, errno);
   }
@@ -1030,6 +1088,15 @@ class PosixFileSystem : public FileSystem {
     struct timespec now;
     clock_gettime(CLOCK_REALTIME, &now);
     return ToFileTime(now);
+  }
+
+  // A volume that cannot be asked keeps the times it is given.
+  bool KeepsLocalTimes(const Dir* root) override {
+    struct statfs volume;
+    if (fstatfs(root->fd, &volume) != 0) return false;
+    if (volume.f_type == kMsdosMagic || volume.f_type == kExfatMagic) return true;
+    struct stat st;
+    return volume.f_type == kFuseMagic && fstat(root->fd, &st) == 0 && IsFuseFat(st.st_dev);
   }
 };
 

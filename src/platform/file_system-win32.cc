@@ -743,6 +743,69 @@ void WindowsFileSystem::FreeDraft(Draft* draft) {
   delete draft;
 }
 
+namespace {
+
+// The root of the drive or share a path starts with, for Windows 95/98,
+// which mounts no volume in a folder; null, for the current drive's, where
+// the path names none.
+const char* DriveOf(const char* path, char* drive) {
+  if (path[0] && path[1] == ':') {
+    snprintf(drive, MAX_PATH + 1, "%c:\\", path[0]);
+    return drive;
+  }
+  if (path[0] != '\\' || path[1] != '\\') return nullptr;
+  // \\server\share\ : the separator after the share's name ends it.
+  int separators = 0;
+  size_t i = 0;
+  while (path[i] && i < MAX_PATH - 1 && (path[i] != '\\' || ++separators < 4)) {
+    i += IsDBCSLeadByte(static_cast<BYTE>(path[i])) && path[i + 1] ? 2 : 1;
+  }
+  snprintf(drive, MAX_PATH + 1, "%.*s\\", static_cast<int>(i), path);
+  return drive;
+}
+
+}  // namespace
+
+// FAT, FAT32 and exFAT keep local times. On the NT family the root's
+// handle names its volume (GetVolumeInformationByHandleW, from Vista on);
+// before that, the path does, a volume mounted in a folder included
+// (GetVolumePathNameW, from Windows 2000 on). Both are looked up: Windows
+// 95/98 would not start a program that imports them. A volume that cannot
+// be asked keeps the times it is given.
+bool WindowsFileSystem::KeepsLocalTimes(const Dir* root) {
+  typedef BOOL(WINAPI * ByHandleCall)(HANDLE, LPWSTR, DWORD, LPDWORD, LPDWORD, LPDWORD, LPWSTR,
+                                      DWORD);
+  typedef BOOL(WINAPI * VolumePathCall)(LPCWSTR, LPWSTR, DWORD);
+  static const HMODULE kernel32 = GetModuleHandleA("kernel32.dll");
+  static const ByHandleCall byHandle = reinterpret_cast<ByHandleCall>(
+      reinterpret_cast<void*>(GetProcAddress(kernel32, "GetVolumeInformationByHandleW")));
+  static const VolumePathCall volumePath = reinterpret_cast<VolumePathCall>(
+      reinterpret_cast<void*>(GetProcAddress(kernel32, "GetVolumePathNameW")));
+  char type[MAX_PATH + 1];
+  bool asked;
+  if (IsNtFamily() && (byHandle || volumePath)) {
+    WCHAR wideType[MAX_PATH + 1];
+    if (byHandle && root->handle != INVALID_HANDLE_VALUE) {
+      asked = byHandle(root->handle, nullptr, 0, nullptr, nullptr, nullptr, wideType, MAX_PATH + 1);
+    } else {
+      WCHAR path[kMaxPathBytes];
+      WCHAR volume[kMaxPathBytes];
+      asked = MultiByteToWideChar(CP_ACP, 0, root->path, -1, path, kMaxPathBytes) > 0 &&
+              volumePath && volumePath(path, volume, kMaxPathBytes) &&
+              GetVolumeInformationW(volume, nullptr, 0, nullptr, nullptr, nullptr, wideType,
+                                    MAX_PATH + 1);
+    }
+    asked = asked &&
+            WideCharToMultiByte(CP_ACP, 0, wideType, -1, type, sizeof(type), nullptr, nullptr) > 0;
+  } else {
+    char drive[MAX_PATH + 1];
+    asked = GetVolumeInformationA(DriveOf(root->path, drive), nullptr, 0, nullptr, nullptr, nullptr,
+                                  type, sizeof(type));
+  }
+  return asked && (lstrcmpiA(type, "FAT") == 0 || lstrcmpiA(type, "FAT32") == 0 ||
+                   lstrcmpiA(type, "exFAT") == 0);
+}
+
 FileSystem* SystemFileSystem() {
   static FileSystem* const system = []() -> FileSystem* {
     NtCalls calls;

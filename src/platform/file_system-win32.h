@@ -73,6 +73,7 @@ class WindowsFileSystem : public FileSystem {
   bool WriteDraft(Draft* draft, const char* data, size_t size, Failure* failure) override;
   bool CopyIntoDraft(Source* source, Draft* draft, Failure* failure) override;
   FileTime Now() override;
+  bool KeepsLocalTimes(const Dir* root) override;
 
  protected:
   // Takes `file`, just opened as `entry`, for the source when it is the

@@ -231,6 +231,11 @@ class FileSystem {
   // --- Time --------------------------------------------------------------
 
   virtual FileTime Now() = 0;
+
+  // Whether the volume that holds `root` keeps its times as the writer's
+  // local time (FAT, exFAT), so that another machine, or the same one an
+  // hour later, reads them shifted.
+  virtual bool KeepsLocalTimes(const Dir* root) = 0;
 };
 
 // The system's file system, for the whole run.

@@ -88,6 +88,7 @@ struct MemoryFileSystem::Node : std::enable_shared_from_this<Node> {
   std::vector<std::pair<std::string, std::shared_ptr<Node>>> children;
   Node* parent = nullptr;  // a directory's, while it has a name
   bool foldsCase = false;
+  bool keepsLocalTimes = false;  // for the directory and all beneath it
   FileTimes times{};
   uint32_t attributes = 0;
   uint32_t mode = 0;
@@ -386,6 +387,13 @@ void MemoryFileSystem::Remove(const std::string& path) {
 }
 
 // --- Switches ---------------------------------------------------------------
+
+void MemoryFileSystem::SetKeepsLocalTimes(const std::string& path, bool keeps) {
+  Lock lock(this);
+  std::shared_ptr<Node> node = Find(path);
+  if (!node || node->kind != kDirectoryNode) Misused("no directory at", path);
+  node->keepsLocalTimes = keeps;
+}
 
 void MemoryFileSystem::SetFoldsCase(const std::string& path, bool folds) {
   Lock lock(this);
@@ -902,4 +910,13 @@ bool MemoryFileSystem::RemoveLeftover(Dir* dir, const Entry& entry, Failure* fai
 FileTime MemoryFileSystem::Now() {
   Lock lock(this);
   return now_;
+}
+
+bool MemoryFileSystem::KeepsLocalTimes(const Dir* root) {
+  const OpenDir* open = As<const OpenDir>(root);
+  Lock lock(this);
+  for (const Node* dir = open->node.get(); dir; dir = dir->parent) {
+    if (dir->keepsLocalTimes) return true;
+  }
+  return false;
 }

@@ -97,6 +97,9 @@ class MemoryFileSystem : public FileSystem {
   // default, which also owns what a test adds.
   void SetCaller(uint32_t user, uint32_t group);
   void SetNow(FileTime now);
+  // Puts the directory at `path`, and all beneath it, on a volume that
+  // keeps local times, as a FAT stick does: what KeepsLocalTimes tells.
+  void SetKeepsLocalTimes(const std::string& path, bool keeps);
 
   // --- Faults and strikes ------------------------------------------------
   // `name` picks the calls on an entry of that name (the destination's for
@@ -169,6 +172,7 @@ class MemoryFileSystem : public FileSystem {
   void AbandonDraft(Draft* draft) override;
   bool RemoveLeftover(Dir* dir, const Entry& entry, Failure* failure) override;
   FileTime Now() override;
+  bool KeepsLocalTimes(const Dir* root) override;
 
  private:
   // The memory's own records behind Dir, Source and Draft, which the

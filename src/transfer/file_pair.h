@@ -3,6 +3,7 @@
 #define DORVANE_TRANSFER_FILE_PAIR_H_
 
 #include "platform/file_system.h"
+#include "transfer/time_shift.h"
 #include "tree/pair.h"
 
 enum class Way {
@@ -16,20 +17,24 @@ enum class Way {
 // pair whose names are of a file class: other files are never looked at.
 void ExaminePair(FileSystem* fs, FilePair* pair);
 
-// Which way `pair` goes, from what was looked at. The newer side wins;
-// equal times mean nothing is done. A side that is not there (a link that
-// leads nowhere) or is a directory facing a file has no times, and is the
-// destination whatever the other's time, so that the transfer says what is
-// wrong with it every run; where neither side has times, nothing is done.
-Way DecideWay(const FilePair& pair);
+// Which way `pair` goes, from what was looked at. The newer side wins, its
+// time read with the volumes' `shift` taken out; equal times mean nothing
+// is done. A side that is not there (a link that leads nowhere) or is a
+// directory facing a file has no times, and is the destination whatever
+// the other's time, so that the transfer says what is wrong with it every
+// run; where neither side has times, nothing is done.
+Way DecideWay(const FilePair& pair, TimeShift shift);
 
 // Carries the pairs out. A `preview` makes the same decisions and carries
-// out none: it prints what a run would, changing nothing.
+// out none: it prints what a run would, changing nothing. `shift` is the
+// one FindTimeShift found.
 class PairTransfers final : public FileHandler {
  public:
-  PairTransfers(FileSystem* fs, bool preview) : fs_(fs), preview_(preview) {}
+  PairTransfers(FileSystem* fs, bool preview, TimeShift shift)
+      : fs_(fs), preview_(preview), shift_(shift) {}
 
   FileSystem* fs() const { return fs_; }
+  TimeShift shift() const { return shift_; }
   bool Transfers(const char* name) const override;
   void HandleFilePair(FilePair* pair) override;
 
@@ -41,6 +46,7 @@ class PairTransfers final : public FileHandler {
  private:
   FileSystem* fs_;
   bool preview_;
+  TimeShift shift_;
 };
 
 #endif  // DORVANE_TRANSFER_FILE_PAIR_H_

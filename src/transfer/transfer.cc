@@ -31,11 +31,22 @@ struct Ends {
   const Entry* from;
   Dir* toDir;  // null where a preview has not created the directory
   const Entry* to;
+  TimeShift by;  // what the destination's side adds to the source's times
 };
 
-Ends EndsOf(const FilePair& pair, const Direction& direction) {
-  if (direction.toSjis) return Ends{pair.eucDir, &pair.euc, pair.sjisDir, &pair.sjis};
-  return Ends{pair.sjisDir, &pair.sjis, pair.eucDir, &pair.euc};
+Ends EndsOf(const FilePair& pair, const Direction& direction, TimeShift shift) {
+  if (direction.toSjis) return Ends{pair.eucDir, &pair.euc, pair.sjisDir, &pair.sjis, shift};
+  return Ends{pair.sjisDir, &pair.sjis, pair.eucDir, &pair.euc, -shift};
+}
+
+// The source's facts, its times read as the destination's side reckons
+// them.
+FileFacts Carried(const Ends& ends) {
+  const FileTimes& times = ends.from->facts.times;
+  FileFacts carried = ends.from->facts;
+  carried.times = FileTimes{Shifted(times.creation, ends.by), Shifted(times.access, ends.by),
+                            Shifted(times.write, ends.by)};
+  return carried;
 }
 
 bool Is(const Entry& entry, EntryKind kind) {
@@ -139,7 +150,7 @@ class DraftSink final : public TextSink {
 // Gives the filled draft the source's times and attributes before it takes
 // the destination's place; any step failing abandons it.
 bool Commit(FileSystem* fs, Source* source, const Ends& ends, Draft* draft, Failure* failure) {
-  if (fs->SealDraft(draft, ends.from->facts, failure) &&
+  if (fs->SealDraft(draft, Carried(ends), failure) &&
       CheckUnchanged(fs, source, *ends.from, failure)) {
     CommitMode mode = ends.to->look == Entry::kAbsent ? CommitMode::kNew : CommitMode::kReplace;
     return fs->CommitDraft(draft, mode, failure);
@@ -218,8 +229,8 @@ enum class Outcome { kDone, kFailed, kPassedOver };
 // converted it ahead (conversion_batch.h), whose reading time counts for
 // whether it may still be being written.
 Outcome Attempt(FileSystem* fs, const FilePair& pair, bool text, const Direction& direction,
-                bool preview, Failure* failure) {
-  Ends ends = EndsOf(pair, direction);
+                bool preview, TimeShift shift, Failure* failure) {
+  Ends ends = EndsOf(pair, direction, shift);
   // A link that leads nowhere the tool may go (out of its tree, to nothing)
   // is no file: alone, it is passed over as a file of neither class is.
   if (Is(*ends.from, EntryKind::kLinkToNothing) && ends.to->look == Entry::kAbsent)
@@ -276,12 +287,13 @@ void ReportTransfer(const Direction& direction, const FilePair& pair, const char
   }
 }
 
-void Transfer(FileSystem* fs, FilePair* pair, const Direction& direction, bool preview) {
+void Transfer(FileSystem* fs, FilePair* pair, const Direction& direction, bool preview,
+              TimeShift shift) {
   const char* name = direction.toSjis ? pair->euc.name : pair->sjis.name;
   bool text = IsTextFile(name);
   if (!text && !IsBinaryFile(name)) return;
   Failure failure{};
-  Outcome outcome = Attempt(fs, *pair, text, direction, preview, &failure);
+  Outcome outcome = Attempt(fs, *pair, text, direction, preview, shift, &failure);
   if (outcome == Outcome::kDone) ReportTransfer(direction, *pair, nullptr);
   if (outcome != Outcome::kFailed) return;
   char reason[kReasonBytes];
@@ -291,10 +303,10 @@ void Transfer(FileSystem* fs, FilePair* pair, const Direction& direction, bool p
 
 }  // namespace
 
-void TransferEucToSjis(FileSystem* fs, FilePair* pair, bool preview) {
-  Transfer(fs, pair, kToSjis, preview);
+void TransferEucToSjis(FileSystem* fs, FilePair* pair, bool preview, TimeShift shift) {
+  Transfer(fs, pair, kToSjis, preview, shift);
 }
 
-void TransferSjisToEuc(FileSystem* fs, FilePair* pair, bool preview) {
-  Transfer(fs, pair, kToEuc, preview);
+void TransferSjisToEuc(FileSystem* fs, FilePair* pair, bool preview, TimeShift shift) {
+  Transfer(fs, pair, kToEuc, preview, shift);
 }

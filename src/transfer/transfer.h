@@ -3,14 +3,16 @@
 #define DORVANE_TRANSFER_TRANSFER_H_
 
 #include "platform/file_system.h"
+#include "transfer/time_shift.h"
 #include "tree/pair.h"
 
 // Each prints one line: the transfer, or a "fale" line saying why it did
 // not happen; nothing for a file of neither class, which is left alone.
 // The destination is replaced whole, with its times and attributes, or not
 // at all. A `preview` changes nothing and prints what a run would, as far as
-// it can be foreseen.
-void TransferEucToSjis(FileSystem* fs, FilePair* pair, bool preview);
-void TransferSjisToEuc(FileSystem* fs, FilePair* pair, bool preview);
+// it can be foreseen. The times carried move by the volumes' `shift`, so
+// that the copy keeps the reckoning of the side it is on.
+void TransferEucToSjis(FileSystem* fs, FilePair* pair, bool preview, TimeShift shift);
+void TransferSjisToEuc(FileSystem* fs, FilePair* pair, bool preview, TimeShift shift);
 
 #endif  // DORVANE_TRANSFER_TRANSFER_H_

@@ -1,0 +1,194 @@
+// The shift of a volume that keeps local times: when the pairs' times show
+// one, and what a run then does and prints, on trees in memory.
+#include "transfer/time_shift.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/memory_file_system.h"
+#include "sync.h"
+
+namespace {
+
+const int64_t kSecond = 10000000;
+const int64_t kMinute = 60 * kSecond;
+const int64_t kHour = 60 * kMinute;
+// An odd second and a fraction, as a Linux file's time is: FAT keeps it
+// rounded down to 2 s.
+const FileTime kBase = 133600000000000000ull + 13 * kSecond + 4321;
+const FileTime kNowTime = kBase + 400 * 24 * kHour;
+
+// The time a FAT copy of `time`, read `shift` off, shows.
+FileTime OnFat(FileTime time, int64_t shift) { return Shifted(time - time % (2 * kSecond), shift); }
+
+struct TallyCase {
+  const char* name;
+  std::vector<int64_t> differences;  // each pair's SJIS time less its EUC time
+  int64_t shift;
+};
+
+// Each pair's EUC time a minute after the last, so that only the
+// differences count.
+TimeShift ShiftOf(const std::vector<int64_t>& differences) {
+  ShiftTally tally;
+  FileTime euc = kBase;
+  for (int64_t difference : differences) {
+    tally.Add(euc, OnFat(euc, difference));
+    euc += kMinute;
+  }
+  return tally.Shift();
+}
+
+class ShiftTallyTest : public testing::TestWithParam<TallyCase> {};
+
+TEST_P(ShiftTallyTest, FindsTheWholeQuarterHoursMostPairsDifferBy) {
+  EXPECT_EQ(GetParam().shift, ShiftOf(GetParam().differences));
+}
+
+const int64_t k9h = 9 * kHour;
+
+INSTANTIATE_TEST_SUITE_P(
+    Pairs, ShiftTallyTest,
+    testing::Values(
+        TallyCase{"AllNineHoursAhead", {k9h, k9h, k9h, k9h}, k9h},
+        TallyCase{"AnHourBehind", {-kHour, -kHour, -kHour}, -kHour},
+        TallyCase{"NepalsQuarter",
+                  {5 * kHour + 45 * kMinute, 5 * kHour + 45 * kMinute, 5 * kHour + 45 * kMinute},
+                  5 * kHour + 45 * kMinute},
+        // Two pairs may be an hour apart by chance.
+        TallyCase{"TooFewPairs", {k9h, k9h}, 0},
+        // Equal pairs are no evidence either way: a fresh copy among
+        // shifted ones still shows the shift.
+        TallyCase{"EqualPairsLeftOut", {0, 0, 0, 0, 0, k9h, k9h, k9h}, k9h},
+        TallyCase{"MoreThanHalfOfTheDiffering",
+                  {k9h, k9h, k9h, 3 * kMinute + 7 * kSecond, -5 * kHour - 17 * kSecond},
+                  k9h},
+        TallyCase{"HalfIsNotMost", {kHour, kHour, kHour, 7 * kSecond, 8 * kSecond, 9 * kSecond}, 0},
+        TallyCase{
+            "TwoShiftsNeitherMost", {kHour, kHour, kHour, 2 * kHour, 2 * kHour, 2 * kHour}, 0},
+        // Beyond FAT's step the difference is an edit, not a shift.
+        TallyCase{
+            "FourSecondsOff", {kHour + 4 * kSecond, kHour + 4 * kSecond, kHour + 4 * kSecond}, 0},
+        TallyCase{"MinutesAreNoShift", {7 * kMinute, 7 * kMinute, 7 * kMinute}, 0},
+        // No two places' local times are a day and more apart.
+        TallyCase{"ThirtyHoursIsNoShift", {30 * kHour, 30 * kHour, 30 * kHour}, 0},
+        TallyCase{"NothingDiffers", {0, 0, 0}, 0}),
+    [](const testing::TestParamInfo<TallyCase>& info) { return std::string(info.param.name); });
+
+// A run over /euc and /sjis in memory, the SJIS side (or the EUC one) on a
+// volume that keeps local times.
+class TimeShiftRunTest : public testing::Test {
+ protected:
+  TimeShiftRunTest() {
+    fs.AddDirectory("/euc");
+    fs.AddDirectory("/sjis");
+    fs.SetNow(kNowTime);
+  }
+
+  // Files copied at one time, each a minute after the last; the local side
+  // reads them `shift` ahead.
+  void AddSyncedPairs(int count, int64_t shift, bool sjisLocal = true) {
+    for (int i = 0; i < count; ++i) {
+      std::string name = "f" + std::to_string(i) + ".png";
+      FileTime time = kBase + i * kMinute;
+      fs.AddFile("/euc/" + name, "bytes " + name, sjisLocal ? time : OnFat(time, shift));
+      fs.AddFile("/sjis/" + name, "bytes " + name, sjisLocal ? OnFat(time, shift) : time);
+    }
+  }
+
+  std::string Run(bool preview = false) {
+    Dir* euc = nullptr;
+    Dir* sjis = nullptr;
+    EXPECT_EQ(RootStatus::kOpened, fs.OpenRoot("/euc/", &euc));
+    EXPECT_EQ(RootStatus::kOpened, fs.OpenRoot("/sjis/", &sjis));
+    if (!euc || !sjis) return "";
+    testing::internal::CaptureStdout();
+    Synchronize(&fs, euc, sjis, preview, 1);
+    std::string out = testing::internal::GetCapturedStdout();
+    fs.Release(euc);
+    fs.Release(sjis);
+    return out;
+  }
+
+  MemoryFileSystem fs;
+};
+
+const char kSjisNineAhead[] =
+    "time shift \"/sjis/\" +9:00 : its volume keeps local times; times are compared with the "
+    "shift taken out\n";
+
+TEST_F(TimeShiftRunTest, AShiftedVolumeSendsNothingAndSaysSoOnce) {
+  fs.SetKeepsLocalTimes("/sjis", true);
+  AddSyncedPairs(5, k9h);
+  std::vector<std::string> before = fs.Everything();
+  EXPECT_EQ(kSjisNineAhead, Run(true));
+  EXPECT_EQ(kSjisNineAhead, Run());
+  EXPECT_EQ(before, fs.Everything());
+}
+
+// Without a volume that keeps local times, the same times are edits: the
+// newer side wins, as on any other volume.
+TEST_F(TimeShiftRunTest, AVolumeThatKeepsItsTimesIsTakenAsItIs) {
+  AddSyncedPairs(3, k9h);
+  EXPECT_EQ(
+      "\"/euc/f2.png\" <= \"/sjis/f2.png\"\n\"/euc/f1.png\" <= \"/sjis/f1.png\"\n"
+      "\"/euc/f0.png\" <= \"/sjis/f0.png\"\n",
+      Run());
+}
+
+TEST_F(TimeShiftRunTest, TheLineNamesTheLocalSideAndItsOwnShift) {
+  fs.SetKeepsLocalTimes("/euc", true);
+  AddSyncedPairs(4, -kHour - 30 * kMinute, false);
+  EXPECT_EQ(
+      "time shift \"/euc/\" -1:30 : its volume keeps local times; times are compared with the "
+      "shift taken out\n",
+      Run());
+}
+
+// Pairs a shift does not explain are decided by their own times.
+TEST_F(TimeShiftRunTest, MixedDifferencesShowNoShift) {
+  fs.SetKeepsLocalTimes("/sjis", true);
+  AddSyncedPairs(3, k9h);
+  for (const char* name : {"g0.png", "g1.png", "g2.png"}) {
+    fs.AddFile(std::string("/euc/") + name, "old", kBase);
+    fs.AddFile(std::string("/sjis/") + name, "new", kBase + 5 * kMinute);
+  }
+  std::string out = Run(true);
+  EXPECT_EQ(std::string::npos, out.find("time shift")) << out;
+  EXPECT_NE(std::string::npos, out.find("\"/euc/g1.png\" <= \"/sjis/g1.png\"\n")) << out;
+  EXPECT_NE(std::string::npos, out.find("\"/euc/f1.png\" <= \"/sjis/f1.png\"\n")) << out;
+}
+
+// An edit made on the other side after the copy is newer than the copy,
+// though the copy's time reads later: it goes to the volume with its time
+// in the volume's reckoning, and the next run finds the pair equal.
+TEST_F(TimeShiftRunTest, ALaterEditOnTheOtherSideWinsAndStaysEqual) {
+  fs.SetKeepsLocalTimes("/sjis", true);
+  AddSyncedPairs(5, k9h);
+  FileTime edit = kBase + kHour;
+  fs.EditFile("/euc/f0.png", "edited", edit);
+  std::string expected = std::string(kSjisNineAhead) + "\"/euc/f0.png\" => \"/sjis/f0.png\"\n";
+  EXPECT_EQ(expected, Run(true));
+  EXPECT_EQ("bytes f0.png", fs.ReadBytes("/sjis/f0.png"));
+  EXPECT_EQ(expected, Run());
+  EXPECT_EQ("edited", fs.ReadBytes("/sjis/f0.png"));
+  EXPECT_EQ(edit + k9h, fs.FactsOf("/sjis/f0.png").times.write);
+  EXPECT_EQ(kSjisNineAhead, Run());
+}
+
+// And an edit on the volume after the copy comes back with the shift taken
+// out of its time.
+TEST_F(TimeShiftRunTest, ALaterEditOnTheVolumeComesBackInTheOtherSidesReckoning) {
+  fs.SetKeepsLocalTimes("/sjis", true);
+  AddSyncedPairs(5, k9h);
+  FileTime edit = kBase + k9h + 2 * kHour;
+  fs.EditFile("/sjis/f3.png", "edited", edit);
+  EXPECT_EQ(std::string(kSjisNineAhead) + "\"/euc/f3.png\" <= \"/sjis/f3.png\"\n", Run());
+  EXPECT_EQ("edited", fs.ReadBytes("/euc/f3.png"));
+  EXPECT_EQ(edit - k9h, fs.FactsOf("/euc/f3.png").times.write);
+  EXPECT_EQ(kSjisNineAhead, Run());
+}
+
+}  // namespace

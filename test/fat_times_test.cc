@@ -1,0 +1,128 @@
+// The SJIS side on a FAT stick that keeps local times: an image made with
+// mtools, mounted through fusefat, which reads the stick's times in the
+// local time its TZ names. Written in Japan and read where local time is
+// UTC, every copy reads nine hours newer; the run must see the shift, send
+// nothing because of it, and let a later edit on the EUC side win.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include "harness.h"
+
+namespace {
+
+const time_t kNineHours = 9 * 3600;
+
+class FatTimesTest : public TreesTest<> {
+ protected:
+  void SetUp() override {
+    if (geteuid() != 0) GTEST_SKIP() << "mounting a FAT image through FUSE needs root here";
+    ASSERT_EQ(0, Shell("command -v mformat && command -v fusefat && command -v fusermount"))
+        << "install mtools and fusefat (test.sh does)";
+    std::string image = dir_ / "fat.img";
+    WriteFile(image, "");
+    ASSERT_EQ(0, truncate(image.c_str(), 16 << 20));
+    ASSERT_EQ(0, Shell("mformat -i \"$1\" ::", image));
+    MakeDirs(stick_);
+    if (!Mount("UTC")) GTEST_SKIP() << "FUSE cannot mount here (no /dev/fuse?)";
+    trees_ = Trees(dir_.path(), stick_ + "/sjis");
+  }
+  void TearDown() override {
+    if (mounted_) Shell("fusermount -u \"$1\"", stick_);
+  }
+
+  // fusefat stays in the background once the volume is mounted: started
+  // through system(), it holds open no pipe a later command's output is
+  // read from.
+  bool Mount(const char* zone) {
+    std::string command = std::string("TZ=") + zone + " fusefat -o rw+ '" + (dir_ / "fat.img") +
+                          "' '" + stick_ + "' >/dev/null 2>&1";
+    mounted_ = std::system(command.c_str()) == 0;
+    return mounted_;
+  }
+  void Remount(const char* zone) {
+    ASSERT_EQ(0, Shell("fusermount -u \"$1\"", stick_));
+    mounted_ = false;
+    ASSERT_TRUE(Mount(zone));
+  }
+
+  static int Shell(const std::string& script, const std::string& a = "", const std::string& b = "",
+                   const std::string& c = "") {
+    return RunCommand({"sh", "-c", script, "sh", a, b, c}).status;
+  }
+
+  // The files of a pair synced in Japan, the stick's written in place while
+  // it is mounted where TZ is UTC. fusefat stores a time's UTC fields and
+  // reads the fields in its TZ, so there the stick keeps what it is given:
+  // Japan's wall-clock time, nine hours on, is what a machine there writes.
+  // (Its rename gives a file the rename's time, so a copy the tool made
+  // there could not be the synced state.)
+  void AddSynced(const std::string& name, const std::string& euc, time_t time) {
+    WriteFile(this->euc(name), euc);
+    SetTimes(this->euc(name), time, 500000000);
+    std::string copy = name.find(".png") != std::string::npos ? euc : ToSjis(this->euc(name));
+    WriteFile(sjis(name), copy);
+    SetTimes(sjis(name), time + kNineHours, 500000000);
+  }
+
+  std::string stick_ = dir_ / "stick";
+  bool mounted_ = false;
+};
+
+TEST_F(FatTimesTest, AStickReadNineHoursAheadSendsNothingAndALaterEditOnTheOtherSideWins) {
+  // Mid-month times: fusefat reckons months one off, but the same way both
+  // ways.
+  const time_t kSynced = 1715774401;  // 2024-05-15 12:00:01 UTC
+  const char* const kNames[] = {"a.c", "b.txt", "c.png", "sub/d.h"};
+  for (int i = 0; i < 4; ++i) AddSynced(kNames[i], kEucText, kSynced + 60 * i);
+  // In Japan the pairs are equal: FAT keeps 2 s steps.
+  Remount("Asia/Tokyo");
+  ASSERT_EQ(kSynced - 1, WriteTime(sjis("a.c")).tv_sec);
+  EXPECT_EQ("", Sync().out);
+
+  // The same stick where local time is UTC.
+  Remount("UTC");
+  ASSERT_EQ(kSynced - 1 + kNineHours, WriteTime(sjis("a.c")).tv_sec);
+  const std::string shift = "time shift \"" + sjis() +
+                            "\" +9:00 : its volume keeps local times; times are compared with the "
+                            "shift taken out\n";
+  RunResult preview = RunDorvane({"-n", euc(), sjis()});
+  EXPECT_EQ(0, preview.status);
+  EXPECT_EQ(shift, preview.out);
+  RunResult run = Sync();
+  EXPECT_EQ(0, run.status);
+  EXPECT_EQ(shift, run.out);
+  EXPECT_EQ(kEucText, ReadFile(euc("b.txt")));
+  EXPECT_EQ(kSynced + 60, WriteTime(euc("b.txt")).tv_sec);
+
+  // An hour after the copy, eight before the stick's time as it reads here.
+  WriteFile(euc("a.c"), "int edited;\n");
+  SetTimes(euc("a.c"), kSynced + 3600);
+  run = Sync();
+  EXPECT_EQ(0, run.status);
+  EXPECT_EQ(shift + TransferLine(euc("a.c"), "=>", sjis("a.c")), run.out);
+  EXPECT_EQ("int edited;\n", ReadFile(sjis("a.c")));
+  EXPECT_EQ(ToSjis(euc("sub/d.h")), ReadFile(sjis("sub/d.h")));
+}
+
+// A FAT through FUSE has no permission bits, no hard links and no rename
+// that keeps or swaps a name: new files and directories still arrive.
+TEST_F(FatTimesTest, NewFilesAndDirectoriesArriveOnAVolumeWithoutModesOrLinks) {
+  WriteFile(euc("new.c"), kEucText);
+  WriteFile(euc("fresh/inner.png"), "PNG");
+  RunResult run = Sync();
+  EXPECT_EQ(0, run.status);
+  EXPECT_EQ(SortedLines("create directry \"" + sjis("fresh/") + "\"\n" +
+                        TransferLine(euc("new.c"), "=>", sjis("new.c")) +
+                        TransferLine(euc("fresh/inner.png"), "=>", sjis("fresh/inner.png"))),
+            SortedLines(run.out));
+  EXPECT_EQ(ToSjis(euc("new.c")), ReadFile(sjis("new.c")));
+  EXPECT_EQ("PNG", ReadFile(sjis("fresh/inner.png")));
+  EXPECT_EQ((std::vector<std::string>{"fresh/", "fresh/inner.png", "new.c"}), ListTree(sjis()));
+}
+
+}  // namespace
