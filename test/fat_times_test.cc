@@ -109,10 +109,13 @@ TEST_F(FatTimesTest, AStickReadNineHoursAheadSendsNothingAndALaterEditOnTheOther
   EXPECT_EQ(ToSjis(euc("sub/d.h")), ReadFile(sjis("sub/d.h")));
 }
 
-// A FAT through FUSE has no permission bits, no hard links and no rename
-// that keeps or swaps a name: new files and directories still arrive.
+// A FAT through FUSE has no permission bits, no owners, no hard links and
+// no rename that keeps or swaps a name: new files and directories still
+// arrive, a file only its owner may read among them.
 TEST_F(FatTimesTest, NewFilesAndDirectoriesArriveOnAVolumeWithoutModesOrLinks) {
   WriteFile(euc("new.c"), kEucText);
+  chmod(euc("new.c").c_str(), 0600);
+  ASSERT_EQ(0, chown(euc("new.c").c_str(), 65534, 65534));
   WriteFile(euc("fresh/inner.png"), "PNG");
   RunResult run = Sync();
   EXPECT_EQ(0, run.status);

@@ -302,6 +302,16 @@ bool InItsDirectory(const Dir* dir, const char* name, const struct stat& st) {
          S_ISREG(file.st_mode) && file.st_dev == st.st_dev && file.st_ino == st.st_ino;
 }
 
+// FAT keeps no owners: every file there is the mount's, whatever is asked.
+// Through FUSE it has no chown at all; the kernel's refuses one that
+// changes anything, unless mounted to keep quiet.
+bool KeepsNoOwners(int fd, int error) {
+  if (error == ENOSYS) return true;
+  struct statfs volume;
+  return error == EPERM && fstatfs(fd, &volume) == 0 &&
+         (volume.f_type == kMsdosMagic || volume.f_type == kExfatMagic);
+}
+
 // Gives the file `fd`, whose facts are `st`, `owner` and `group`: as root
 // both. Otherwise the kernel lets the caller give only a group he is one
 // of: the source's where he is, else his own (never a setgid directory's),
@@ -309,14 +319,16 @@ bool InItsDirectory(const Dir* dir, const char* name, const struct stat& st) {
 bool GiveOwner(int fd, const struct stat& st, uid_t owner, gid_t group, mode_t* mode,
                Failure* failure) {
   if (Superuser()) {
-    if ((st.st_uid == owner && st.st_gid == group) || fchown(fd, owner, group) == 0) return true;
+    if ((st.st_uid == owner && st.st_gid == group) || fchown(fd, owner, group) == 0 ||
+        KeepsNoOwners(fd, errno))
+      return true;
     return Fail(failure, kCannotSetOwnerReason, errno);
   }
   if (st.st_gid == group || fchown(fd, static_cast<uid_t>(-1), group) == 0) return true;
   *mode &= ~static_cast<mode_t>(070);
   gid_t own = getegid();
   return st.st_gid == own || fchown(fd, static_cast<uid_t>(-1), own) == 0 ||
-         Fail(failure, kCannotSetOwnerReason, errno);
+         KeepsNoOwners(fd, errno) || Fail(failure, kCannotSetOwnerReason, errno);
 }
 
 // Takes off the ACL the new file `fd` inherited from its directory's
