@@ -30,8 +30,21 @@ bool EndsWithChar(const char* path, char c, LeadByteTest isLeadByte) {
   return last;
 }
 
+namespace {
+
+// A drive alone, `D:`, is that drive's current directory, as Windows reads
+// it: `D:.\`, never the drive's top, `D:\`.
+bool IsBareDrive(const char* root, char separator) {
+  return separator == '\\' && root[0] && root[1] == ':' && !root[2];
+}
+
+}  // namespace
+
 bool NormalizeRoot(const char* root, char separator, LeadByteTest isLeadByte, char* out, int size) {
-  const char tail[2] = {EndsWithChar(root, separator, isLeadByte) ? '\0' : separator, '\0'};
+  const char separated[3] = {'.', separator, '\0'};
+  const char* tail = EndsWithChar(root, separator, isLeadByte) ? ""
+                     : IsBareDrive(root, separator)            ? separated
+                                                               : separated + 1;
   return ComposePath(out, size, root, tail, "");
 }
 

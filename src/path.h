@@ -14,7 +14,8 @@ bool ComposePath(char* out, int size, const char* first, const char* second, con
 bool EndsWithChar(const char* path, char c, LeadByteTest isLeadByte);
 
 // Turns a root given on the command line into a directory path ending in
-// `separator`. False when it would not fit in `size` bytes.
+// `separator`; with '\\', a drive alone (`D:`) is its current directory,
+// `D:.\`. False when it would not fit in `size` bytes.
 bool NormalizeRoot(const char* root, char separator, LeadByteTest isLeadByte, char* out, int size);
 
 // The base name and extension (with its dot) of the last component of

@@ -117,8 +117,10 @@ TEST_P(NormalizeRootTest, EndsInOneSeparator) {
 
 INSTANTIATE_TEST_SUITE_P(Roots, NormalizeRootTest,
                          testing::Values(RootCase{"C:\\euc", "C:\\euc\\"},
-                                         RootCase{"C:\\euc\\", "C:\\euc\\"}, RootCase{"C:", "C:\\"},
-                                         RootCase{"", "\\"}, RootCase{"C:/euc/", "C:/euc/\\"},
+                                         RootCase{"C:\\euc\\", "C:\\euc\\"},
+                                         RootCase{"C:", "C:.\\"}, RootCase{"C:\\", "C:\\"},
+                                         RootCase{"C:euc", "C:euc\\"}, RootCase{"", "\\"},
+                                         RootCase{"C:/euc/", "C:/euc/\\"},
                                          RootCase{"C:\\work\\" + kHyo, "C:\\work\\" + kHyo + "\\"}),
                          [](const testing::TestParamInfo<RootCase>& info) {
                            return CaseName(info.index, info.param.root);

@@ -946,16 +946,21 @@ TEST_F(WineSyncTest, LeftoversAreRemovedOnlyWhenTheyAreTheToolsOwn) {
 }
 
 // Roots are taken as Windows resolves them: a drive and a path without a
-// separator after it start at that drive's current directory, and the
-// `\\?\` form, which the NT family alone knows, names a path as it is.
+// separator after it start at that drive's current directory (a drive
+// alone is that directory, never the drive's top), and the `\\?\` form,
+// which the NT family alone knows, names a path as it is.
 TEST_F(WineSyncTest, RootsAreResolvedAsWindowsResolvesThem) {
   struct Case {
     std::string euc, sjis;
     bool ntOnly;
+    std::string eucLine;  // the EUC root as lines name it, when not as given
+    bool fromEuc;         // run in the EUC root, not above it
   };
   const Case kCases[] = {
-      {"Z:euc", "Z:sjis", false},
-      {"\\\\?\\" + WindowsPath(dir_ / "euc"), "\\\\?\\" + WindowsPath(dir_ / "sjis"), true},
+      {"Z:euc", "Z:sjis", false, "", false},
+      {"Z:", "Z:..\\sjis", false, "Z:.", true},
+      {"\\\\?\\" + WindowsPath(dir_ / "euc"), "\\\\?\\" + WindowsPath(dir_ / "sjis"), true, "",
+       false},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.euc);
@@ -963,10 +968,11 @@ TEST_F(WineSyncTest, RootsAreResolvedAsWindowsResolvesThem) {
     RunCommand({"rm", "-rf", euc(), sjis()});
     WriteFile(euc("a.gif"), kBinary);
     MakeDirs(sjis());
-    RunResult result =
-        RunCommand({"env", "-C", dir_.path(), "wine", kBuild + "/Dorvane.exe", c.euc, c.sjis});
+    RunResult result = RunCommand({"env", "-C", c.fromEuc ? euc() : dir_.path(), "wine",
+                                   kBuild + "/Dorvane.exe", c.euc, c.sjis});
     EXPECT_EQ(0, result.status);
-    EXPECT_EQ(TransferLine(c.euc + "\\a.gif", "=>", c.sjis + "\\a.gif", kEol), result.out);
+    std::string eucLine = c.eucLine.empty() ? c.euc : c.eucLine;
+    EXPECT_EQ(TransferLine(eucLine + "\\a.gif", "=>", c.sjis + "\\a.gif", kEol), result.out);
     EXPECT_EQ(kBinary, ReadFile(sjis("a.gif")));
   }
 }
