@@ -53,9 +53,9 @@ bool Is(const Entry& entry, EntryKind kind) {
   return entry.look == Entry::kThere && entry.facts.kind == kind;
 }
 
-// What tells that a file changed: its kind, size, attributes and write and
+// What tells that a file changed: its size, attributes and write and
 // creation times. The access time is left out, since reading the file
-// moves it.
+// moves it; the kind too, since a link's target stamps as a file.
 bool SameFacts(const FileFacts& a, const FileFacts& b) {
   return a.size == b.size && a.attributes == b.attributes && a.times.write == b.times.write &&
          a.times.creation == b.times.creation;
