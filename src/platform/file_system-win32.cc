@@ -13,6 +13,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <utility>
 
 #include "messages.h"
 #include "platform/platform-win32.h"
@@ -456,24 +457,12 @@ bool NtFileSystem::BeginDraft(Dir* dir, const Entry& destination, Source*, Draft
       break;
     if (GetLastError() != ERROR_FILE_EXISTS && GetLastError() != ERROR_ALREADY_EXISTS) break;
   }
-  if (made->handle == INVALID_HANDLE_VALUE)
-    return Fail(failure, IsNotFound(GetLastError()) ? kDestinationDirectoryReason
-                                                    : kDirectoryNotWritableReason);
-  Retain(dir);
-  made->dir = dir;
-  made->destination = destination;
-  made->attributes = 0;
-  *draft = made.release();
-  return true;
+  return TakeDraft(dir, destination, std::move(made), draft, failure);
 }
 
 // The times first: setting the attributes does not touch them.
 bool NtFileSystem::SealDraft(Draft* draft, const FileFacts& source, Failure* failure) {
-  FILETIME creation = FiletimeOf(source.times.creation);
-  FILETIME access = FiletimeOf(source.times.access);
-  FILETIME write = FiletimeOf(source.times.write);
-  if (!SetFileTime(draft->handle, &creation, &access, &write))
-    return Fail(failure, kCannotSetTimesReason);
+  if (!SetDraftTimes(draft, source, failure)) return false;
   if (!SetAttributes(draft->handle, source.attributes))
     return Fail(failure, kCannotSetAttributesReason);
   draft->attributes = source.attributes;
@@ -736,6 +725,27 @@ bool WindowsFileSystem::TakeSource(HANDLE file, const Entry& entry, Source** sou
   CloseHandle(file);
   return same ? OutOfMemory(failure, kSourceUnreadableReason)
               : FailPlainly(failure, kChangedReason);
+}
+
+bool WindowsFileSystem::TakeDraft(Dir* dir, const Entry& destination, std::unique_ptr<Draft> made,
+                                  Draft** draft, Failure* failure) {
+  if (made->handle == INVALID_HANDLE_VALUE)
+    return Fail(failure, IsNotFound(GetLastError()) ? kDestinationDirectoryReason
+                                                    : kDirectoryNotWritableReason);
+  Retain(dir);
+  made->dir = dir;
+  made->destination = destination;
+  made->attributes = 0;
+  *draft = made.release();
+  return true;
+}
+
+bool WindowsFileSystem::SetDraftTimes(Draft* draft, const FileFacts& source, Failure* failure) {
+  FILETIME creation = FiletimeOf(source.times.creation);
+  FILETIME access = FiletimeOf(source.times.access);
+  FILETIME write = FiletimeOf(source.times.write);
+  return SetFileTime(draft->handle, &creation, &access, &write) ||
+         Fail(failure, kCannotSetTimesReason);
 }
 
 void WindowsFileSystem::FreeDraft(Draft* draft) {

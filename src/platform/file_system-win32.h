@@ -7,6 +7,8 @@
 
 #include <windows.h>
 
+#include <memory>
+
 #include "platform/file_system.h"
 
 struct Dir {
@@ -79,6 +81,14 @@ class WindowsFileSystem : public FileSystem {
   // Takes `file`, just opened as `entry`, for the source when it is the
   // regular file the listing described; else closes it.
   bool TakeSource(HANDLE file, const Entry& entry, Source** source, Failure* failure);
+
+  // Takes `made`, whose handle was just created, for the draft of
+  // `destination` in `dir`; false, saying why, where the creation failed.
+  bool TakeDraft(Dir* dir, const Entry& destination, std::unique_ptr<Draft> made, Draft** draft,
+                 Failure* failure);
+
+  // Sets the draft's three times to the source's, through its handle.
+  bool SetDraftTimes(Draft* draft, const FileFacts& source, Failure* failure);
 
   // Frees the draft, its handle already closed.
   void FreeDraft(Draft* draft);

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <utility>
 
 #include "messages.h"
 #include "path.h"
@@ -287,25 +288,13 @@ bool Win9x::BeginDraft(Dir* dir, const Entry& destination, Source*, Draft** draf
     return false;
   }
   made->handle = CreateSideFile(dir, "", made->name, path);
-  if (made->handle == INVALID_HANDLE_VALUE)
-    return Fail(failure, IsNotFound(GetLastError()) ? kDestinationDirectoryReason
-                                                    : kDirectoryNotWritableReason);
-  Retain(dir);
-  made->dir = dir;
-  made->destination = destination;
-  made->attributes = 0;
-  *draft = made.release();
-  return true;
+  return TakeDraft(dir, destination, std::move(made), draft, failure);
 }
 
 // Windows 95/98 sets attributes by path alone, so the draft is closed
 // first; with no links, its path is the draft.
 bool Win9x::SealDraft(Draft* draft, const FileFacts& source, Failure* failure) {
-  FILETIME creation = FiletimeOf(source.times.creation);
-  FILETIME access = FiletimeOf(source.times.access);
-  FILETIME write = FiletimeOf(source.times.write);
-  if (!SetFileTime(draft->handle, &creation, &access, &write))
-    return Fail(failure, kCannotSetTimesReason);
+  if (!SetDraftTimes(draft, source, failure)) return false;
   HANDLE file = draft->handle;
   draft->handle = INVALID_HANDLE_VALUE;
   if (!CloseHandle(file)) return Fail(failure, kCannotWriteReason);
