@@ -31,17 +31,39 @@ bool ComposeIn(const Dir* dir, const char* name, char* path) {
   return ComposePath(path, MAX_PATH, dir->path, name, "");
 }
 
+// The folder that SUBST maps `drive` to, in short form and without its
+// final separator; false for a drive that is a device of its own. SUBST
+// names the drive "\\??\\<folder>" in the list QueryDosDevice reads.
+bool GetSubstFolder(char drive, char* folder) {
+  const char name[] = {drive, ':', '\0'};
+  char target[MAX_PATH];
+  if (!QueryDosDeviceA(name, target, MAX_PATH) || strncmp(target, "\\??\\", 4) != 0) return false;
+  DWORD length = GetShortPathNameA(target + 4, folder, MAX_PATH);
+  if (length == 0 || length >= static_cast<DWORD>(MAX_PATH)) return false;
+  if (EndsWithChar(folder, '\\', IsLeadByte)) folder[length - 1] = '\0';
+  return true;
+}
+
 // A directory is told by its full path in short form and upper case,
-// hashed: any other path that reaches it, relative, long or in another
-// case, gives the same.
+// hashed: any other path that reaches it, relative, long, in another case
+// or through a drive that SUBST maps to a folder, gives the same. A root
+// inside the other through such a drive is then found where the walk meets
+// it, as on NT.
 bool GetPathId(const char* path, FileId* id) {
   char full[MAX_PATH];
-  char canonical[MAX_PATH];
+  char canonical[2 * MAX_PATH];
   char* name;
   DWORD length = GetFullPathNameA(path, MAX_PATH, full, &name);
   if (length == 0 || length >= static_cast<DWORD>(MAX_PATH)) return false;
   length = GetShortPathNameA(full, canonical, MAX_PATH);
   if (length == 0 || length >= static_cast<DWORD>(MAX_PATH)) return false;
+  char folder[MAX_PATH];
+  if (canonical[1] == ':' && GetSubstFolder(canonical[0], folder)) {
+    char resolved[sizeof(canonical)];
+    if (!ComposePath(resolved, sizeof(resolved), folder, canonical + 2, "")) return false;
+    length = static_cast<DWORD>(strlen(resolved));
+    memcpy(canonical, resolved, length + 1);
+  }
   if (length > 3 && EndsWithChar(canonical, '\\', IsLeadByte)) canonical[--length] = '\0';
   CharUpperBuffA(canonical, length);
   uint64_t hash = 14695981039346656037ull;

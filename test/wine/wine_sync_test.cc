@@ -765,6 +765,56 @@ TEST_F(WineSyncTest, RootInsideTheOtherIsNeverWalkedIntoItself) {
   }
 }
 
+// A root inside the other reached through a drive that SUBST maps to a
+// folder is met where the walk comes to it, on Windows 95/98 too, which
+// tells a directory by its path: the same lines and copies as on NT, and a
+// second run is quiet. (The top of such a drive cannot be a root under
+// Wine, whose drive letters are its own.)
+TEST_F(WineSyncTest, RootInsideTheOtherThroughASubstDriveIsNeverWalkedIntoItself) {
+  const std::string drive = kBuild + "/wineprefix/dosdevices/s:";
+  struct Unmapped {
+    std::string drive;
+    ~Unmapped() { unlink(drive.c_str()); }
+  } unmapped{drive};
+  const bool kOuterIsEuc[] = {true, false};
+  for (bool outerIsEuc : kOuterIsEuc) {
+    SCOPED_TRACE(outerIsEuc ? "EUC holds SJIS" : "SJIS holds EUC");
+    TempDir dir;
+    const std::string outer = dir / "outer";
+    WriteFile(outer + "/main.c", outerIsEuc ? kEucText : kSjisText);
+    WriteFile(outer + "/a/in/x.c", outerIsEuc ? kSjisText : kEucText);
+    unlink(drive.c_str());
+    ASSERT_EQ(0, symlink(outer.c_str(), drive.c_str()));
+    const std::string outerPath = WindowsPath(outer), innerPath = "S:\\a\\in";
+    std::vector<std::string> args = {outerPath, innerPath};
+    if (!outerIsEuc) std::swap(args[0], args[1]);
+    const std::vector<std::string> run = {"wine",    kBuild + "/test/wine/subst.exe",      "S:",
+                                          outerPath, WindowsPath(kBuild + "/Dorvane.exe"), args[0],
+                                          args[1]};
+    const std::string toEuc = outerIsEuc ? "x.c" : "main.c";
+    const std::string toSjis = outerIsEuc ? "main.c" : "x.c";
+
+    RunResult result = RunCommand(run);
+    EXPECT_EQ(0, result.status) << result.out;
+    EXPECT_EQ(
+        SortedLines(TransferLine(args[0] + "\\" + toSjis, "=>", args[1] + "\\" + toSjis, kEol) +
+                        TransferLine(args[0] + "\\" + toEuc, "<=", args[1] + "\\" + toEuc, kEol) +
+                        CreateLine(innerPath + "\\a\\"),
+                    kEol),
+        SortedLines(result.out, kEol));
+    EXPECT_EQ((std::vector<std::string>{"a/", "a/in/", "a/in/a/", "a/in/main.c", "a/in/x.c",
+                                        "main.c", "x.c"}),
+              ListTree(outer));
+    const std::string eucSource = outerIsEuc ? "/main.c" : "/a/in/x.c";
+    const std::string sjisSource = outerIsEuc ? "/a/in/x.c" : "/main.c";
+    EXPECT_EQ(ToSjis(outer + eucSource), ReadFile(outer + (outerIsEuc ? "/a/in/main.c" : "/x.c")));
+    EXPECT_EQ(ToEuc(outer + sjisSource), ReadFile(outer + (outerIsEuc ? "/x.c" : "/a/in/main.c")));
+    result = RunCommand(run);
+    EXPECT_EQ(0, result.status);
+    EXPECT_EQ("", result.out);
+  }
+}
+
 // Folder links (Wine marks links to directories as reparse points) are
 // never walked or written through: alone, or facing a directory, they are
 // passed over; facing a file, they say so on every run. Nothing outside the
