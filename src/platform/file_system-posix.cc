@@ -934,10 +934,6 @@ class PosixFileSystem : public FileSystem {
     }
   }
 
-  bool RewindSource(Source* source, Failure* failure) override {
-    return lseek(source->fd, 0, SEEK_SET) == 0 || Fail(failure, kSourceUnreadableReason, errno);
-  }
-
   // A source removed, or replaced by another file under its name, has no
   // link left.
   bool StampSource(Source* source, FileFacts* facts) override {

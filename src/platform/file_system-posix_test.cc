@@ -351,8 +351,6 @@ TEST_F(FileSystemTest, ALinkBeneathTheRootIsReadAsItsTarget) {
   EXPECT_EQ(5, fs_->ReadSource(source, buffer, sizeof(buffer), &failure));
   EXPECT_EQ("all:\n", std::string(buffer, 5));
   EXPECT_EQ(0, fs_->ReadSource(source, buffer, sizeof(buffer), &failure));
-  ASSERT_TRUE(fs_->RewindSource(source, &failure));
-  EXPECT_EQ(5, fs_->ReadSource(source, buffer, sizeof(buffer), &failure));
   FileFacts stamped;
   ASSERT_TRUE(fs_->StampSource(source, &stamped));
   EXPECT_EQ(EntryKind::kLink, stamped.kind);

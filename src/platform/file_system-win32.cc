@@ -657,11 +657,6 @@ long WindowsFileSystem::ReadSource(Source* source, char* buffer, size_t size, Fa
   return -1;
 }
 
-bool WindowsFileSystem::RewindSource(Source* source, Failure* failure) {
-  return SetFilePointer(source->handle, 0, nullptr, FILE_BEGIN) == 0 ||
-         Fail(failure, kSourceUnreadableReason);
-}
-
 // A file removed while open has no name left.
 bool WindowsFileSystem::StampSource(Source* source, FileFacts* facts) {
   BY_HANDLE_FILE_INFORMATION info;

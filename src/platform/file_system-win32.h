@@ -68,7 +68,6 @@ class WindowsFileSystem : public FileSystem {
   void Retain(Dir* dir) override;
   void Release(Dir* dir) override;
   long ReadSource(Source* source, char* buffer, size_t size, Failure* failure) override;
-  bool RewindSource(Source* source, Failure* failure) override;
   bool StampSource(Source* source, FileFacts* facts) override;
   void CloseSource(Source* source) override;
   bool CheckDraft(Dir* dir, const Entry& destination, Failure* failure) override;

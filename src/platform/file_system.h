@@ -175,9 +175,6 @@ class FileSystem {
   // Reads the next bytes: how many, 0 at the end, -1 on failure.
   virtual long ReadSource(Source* source, char* buffer, size_t size, Failure* failure) = 0;
 
-  // Starts reading again from the first byte.
-  virtual bool RewindSource(Source* source, Failure* failure) = 0;
-
   // The source's facts now, through the handle; false once it has been
   // removed or replaced under its name.
   virtual bool StampSource(Source* source, FileFacts* facts) = 0;

@@ -727,14 +727,6 @@ long MemoryFileSystem::ReadSource(Source* source, char* buffer, size_t size, Fai
   return static_cast<long>(count);
 }
 
-bool MemoryFileSystem::RewindSource(Source* source, Failure* failure) {
-  OpenSourceFile* open = As<OpenSourceFile>(source);
-  if (Enter(Call::kRewindSource, open->normal, open->name, failure)) return false;
-  Lock lock(this);
-  open->offset = 0;
-  return true;
-}
-
 bool MemoryFileSystem::StampSource(Source* source, FileFacts* facts) {
   OpenSourceFile* open = As<OpenSourceFile>(source);
   Failure failure;

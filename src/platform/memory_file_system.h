@@ -32,7 +32,6 @@ class MemoryFileSystem : public FileSystem {
     kStillInPlace,
     kOpenSource,
     kReadSource,
-    kRewindSource,
     kStampSource,
     kCheckDraft,
     kBeginDraft,
@@ -159,7 +158,6 @@ class MemoryFileSystem : public FileSystem {
   bool StillInPlace(Dir* dir, Failure* failure) override;
   bool OpenSource(Dir* dir, const Entry& entry, Source** source, Failure* failure) override;
   long ReadSource(Source* source, char* buffer, size_t size, Failure* failure) override;
-  bool RewindSource(Source* source, Failure* failure) override;
   bool StampSource(Source* source, FileFacts* facts) override;
   void CloseSource(Source* source) override;
   bool CheckDraft(Dir* dir, const Entry& destination, Failure* failure) override;
