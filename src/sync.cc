@@ -14,11 +14,11 @@ class QueueingHandler final : public FileHandler {
   QueueingHandler(const PairTransfers* pairs, TransferQueue* transfers)
       : pairs_(pairs), transfers_(transfers) {}
 
-  bool Transfers(const char* name) const override { return pairs_->Transfers(name); }
+  bool Transfers(const char* name) const override { return ClassOf(name) != FileClass::kNeither; }
 
   void HandleFilePair(FilePair* pair) override {
-    ExaminePair(pairs_->fs(), pair);
-    if (DecideWay(*pair, pairs_->shift()) != Way::kNone) transfers_->Add(pair);
+    DecidePair(*pairs_->fs(), pair, pairs_->shift());
+    if (pair->way != Way::kNone) transfers_->Add(pair);
   }
 
  private:

@@ -35,12 +35,10 @@ class Survey {
   void Walk(Dir* euc, Dir* sjis) {
     DirEntry* eucList = nullptr;
     DirEntry* sjisList = nullptr;
-    Failure failure;
     NameIndex eucIndex;
     NameIndex sjisIndex;
-    if (ListDir(fs_, euc, &eucList, &failure) == ListResult::kListed &&
-        ListDir(fs_, sjis, &sjisList, &failure) == ListResult::kListed && eucIndex.Build(eucList) &&
-        sjisIndex.Build(sjisList)) {
+    if (ListDir(*fs_, *euc, &eucList).ok() && ListDir(*fs_, *sjis, &sjisList).ok() &&
+        eucIndex.Build(eucList) && sjisIndex.Build(sjisList)) {
       for (DirEntry* e = eucList; e; e = e->next) {
         const char* name = NameOf(*e);
         DirEntry* s = sjisIndex.FindExact(name);
@@ -63,28 +61,27 @@ class Survey {
 
  private:
   bool IsRoot(const Dir* dir) const {
-    return fs_->SameDirectory(dir, roots_[0]) || fs_->SameDirectory(dir, roots_[1]);
+    return dir->SameDirectory(*roots_[0]) || dir->SameDirectory(*roots_[1]);
   }
 
   void Descend(Dir* euc, const DirEntry& e, Dir* sjis, const DirEntry& s) {
-    Failure failure;
     Dir* eucSub;
     Dir* sjisSub;
-    if (!fs_->OpenChild(euc, e.entry, &eucSub, &failure)) return;
-    if (fs_->OpenChild(sjis, s.entry, &sjisSub, &failure)) {
+    if (!fs_->OpenChild(*euc, e.entry, &eucSub).ok()) return;
+    if (fs_->OpenChild(*sjis, s.entry, &sjisSub).ok()) {
       if (!IsRoot(eucSub) && !IsRoot(sjisSub)) Walk(eucSub, sjisSub);
-      fs_->Release(sjisSub);
+      sjisSub->Release();
     }
-    fs_->Release(eucSub);
+    eucSub->Release();
   }
 
   static bool HasTimes(const Entry& entry) {
-    return entry.look == Entry::kThere && entry.examined &&
+    return entry.presence == Presence::kPresent && entry.examined &&
            (entry.facts.kind == EntryKind::kFile || entry.facts.kind == EntryKind::kLink);
   }
 
   void Examine(Dir* dir, Entry* entry) {
-    if (entry->look == Entry::kThere && !entry->examined) fs_->Examine(dir, entry);
+    if (entry->presence == Presence::kPresent && !entry->examined) fs_->Examine(*dir, entry);
   }
 
   void Count(Dir* euc, Entry* e, Dir* sjis, Entry* s) {
@@ -132,8 +129,8 @@ TimeShift ShiftTally::Shift() const {
 // a volume keeps local times: sticks are small. It sees every pair before
 // the first is decided, so no transfer waits and no line moves.
 TimeShift FindTimeShift(FileSystem* fs, Dir* eucRoot, Dir* sjisRoot) {
-  bool sjisLocal = fs->KeepsLocalTimes(sjisRoot);
-  if (!sjisLocal && !fs->KeepsLocalTimes(eucRoot)) return 0;
+  bool sjisLocal = fs->KeepsLocalTimes(*sjisRoot);
+  if (!sjisLocal && !fs->KeepsLocalTimes(*eucRoot)) return 0;
   Survey survey(fs, eucRoot, sjisRoot);
   survey.Walk(eucRoot, sjisRoot);
   TimeShift shift = survey.tally.Shift();
@@ -143,6 +140,6 @@ TimeShift FindTimeShift(FileSystem* fs, Dir* eucRoot, Dir* sjisRoot) {
   char amount[16];
   snprintf(amount, sizeof(amount), "%c%d:%02d", minutes < 0 ? '-' : '+',
            static_cast<int>(std::llabs(minutes) / 60), static_cast<int>(std::llabs(minutes) % 60));
-  Report(kTimeShiftLine, fs->PathOf(sjisLocal ? sjisRoot : eucRoot), amount);
+  Report(kTimeShiftLine, (sjisLocal ? sjisRoot : eucRoot)->path(), amount);
   return shift;
 }

@@ -44,12 +44,12 @@ bool IsLeftOver(const FileTimes& times, FileTime now) {
 Entry AbsentEntry(const char* name) {
   Entry entry{};
   snprintf(entry.name, sizeof(entry.name), "%s", name);
-  entry.look = Entry::kAbsent;
+  entry.presence = Presence::kAbsent;
   return entry;
 }
 
 bool IsLinkToNothing(const DirEntry& e) {
-  return e.entry.look == Entry::kThere && e.entry.facts.kind == EntryKind::kLinkToNothing;
+  return e.entry.presence == Presence::kPresent && e.entry.facts.kind == EntryKind::kLinkToNothing;
 }
 
 void CopyPath(char* to, const char* from) { memcpy(to, from, strlen(from) + 1); }
@@ -75,32 +75,22 @@ TreeReconciler::TreeReconciler(FileSystem* fs, FileHandler* handler, bool previe
 void TreeReconciler::ReconcileRoots(Dir* eucRoot, Dir* sjisRoot) {
   roots_[0] = eucRoot;
   roots_[1] = sjisRoot;
-  ReconcileDirs(Side{eucRoot, fs_->PathOf(eucRoot)}, Side{sjisRoot, fs_->PathOf(sjisRoot)});
+  ReconcileDirs(Side{eucRoot, eucRoot->path()}, Side{sjisRoot, sjisRoot->path()});
 }
 
 namespace {
 
 // Lists a side, saying why when it cannot be listed in full. A side a
 // preview has not created lists empty; so does one removed meanwhile.
-bool ListSide(FileSystem* fs, Dir* dir, const char* path, DirEntry** list) {
+bool ListSide(FileSystem& fs, Dir* dir, const char* path, DirEntry** list) {
   *list = nullptr;
   if (!dir) return true;
-  Failure failure;
   // A directory renamed out of its tree lists what is no longer the tree's.
-  if (!fs->StillInPlace(dir, &failure)) {
-    ReportFailure(kUnreadableDirLine, path);
-    return false;
-  }
-  switch (ListDir(fs, dir, list, &failure)) {
-    case ListResult::kListed:
-      return true;
-    case ListResult::kUnreadable:
-      ReportFailure(kUnreadableDirLine, path);
-      return false;
-    case ListResult::kOutOfMemory:
-      ReportFailure(kOutOfMemoryLine, path);
-      return false;
-  }
+  Status status = dir->CheckInPlace();
+  if (status.ok()) status = ListDir(fs, *dir, list);
+  if (status.ok()) return true;
+  bool memory = status.failure().cause == kOutOfMemoryCause;
+  ReportFailure(memory ? kOutOfMemoryLine : kUnreadableDirLine, path);
   return false;
 }
 
@@ -132,7 +122,8 @@ void TreeReconciler::ReconcileDirs(const Side& euc, const Side& sjis) {
   DirEntry* eucList = nullptr;
   DirEntry* sjisList = nullptr;
   Indexes indexes;
-  if (ListSide(fs_, euc.dir, euc.path, &eucList) && ListSide(fs_, sjis.dir, sjis.path, &sjisList)) {
+  if (ListSide(*fs_, euc.dir, euc.path, &eucList) &&
+      ListSide(*fs_, sjis.dir, sjis.path, &sjisList)) {
     SetAsideRefusedNames(euc.path, eucList, *handler_);
     SetAsideRefusedNames(sjis.path, sjisList, *handler_);
     if (!indexes.euc.Build(eucList)) {
@@ -171,7 +162,7 @@ void TreeReconciler::FirstPass(const Side& euc, const Side& sjis, DirEntry* eucL
       continue;
     // A pair either of whose entries could not be examined is the handler's
     // to tell, whatever the other is.
-    bool unexamined = s && s->entry.look == Entry::kUnexamined;
+    bool unexamined = s && s->entry.presence == Presence::kUnexamined;
     if (IsDirectory(*e) && !unexamined) {
       PairDirectory(euc, sjis, e, s, paths);
       continue;
@@ -187,7 +178,7 @@ void TreeReconciler::PairDirectory(const Side& euc, const Side& sjis, DirEntry* 
   // A link's target can be anywhere, the tree itself included. A listing
   // that tells kinds alone calls every link one to nothing: a link to a file
   // stands for the file here, as it would facing the other way.
-  if (s && IsLinkToNothing(*s) && !s->entry.examined) fs_->Examine(sjis.dir, &s->entry);
+  if (s && IsLinkToNothing(*s) && !s->entry.examined) fs_->Examine(*sjis.dir, &s->entry);
   if (s && IsLinkToNothing(*s)) return;
   if (s && !IsDirectory(*s)) {
     // The file's own pair says what stands in its way, as from the EUC side.
@@ -211,9 +202,9 @@ void TreeReconciler::PairDirectory(const Side& euc, const Side& sjis, DirEntry* 
   if (OpenSub(sjis, *s, paths->sjis, &sjisSub)) {
     if (!IsRoot(eucSub) && !IsRoot(sjisSub))
       ReconcileDirs(Side{eucSub, paths->euc}, Side{sjisSub, paths->sjis});
-    fs_->Release(sjisSub);
+    sjisSub->Release();
   }
-  fs_->Release(eucSub);
+  eucSub->Release();
 }
 
 void TreeReconciler::SecondPass(const Side& euc, const Side& sjis, DirEntry* sjisList,
@@ -257,26 +248,27 @@ void TreeReconciler::HandFiles(const Side& euc, const Side& sjis, const DirEntry
 // One nobody has changed for an hour is left by a run that was killed.
 void TreeReconciler::ClearLeftover(const Side& side, DirEntry* e, char* path) {
   Entry& entry = e->entry;
-  if (entry.look != Entry::kThere || entry.facts.kind != EntryKind::kFile) return;
+  if (entry.presence != Presence::kPresent || entry.facts.kind != EntryKind::kFile) return;
   if (!ComposeEntry(path, side.path, entry.name, "")) return;
-  if (!entry.examined) fs_->Examine(side.dir, &entry);
+  if (!entry.examined) fs_->Examine(*side.dir, &entry);
   // A file of more names than one is someone's, never a draft of the tool's,
   // and a preview must not name it as removed; where the listing does not
   // count names (0), the removal itself refuses it.
-  if (entry.look != Entry::kThere || entry.facts.kind != EntryKind::kFile ||
+  if (entry.presence != Presence::kPresent || entry.facts.kind != EntryKind::kFile ||
       entry.facts.links > 1 || !IsLeftOver(entry.facts.times, fs_->Now()))
     return;
-  Failure failure;
-  if (!preview_ && !fs_->RemoveLeftover(side.dir, entry, &failure)) {
-    ReportFailure(kLeftoverFailedLine, path, failure.cause ? failure.cause : failure.what);
+  Status status = preview_ ? Status() : fs_->RemoveLeftover(*side.dir, entry);
+  if (!status.ok()) {
+    char reason[kFailureBytes];
+    FormatFailure(status.failure(), reason, sizeof(reason));
+    ReportFailure(kLeftoverFailedLine, path, reason);
     return;
   }
   Report(kLeftoverRemovedLine, path);
 }
 
 bool TreeReconciler::OpenSub(const Side& side, const DirEntry& e, const char* path, Dir** sub) {
-  Failure failure;
-  if (fs_->OpenChild(side.dir, e.entry, sub, &failure)) return true;
+  if (fs_->OpenChild(*side.dir, e.entry, sub).ok()) return true;
   ReportFailure(kUnreadableDirLine, path);
   return false;
 }
@@ -291,27 +283,26 @@ void TreeReconciler::CreateAndWalk(const Side& existing, DirEntry* e, const Side
   Dir* from;
   if (!OpenSub(existing, *e, existingPath, &from)) return;
   if (IsRoot(from)) {
-    fs_->Release(from);
+    from->Release();
     return;
   }
   Dir* made = nullptr;
-  Failure failure;
-  if (!e->entry.examined) fs_->Examine(existing.dir, &e->entry);
+  if (!e->entry.examined) fs_->Examine(*existing.dir, &e->entry);
   bool created = preview_ || !parent.dir ||
-                 (e->entry.look == Entry::kThere &&
-                  fs_->MakeChild(parent.dir, e->entry.name, e->entry.facts, &made, &failure));
+                 (e->entry.presence == Presence::kPresent &&
+                  fs_->MakeChild(*parent.dir, e->entry.name, e->entry.facts, &made).ok());
   if (created) {
     Report(kCreateDirectoryLine, create);
     Side fromSide{from, existingPath};
     Side madeSide{made, create};
     ReconcileDirs(toSjis ? fromSide : madeSide, toSjis ? madeSide : fromSide);
-    if (made) fs_->Release(made);
+    if (made) made->Release();
   } else {
     ReportFailure(kCreateDirectoryLine, create);
   }
-  fs_->Release(from);
+  from->Release();
 }
 
 bool TreeReconciler::IsRoot(const Dir* dir) const {
-  return fs_->SameDirectory(dir, roots_[0]) || fs_->SameDirectory(dir, roots_[1]);
+  return dir->SameDirectory(*roots_[0]) || dir->SameDirectory(*roots_[1]);
 }

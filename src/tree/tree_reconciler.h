@@ -7,10 +7,6 @@
 #include "tree/dir_snapshot.h"
 #include "tree/pair.h"
 
-// The line of a pair left alone both ways because the file on `side` ("EUC"
-// or "SJIS") is there but cannot be examined.
-void ReportUnexamined(const FilePair& pair, const char* side, const Failure& failure);
-
 class TreeReconciler {
  public:
   // A `preview` creates no directory: it prints the line for each one it
