@@ -173,11 +173,15 @@ class FaultFileSystem::FaultLeftover final : public Leftover {
   std::string path_;
 };
 
-FaultFileSystem::FaultFileSystem(FileSystem* inner) : inner_(inner), lock_(NewSemaphore(1)) {
-  if (!lock_) abort();
+FaultFileSystem::FaultFileSystem(FileSystem* inner)
+    : inner_(inner), lock_(NewSemaphore(1)), striking_(NewSemaphore(1)) {
+  if (!lock_ || !striking_) abort();
 }
 
-FaultFileSystem::~FaultFileSystem() { DeleteSemaphore(lock_); }
+FaultFileSystem::~FaultFileSystem() {
+  DeleteSemaphore(lock_);
+  DeleteSemaphore(striking_);
+}
 
 void FaultFileSystem::FailOn(Call call, const std::string& name, const Failure& failure, int nth,
                              int times) {
@@ -203,6 +207,8 @@ void FaultFileSystem::ResetCalls() {
   calls_.clear();
 }
 
+// A strike is one moment: every call counted after the one it runs before
+// waits for it to end, on whatever thread.
 bool FaultFileSystem::Enter(Call call, const std::string& path, Failure* failure) {
   std::vector<std::function<void()>> due;
   bool failed = false;
@@ -227,9 +233,16 @@ bool FaultFileSystem::Enter(Call call, const std::string& path, Failure* failure
       due.push_back(std::move(strike->strike));
       strike = strikes_.erase(strike);
     }
+    if (!due.empty()) WaitSemaphore(striking_);
   }
-  // Unlocked: a strike changes the trees through the file system's calls.
+  if (due.empty()) {
+    WaitSemaphore(striking_);
+    PostSemaphore(striking_);
+    return failed;
+  }
+  // Unlocked: a strike changes the trees, though never through this layer.
   for (auto& strike : due) strike();
+  PostSemaphore(striking_);
   return failed;
 }
 

@@ -66,7 +66,8 @@ class FaultFileSystem final : public FileSystem {
   void FailOn(Call call, const std::string& name, const Failure& failure, int nth = 1,
               int times = 1);
   // Runs `strike` once, just before the nth such call from now does
-  // anything.
+  // anything; every call counted after it, on any thread, waits for it to
+  // end. A strike changes the trees directly, never through this layer.
   void StrikeAt(Call call, const std::string& name, std::function<void()> strike, int nth = 1);
 
   // How many such calls were made.
@@ -106,6 +107,7 @@ class FaultFileSystem final : public FileSystem {
 
   FileSystem* inner_;
   Semaphore* lock_;
+  Semaphore* striking_;  // held while a strike runs
   std::vector<Fault> faults_;
   std::vector<Strike> strikes_;
   std::vector<std::pair<Call, std::string>> calls_;  // each call's path

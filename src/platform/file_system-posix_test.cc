@@ -7,6 +7,7 @@
 
 #include <cstring>
 #include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,7 @@
 #include "messages.h"
 #include "platform/beneath-posix.h"
 #include "platform/platform-posix.h"
+#include "sync.h"
 
 namespace {
 
@@ -464,6 +466,40 @@ TEST_F(FileSystemTest, ANewDirectoryTakesItsModelsModeLimitedByTheUmask) {
   ASSERT_EQ(0, symlink(outside().c_str(), root("link").c_str()));
   EXPECT_FALSE(fs_->MakeChild(*root_, "link", like, &made).ok());
   EXPECT_EQ((std::vector<std::string>{}), ListTree(outside()));
+}
+
+// --- A run on several threads ------------------------------------------------
+
+using Call = FaultFileSystem::Call;
+
+// A directory renamed out of its tree, just before the first of its files
+// is moved into it, while the others are carried on other threads: no file
+// lands in it once it has left, whatever thread commits it, and each pair
+// says why.
+TEST_F(FileSystemTest, ADirectoryMovedOutDuringTransfersOnSeveralThreadsReceivesNothing) {
+  const int kFiles = 24;
+  MakeDirs(root("sjis/sub"));
+  for (int i = 0; i < kFiles; ++i) {
+    std::string name = "sub/f" + std::to_string(i) + ".png";
+    WriteFile(root("euc/" + name), "bytes " + std::to_string(i));
+    SetTimes(root("euc/" + name), kNew);
+  }
+  faults_.StrikeAt(Call::kMoveDraft, "",
+                   [&] { ASSERT_EQ(0, rename(root("sjis/sub").c_str(), outside("sub").c_str())); });
+  Dir* euc = Child(root_, "euc");
+  Dir* sjis = Child(root_, "sjis");
+  testing::internal::CaptureStdout();
+  Synchronize(fs_, euc, sjis, false, 4);
+  std::istringstream out(testing::internal::GetCapturedStdout());
+  int moved = 0;
+  for (std::string line; std::getline(out, line);) {
+    EXPECT_NE(std::string::npos, line.find(std::string(" : ") + kDirectoryMovedReason)) << line;
+    ++moved;
+  }
+  EXPECT_EQ(kFiles, moved);
+  EXPECT_EQ(std::vector<std::string>{}, ListTree(outside("sub")));
+  // The file the strike met was moved in, found outside, and moved back.
+  EXPECT_LE(1, faults_.Calls(Call::kUndoMove));
 }
 
 // --- Leftovers -----------------------------------------------------------------
