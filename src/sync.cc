@@ -33,7 +33,7 @@ void Synchronize(FileSystem* fs, Dir* eucRoot, Dir* sjisRoot, bool preview, int 
   TransferQueue transfers(&pairs, !preview);
   transfers.Start(workers);
   QueueingHandler queueing(&pairs, &transfers);
-  TreeReconciler reconciler(fs, &queueing, preview);
+  TreeReconciler reconciler(fs, &queueing, preview ? WalkMode::kPreview : WalkMode::kRun);
   reconciler.ReconcileRoots(eucRoot, sjisRoot);
   transfers.Finish();
 }

@@ -57,7 +57,7 @@ std::string MemoryTrees::Walk(FileHandler* handler, bool preview,
   EXPECT_TRUE(faults.OpenRoot(Euc().c_str(), &euc).ok());
   EXPECT_TRUE(faults.OpenRoot(Sjis().c_str(), &sjis).ok());
   if (!euc || !sjis) return "";
-  TreeReconciler reconciler(&faults, handler, preview);
+  TreeReconciler reconciler(&faults, handler, preview ? WalkMode::kPreview : WalkMode::kRun);
   testing::internal::CaptureStdout();
   reconciler.ReconcileRoots(euc, sjis);
   if (after) after();

@@ -19,14 +19,14 @@ const int kDraftAttempts = 100;
 // The destination as the commit will check it: examined now where its
 // listing did not tell enough.
 Status ExamineDestination(FileSystem& fs, Dir& dir, Entry* destination) {
-  if (destination->presence != Presence::kPresent || destination->examined) return Status();
-  fs.Examine(dir, destination);
+  bool present = destination->presence == Presence::kPresent;
+  ExamineIfNeeded(fs, dir, destination);
   if (destination->presence == Presence::kUnexamined) {
     Failure failure = destination->failure;
     failure.what = kCannotExamineDestinationReason;
     return failure;
   }
-  if (destination->presence != Presence::kPresent) return Fail(kChangedReason);
+  if (present && destination->presence != Presence::kPresent) return Fail(kChangedReason);
   return Status();
 }
 

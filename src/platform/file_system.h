@@ -386,6 +386,12 @@ class FileSystem {
   virtual Status OpenLeftover(Dir& dir, const Entry& entry, Leftover** leftover) = 0;
 };
 
+// Examines `entry` of `dir` where it is there and its listing did not tell
+// all: what every caller does before it reads the facts.
+inline void ExamineIfNeeded(FileSystem& fs, Dir& dir, Entry* entry) {
+  if (entry->presence == Presence::kPresent && !entry->examined) fs.Examine(dir, entry);
+}
+
 // The system's file system, for the whole run.
 FileSystem* SystemFileSystem();
 

@@ -15,10 +15,6 @@ bool HasTimes(const Entry& e) {
   return kind == EntryKind::kFile || kind == EntryKind::kLink || kind == EntryKind::kOther;
 }
 
-void ExamineIfNeeded(FileSystem& fs, Dir* dir, Entry* entry) {
-  if (entry->presence == Presence::kPresent && !entry->examined) fs.Examine(*dir, entry);
-}
-
 Way WayOf(const FilePair& pair, TimeShift shift) {
   if (PairSides(pair.kind) == PAIR_EUC_ONLY) return Way::kToSjis;
   if (PairSides(pair.kind) == PAIR_SJIS_ONLY) return Way::kToEuc;
@@ -54,8 +50,8 @@ void DecidePair(FileSystem& fs, FilePair* pair, TimeShift shift) {
   FileClass sjis = ClassOf(pair->sjis.name);
   bool ofAClass = euc != FileClass::kNeither || sjis != FileClass::kNeither;
   if (ofAClass) {
-    ExamineIfNeeded(fs, pair->eucDir, &pair->euc);
-    ExamineIfNeeded(fs, pair->sjisDir, &pair->sjis);
+    if (pair->eucDir) ExamineIfNeeded(fs, *pair->eucDir, &pair->euc);
+    if (pair->sjisDir) ExamineIfNeeded(fs, *pair->sjisDir, &pair->sjis);
   }
   if (pair->euc.presence == Presence::kUnexamined || pair->sjis.presence == Presence::kUnexamined) {
     pair->way = Way::kUnexamined;

@@ -52,7 +52,7 @@ class TreeReconcilerTest : public testing::Test {
     EXPECT_TRUE(fs->OpenRoot(eucRoot.c_str(), &eucDir).ok());
     EXPECT_TRUE(fs->OpenRoot(sjisRoot.c_str(), &sjisDir).ok());
     Recorder recorder;
-    TreeReconciler reconciler(fs, &recorder, preview);
+    TreeReconciler reconciler(fs, &recorder, preview ? WalkMode::kPreview : WalkMode::kRun);
     testing::internal::CaptureStdout();
     reconciler.ReconcileRoots(eucDir, sjisDir);
     std::string out = testing::internal::GetCapturedStdout();
