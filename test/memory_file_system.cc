@@ -751,7 +751,7 @@ Status MemoryFileSystem::OpenSource(Dir& handle, const Entry& entry, Source** so
   if (!node) return Fail(kSourceUnreadableReason, kNotFoundCause);
   if (node->kind != kFileNode) return Fail(kSourceUnreadableReason, kNotRegularCause);
   bool same = throughLink == (entry.facts.kind == EntryKind::kLink) &&
-              (!entry.examined || entry.facts.id.index == node->index);
+              (!entry.examined || Unchanged(entry.facts, FactsAt(dir, node)));
   if (!same) return Fail(kChangedReason);
   *source = new MemorySource(&dir, node, entry.name, throughLink);
   return Status();
