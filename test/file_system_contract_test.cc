@@ -51,16 +51,23 @@ class MemoryGround final : public ContractGround {
   MemoryFileSystem memory_;
 };
 
-// Only the standard library, so that a Windows build can run it too.
+// Only the standard library, so that a Windows build can run it too: the
+// top is a new directory of the system's temporary one, removed at the end.
 class DiskGround final : public ContractGround {
  public:
   DiskGround() {
+    static int made;
+    long long now = std::chrono::steady_clock::now().time_since_epoch().count();
+    top_ = fs::temp_directory_path() /
+           ("dorvane-contract-" + std::to_string(now) + "-" + std::to_string(++made));
     for (const char* top : {"euc", "sjis", "outside"}) fs::create_directories(Path(top));
   }
-  FileSystem* fs() override { return SystemFileSystem(); }
-  std::string Path(const std::string& relative) override {
-    return (fs::path(top_.path()) / relative).string();
+  ~DiskGround() override {
+    std::error_code error;
+    fs::remove_all(top_, error);
   }
+  FileSystem* fs() override { return SystemFileSystem(); }
+  std::string Path(const std::string& relative) override { return (top_ / relative).string(); }
   void AddFile(const std::string& relative, const std::string& bytes) override {
     std::ofstream(Path(relative), std::ios::binary) << bytes;
   }
@@ -95,7 +102,7 @@ class DiskGround final : public ContractGround {
   }
 
  private:
-  TempDir top_;
+  fs::path top_;
 };
 
 struct Ground {
