@@ -224,6 +224,27 @@ const std::vector<ContractCase>& ContractCases() {
        "ok, draft, changed during the transfer; the next run takes it as it is then, edited, "
        "0 drafts"},
 
+      {"a replacement is refused where the destination went or was replaced at the last moment",
+       [](ContractGround& g) {
+         g.AddFile("sjis/removed.c", "old");
+         g.AddFile("sjis/replaced.c", "old");
+       },
+       [](ContractRun& r) {
+         r.faults.StrikeAt(Call::kMoveDraft, "removed.c",
+                           [&r] { r.ground.Remove("sjis/removed.c"); });
+         r.faults.StrikeAt(Call::kMoveDraft, "replaced.c", [&r] {
+           r.ground.Remove("sjis/replaced.c");
+           r.ground.AddFile("sjis/replaced.c", "new");
+         });
+         std::string removed = What(r.Commit(r.root(), "removed.c"));
+         std::string replaced = What(r.Commit(r.root(), "replaced.c"));
+         return Join({removed, r.ground.Exists("sjis/removed.c") ? "there" : "gone", replaced,
+                      r.ground.Read("sjis/replaced.c"),
+                      std::to_string(r.Drafts("sjis")) + " drafts"});
+       },
+       "changed during the transfer; the next run takes it as it is then, gone, "
+       "changed during the transfer; the next run takes it as it is then, new, 0 drafts"},
+
       {"nothing is committed into a directory moved out of its root",
        [](ContractGround& g) { g.AddDirectory("sjis/sub"); },
        [](ContractRun& r) {
