@@ -102,7 +102,6 @@ Status FileSystem::BeginDraft(Dir& dir, const Entry& destination, Source& source
     status = CreateDraft(dir, name, examined, draft, &taken);
   }
   if (!status.ok()) return status;
-  (*draft)->fs_ = this;
   status = (*draft)->SetUp(source);
   if (status.ok()) return status;
   (*draft)->Abandon();
