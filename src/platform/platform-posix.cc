@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -167,6 +168,17 @@ void SetUpProcess() {
   signal(SIGPIPE, SIG_IGN);
   gUmask = umask(022);
   umask(gUmask);
+}
+
+// The table never shrinks: a descriptor dup'ed to its last place and
+// closed leaves it grown. No further than the limit the process may reach.
+void ReserveOpenFiles(int count) {
+  struct rlimit limit;
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return;
+  if (limit.rlim_cur != RLIM_INFINITY && static_cast<rlim_t>(count) >= limit.rlim_cur)
+    count = static_cast<int>(limit.rlim_cur) - 1;
+  int fd = fcntl(0, F_DUPFD_CLOEXEC, count);
+  if (fd >= 0) close(fd);
 }
 
 // Searches PATH as posix_spawnp does; an empty entry is the current directory.

@@ -306,6 +306,8 @@ bool Fail(Failure* failure, const char* what) {
 // Windows opens no standard handle of the tool's own, and has no SIGPIPE.
 void SetUpProcess() {}
 
+void ReserveOpenFiles(int) {}
+
 bool IsLeadByte(unsigned char c) { return IsDBCSLeadByte(c) != 0; }
 
 // The C runtime's arguments come from the ANSI command line, where such a

@@ -33,6 +33,13 @@ bool IsLeadByte(unsigned char c);
 // makes writes fail rather than end the run.
 void SetUpProcess();
 
+// Readies the process to hold `count` files open at once; called before
+// any thread starts. On Linux the table of descriptors is grown to that
+// size now: grown while threads share it, it waits for every CPU to pass
+// a quiescent point (tens of milliseconds on a virtual machine), and every
+// thread that opens a file waits with it. Nothing on Windows.
+void ReserveOpenFiles(int count);
+
 // What opening a root found.
 enum class RootStatus {
   kOpened,
