@@ -202,16 +202,24 @@ class BufferSink final : public TextSink {
 };
 
 // Converts the faithful files of the batch through one converter; each
-// keeps its part of the output, and lets go of the bytes read.
+// keeps its part of the output, and lets go of the bytes read. A file the
+// converter would give back as it is keeps its bytes as its output.
 void Convert(TextSource side, Batch* batch) {
   TextRead* reads[kBatchFiles];
   size_t ends[kBatchFiles];
   int count = 0;
   size_t bytes = 0;
   for (int k = 0; k < batch->count; ++k) {
-    if (!Faithful(batch->reads[k])) continue;
-    reads[count++] = batch->reads[k];
-    bytes += batch->reads[k]->heldSize;
+    TextRead* read = batch->reads[k];
+    if (!Faithful(read)) continue;
+    // Text the converter gives back as it is needs none: it is its own output.
+    if (IsKeptText(read->held, read->heldSize) && ConverterKeepsText(side)) {
+      read->converted = read->held;
+      read->convertedSize = read->heldSize;
+      continue;
+    }
+    reads[count++] = read;
+    bytes += read->heldSize;
   }
   // One file alone gains nothing here; its transfer converts it.
   if (count < 2) return;

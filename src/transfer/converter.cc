@@ -198,6 +198,54 @@ void FinishReading(Stream* stream, TextSink* sink, Reading* reading) {
   }
 }
 
+// One piece, and what the converter must make of it; then the pieces of
+// `rest`, when there is one.
+class PieceFeed final : public TextFeed {
+ public:
+  PieceFeed(const char* input, size_t inputSize, const char* expected, size_t expectedSize,
+            TextFeed* rest)
+      : input_(input),
+        inputSize_(inputSize),
+        expected_(expected),
+        expectedSize_(expectedSize),
+        rest_(rest) {}
+
+  bool Next(const char** input, size_t* inputSize, const char** expected,
+            size_t* expectedSize) override {
+    if (given_) return rest_ && rest_->Next(input, inputSize, expected, expectedSize);
+    given_ = true;
+    *input = input_;
+    *inputSize = inputSize_;
+    *expected = expected_;
+    *expectedSize = expectedSize_;
+    return true;
+  }
+
+ private:
+  const char* input_;
+  size_t inputSize_;
+  const char* expected_;
+  size_t expectedSize_;
+  TextFeed* rest_;
+  bool given_ = false;
+};
+
+// Takes what proved right, and keeps nothing.
+class DropSink final : public TextSink {
+ public:
+  bool Put(const char*, size_t, Failure*) override { return true; }
+};
+
+enum class Keeps { kUnknown, kYes, kNo };
+
+// What the probe found, for each direction; under the lock.
+Keeps gKeeps[2];
+
+Semaphore* ProbeLock() {
+  static Semaphore* lock = NewSemaphore(1);
+  return lock;
+}
+
 Failure OutOfMemory() { return Failure{kCannotConvertReason, kOutOfMemoryCause, 0, false}; }
 
 // Settles the verdict when a read of `n` bytes found the end or failed.
@@ -261,6 +309,40 @@ bool ConvertStream(TextSource source, TextFeed* feed, TextSink* sink, Failure* f
   return ended && feeder && !reading.readFailed && reading.same && !reading.sinkFailed;
 }
 
+bool ConverterKeepsText(TextSource source) {
+  Semaphore* lock = ProbeLock();
+  if (!lock) return false;
+  WaitSemaphore(lock);
+  Keeps& keeps = gKeeps[source == TextSource::kEuc ? 0 : 1];
+  if (keeps == Keeps::kUnknown) {
+    PieceFeed probe(kKeptBytes, kKeptByteCount, kKeptBytes, kKeptByteCount, nullptr);
+    DropSink sink;
+    Failure ignored;
+    keeps = ConvertStream(source, &probe, &sink, &ignored) ? Keeps::kYes : Keeps::kNo;
+  }
+  bool yes = keeps == Keeps::kYes;
+  PostSemaphore(lock);
+  return yes;
+}
+
+bool ConvertText(TextSource source, TextFeed* feed, TextSink* sink, Failure* failure) {
+  for (;;) {
+    const char* input = nullptr;
+    const char* expected = nullptr;
+    size_t inputSize = 0, expectedSize = 0;
+    bool more = feed->Next(&input, &inputSize, &expected, &expectedSize);
+    bool kept = !more || (IsKeptText(input, inputSize) && expectedSize == inputSize &&
+                          memcmp(input, expected, inputSize) == 0);
+    if (!kept || !ConverterKeepsText(source)) {
+      if (!more) return ConvertStream(source, feed, sink, failure);
+      PieceFeed rest(input, inputSize, expected, expectedSize, feed);
+      return ConvertStream(source, &rest, sink, failure);
+    }
+    if (!more) return true;
+    if (!sink->Put(input, inputSize, failure)) return false;
+  }
+}
+
 TextRead::~TextRead() { free(held); }
 
 bool ReadAhead(FileSystem* fs, TextRead* read, size_t limit) {
@@ -320,7 +402,7 @@ bool SourceFeed::ReadPiece() {
 }
 
 bool SourceFeed::Prime() {
-  if (read_->heldSize == 0 && !read_->decided) primed_ = ReadPiece();
+  if (read_->heldSize == 0 && !read_->decided) ReadAhead(fs_, read_, kTextPieceBytes);
   if (read_->decided) return read_->verdict.result == TextVerdict::kFaithful;
   return !read_->check.Refusing();
 }
@@ -335,8 +417,7 @@ bool SourceFeed::Next(const char** input, size_t* inputSize, const char** expect
     size = read_->heldSize - heldGiven_;
     if (size > kTextPieceBytes) size = kTextPieceBytes;
     heldGiven_ += size;
-  } else if (primed_ || ReadPiece()) {
-    primed_ = false;
+  } else if (ReadPiece()) {
     data = piece_;
     size = pieceSize_;
   } else {

@@ -60,6 +60,18 @@ class TextSink {
 // sink's. Whether the feed gave the whole text is the caller's to ask it.
 bool ConvertStream(TextSource source, TextFeed* feed, TextSink* sink, Failure* failure);
 
+// Whether the converter at hand gives the bytes IsKeptText accepts back as
+// they are, in `source`'s direction: a probe of every such byte at once,
+// run once per run and direction, before the first text that could go
+// without it. False when it changes any, or cannot be run.
+bool ConverterKeepsText(TextSource source);
+
+// As ConvertStream, but the pieces the converter keeps as they are (by the
+// model and by the probe above) go to `sink` without one, until the first
+// other piece; the converter is run over that piece and the rest. A text
+// the converter keeps whole starts none.
+bool ConvertText(TextSource source, TextFeed* feed, TextSink* sink, Failure* failure);
+
 struct SharedText;
 
 // A text source opened once, and what has been read of it: every byte read
@@ -102,8 +114,10 @@ class SourceFeed final : public TextFeed {
   SourceFeed(const SourceFeed&) = delete;
   SourceFeed& operator=(const SourceFeed&) = delete;
 
-  // Reads the first piece, so that a file refused within it is told before
-  // anything is made for it: false when it is refused or unreadable.
+  // Reads a file under kTextPieceBytes whole, a bigger one that far, so
+  // that a small file the check refuses, or a bigger one refused within its
+  // first piece, is told before anything is made or started for it: false
+  // when it is refused or unreadable.
   bool Prime();
 
   bool Next(const char** input, size_t* inputSize, const char** expected,
@@ -131,7 +145,6 @@ class SourceFeed final : public TextFeed {
   char* piece_ = nullptr;  // kTextPieceBytes read, and then room for the model's output
   char* expected_ = nullptr;
   size_t pieceSize_ = 0;
-  bool primed_ = false;
   size_t heldGiven_ = 0;
 };
 

@@ -188,7 +188,7 @@ bool ConvertInto(FileSystem* fs, Source* source, TextRead* read, const Ends& end
   bool filled =
       begun &&
       (read->converted ? fs->WriteDraft(draft, read->converted, read->convertedSize, &fillFailure)
-                       : ConvertStream(direction.source, &feed, &sink, &fillFailure));
+                       : ConvertText(direction.source, &feed, &sink, &fillFailure));
   TextVerdict verdict = feed.Verdict();
   bool whole = read->converted || feed.Whole();
   if (verdict.result != TextVerdict::kFaithful) {
