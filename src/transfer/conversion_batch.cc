@@ -109,12 +109,14 @@ void Gather(FileSystem* fs, const BatchSource* sources, int count, TextSource si
     TextRead* read = new (std::nothrow) TextRead(side);
     if (!read) continue;
     read->started = fs->Now();
+    if (sources[i].entry->examined) read->listedSize = size;
     if (!fs->OpenSource(sources[i].dir, *sources[i].entry, &read->source, &read->unreadable)) {
       read->source = nullptr;
       read->verdict = {TextVerdict::kUnreadable, nullptr, 0};
       read->decided = true;
     } else {
-      // Room for one byte more, so that the end is found by the next read.
+      // Room for one byte more, so that a read stopping short of it finds the
+      // end.
       size_t first = size + 1 < room ? static_cast<size_t>(size) + 1 : room;
       read->held = static_cast<char*>(malloc(first));
       read->heldCapacity = read->held ? first : 0;
@@ -127,39 +129,52 @@ void Gather(FileSystem* fs, const BatchSource* sources, int count, TextSource si
 }
 
 // The held texts one after the other, each file's model starting afresh
-// and ending where a character does; where each file's output ends.
+// and ending where a character does; where each file's output ends. Small
+// files go to the converter several in one piece, so one write feeds many.
 class BatchFeed final : public TextFeed {
  public:
   BatchFeed(TextSource side, TextRead* const* reads, int count, size_t* ends)
       : side_(side), reads_(reads), count_(count), ends_(ends), model_(side) {
+    piece_ = static_cast<char*>(malloc(kTextPieceBytes));
     expected_ = static_cast<char*>(malloc(ConvertedBound(kTextPieceBytes)));
   }
-  ~BatchFeed() { free(expected_); }
+  ~BatchFeed() {
+    free(piece_);
+    free(expected_);
+  }
   BatchFeed(const BatchFeed&) = delete;
   BatchFeed& operator=(const BatchFeed&) = delete;
 
   bool Next(const char** input, size_t* inputSize, const char** expected,
             size_t* expectedSize) override {
-    while (file_ < count_ && given_ == reads_[file_]->heldSize) {
-      if (!model_.Finish()) return false;
-      ends_[file_++] = produced_;
-      given_ = 0;
-      model_ = ModelStream(side_);
+    if (!piece_ || !expected_) return false;
+    size_t size = 0, made = 0;
+    while (size < kTextPieceBytes) {
+      while (file_ < count_ && given_ == reads_[file_]->heldSize) {
+        if (!model_.Finish()) return false;
+        ends_[file_++] = produced_;
+        given_ = 0;
+        model_ = ModelStream(side_);
+      }
+      if (file_ == count_) break;
+      const char* from = reads_[file_]->held + given_;
+      size_t n = reads_[file_]->heldSize - given_, converted;
+      if (n > kTextPieceBytes - size) n = kTextPieceBytes - size;
+      if (!model_.Feed(from, n, expected_ + made, &converted)) return false;
+      memcpy(piece_ + size, from, n);
+      size += n;
+      made += converted;
+      given_ += n;
+      produced_ += converted;
     }
-    if (file_ == count_) {
+    if (size == 0) {
       whole_ = true;
       return false;
     }
-    const TextRead* read = reads_[file_];
-    size_t size = read->heldSize - given_;
-    if (size > kTextPieceBytes) size = kTextPieceBytes;
-    if (!expected_ || !model_.Feed(read->held + given_, size, expected_, expectedSize))
-      return false;
-    *input = read->held + given_;
+    *input = piece_;
     *inputSize = size;
     *expected = expected_;
-    given_ += size;
-    produced_ += *expectedSize;
+    *expectedSize = made;
     return true;
   }
 
@@ -171,6 +186,7 @@ class BatchFeed final : public TextFeed {
   int count_;
   size_t* ends_;
   ModelStream model_;
+  char* piece_;
   char* expected_;
   int file_ = 0;
   size_t given_ = 0;

@@ -358,11 +358,12 @@ bool ReadAhead(FileSystem* fs, TextRead* read, size_t limit) {
       read->heldCapacity = capacity;
     }
     char* at = read->held + read->heldSize;
-    long n =
-        fs->ReadSource(read->source, at, read->heldCapacity - read->heldSize, &read->unreadable);
+    size_t room = read->heldCapacity - read->heldSize;
+    long n = fs->ReadSource(read->source, at, room, &read->unreadable);
     if (Decide(read, n)) break;
     read->heldSize += static_cast<size_t>(n);
-    if (!read->check.Feed(at, static_cast<size_t>(n))) {
+    bool end = static_cast<size_t>(n) < room && read->heldSize == read->listedSize;
+    if (!read->check.Feed(at, static_cast<size_t>(n)) || end) {
       read->verdict = read->check.Finish();
       read->decided = true;
     }

@@ -10,6 +10,7 @@
 #define DORVANE_TRANSFER_CONVERTER_H_
 
 #include <cstddef>
+#include <cstdint>
 
 #include "platform/file_system.h"
 #include "platform/platform.h"
@@ -86,6 +87,11 @@ struct TextRead {
 
   Source* source = nullptr;  // whoever holds it closes it
   FileTime started = 0;      // just before it was opened
+  // The size the walk found, when it looked: a read that stops short with
+  // that many bytes held found the end, and needs no read of nothing after
+  // it. The size is stamped again before anything is committed.
+  uint64_t listedSize = kUnlistedSize;
+  static const uint64_t kUnlistedSize = ~uint64_t{0};
   TextCheck check;
   char* held = nullptr;
   size_t heldSize = 0;

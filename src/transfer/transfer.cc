@@ -238,6 +238,7 @@ Outcome Attempt(FileSystem* fs, const FilePair& pair, bool text, const Direction
   const char* sourcePath = direction.toSjis ? pair.eucPath : pair.sjisPath;
   TextRead* ahead = text ? TakeReadAhead(sourcePath, direction.source) : nullptr;
   TextRead own(direction.source);
+  if (ends.from->examined) own.listedSize = ends.from->facts.size;
   TextRead* read = ahead ? ahead : &own;
   FileTime started = ahead ? ahead->started : fs->Now();
   Source* source = nullptr;
