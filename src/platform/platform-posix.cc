@@ -239,6 +239,11 @@ bool WriteToChild(ChildProcess* child, const char* data, size_t size) {
   return WriteAll(static_cast<int>(child->input), data, size);
 }
 
+size_t ChildInputRoom(const ChildProcess* child) {
+  int room = fcntl(static_cast<int>(child->input), F_GETPIPE_SZ);
+  return room > 0 ? static_cast<size_t>(room) : 0;
+}
+
 void CloseChildInput(ChildProcess* child) {
   close(static_cast<int>(child->input));
   child->input = -1;

@@ -401,6 +401,8 @@ bool WriteToChild(ChildProcess* child, const char* data, size_t size) {
   return WriteAll(reinterpret_cast<HANDLE>(child->input), data, size);
 }
 
+size_t ChildInputRoom(const ChildProcess*) { return 0; }
+
 void CloseChildInput(ChildProcess* child) {
   CloseHandle(reinterpret_cast<HANDLE>(child->input));
   child->input = reinterpret_cast<intptr_t>(INVALID_HANDLE_VALUE);

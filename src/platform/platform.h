@@ -129,6 +129,11 @@ ChildStart StartChild(const char* program, const char* const* arguments, ChildPr
 // does once the child stopped reading.
 bool WriteToChild(ChildProcess* child, const char* data, size_t size);
 
+// How many bytes the child's standard input takes before the child reads
+// any, so that writes of no more than that in all never wait: the pipe's
+// capacity on Linux; 0 on Windows, whose pipes promise none.
+size_t ChildInputRoom(const ChildProcess* child);
+
 // Ends the child's input, so it finishes.
 void CloseChildInput(ChildProcess* child);
 

@@ -121,6 +121,34 @@ void FeedStream(void* context) {
   CloseChildInput(stream->child);
 }
 
+// A piece of the feed and what the converter must make of it.
+struct Piece {
+  const char* input;
+  size_t inputSize;
+  const char* expected;
+  size_t expectedSize;
+};
+
+// Feeds the converter on this thread while the pieces fit `room`, what its
+// input takes unread, so that no write waits before its output is read:
+// true when the feed ended so, or a write failed; false with the piece
+// that did not fit in `*next`, for a feeder to start with. A text that
+// fits whole needs no thread to feed it.
+bool FeedAtOnce(Stream* stream, size_t room, Piece* next) {
+  for (;;) {
+    Piece& p = *next;
+    if (!stream->feed->Next(&p.input, &p.inputSize, &p.expected, &p.expectedSize)) {
+      stream->fedAll = true;
+      return true;
+    }
+    if (p.inputSize > room) return false;
+    room -= p.inputSize;
+    if (!Append(stream, p.expected, p.expectedSize) ||
+        !WriteToChild(stream->child, p.input, p.inputSize))
+      return true;
+  }
+}
+
 // Matches `data` with the oldest bytes of the ring, as far as they go, and
 // drops those: false on a difference. `*matched` says how far it went.
 bool MatchRing(Stream* stream, const char* data, size_t size, size_t* matched) {
@@ -279,20 +307,28 @@ bool ConvertStream(TextSource source, TextFeed* feed, TextSink* sink, Failure* f
   started = started && StartConverter(source, &child, failure);
   Reading reading;
   Thread* feeder = nullptr;
-  bool ended = false;
+  bool fed = false, ended = false;
   if (started) {
     stream.child = &child;
-    feeder = StartThread(FeedStream, &stream);
-    if (!feeder) CloseChildInput(&child);
+    Piece next{};
+    fed = FeedAtOnce(&stream, ChildInputRoom(&child), &next);
+    PieceFeed rest(next.input, next.inputSize, next.expected, next.expectedSize, feed);
+    if (fed) {
+      CloseChildInput(&child);
+    } else {
+      stream.feed = &rest;
+      fed = (feeder = StartThread(FeedStream, &stream)) != nullptr;
+      if (!feeder) CloseChildInput(&child);
+    }
     ReadStream(&stream, sink, buffer, &reading);
     // The converter's end is awaited before the feeder's: a converter that
     // stops reading its input then lets the feeder's write fail.
     ended = WaitForConverter(&child, failure);
     if (feeder) JoinThread(feeder);
-    if (feeder) FinishReading(&stream, sink, &reading);
+    if (fed) FinishReading(&stream, sink, &reading);
   }
   if (ended) {
-    if (!feeder) {
+    if (!fed) {
       *failure = OutOfMemory();
     } else if (reading.readFailed) {
       *failure = reading.readFailure;
@@ -306,7 +342,7 @@ bool ConvertStream(TextSource source, TextFeed* feed, TextSink* sink, Failure* f
   if (stream.lock) DeleteSemaphore(stream.lock);
   free(stream.ring);
   free(buffer);
-  return ended && feeder && !reading.readFailed && reading.same && !reading.sinkFailed;
+  return ended && fed && !reading.readFailed && reading.same && !reading.sinkFailed;
 }
 
 bool ConverterKeepsText(TextSource source) {
