@@ -84,9 +84,22 @@ first="$(median "$tool EUC SJIS" "sh -c 'rm -rf SJIS && mkdir SJIS'")"
 copy="$(median "cp -a EUC COPY" "rm -rf COPY")"
 rm -rf "$tree/COPY"
 echo "first run / cp -a: $(ratio "$first" "$copy")"
+# counted OUT: one run of the tool, printing how many times nkf was started.
+counter="$(mktemp -d)"
+trap 'rm -rf "$counter"' EXIT
+printf '#!/bin/sh\necho >>"%s/starts"\nexec %s "$@"\n' "$counter" "$(command -v nkf)" \
+  >"$counter/nkf"
+chmod +x "$counter/nkf"
+counted() {
+  : >"$counter/starts"
+  (cd "$tree" && PATH="$counter:$PATH" "$tool" EUC SJIS >"$1" 2>&1) || true
+  wc -l <"$counter/starts"
+}
 rm -rf "$tree/SJIS" && mkdir "$tree/SJIS"
-(cd "$tree" && "$tool" EUC SJIS >"$top/first.out" 2>&1) || true
-echo "  lines: $(wc -l <"$top/first.out"), refused or failed: $(grep -c '^fale' "$top/first.out" || true)"
+starts="$(counted "$top/first.out")"
+echo "  lines: $(wc -l <"$top/first.out"), failed: $(grep -c '^fale' "$top/first.out" || true)," \
+  "nkf started $starts times"
+echo "  second run: nkf started $(counted "$top/second.out") times"
 second="$(median "$tool EUC SJIS" "true")"
 if [ -n "${OLD:-}" ]; then
   old="$(median "$OLD EUC SJIS" "true")"
