@@ -30,8 +30,9 @@ int Starts(const std::string& bin) {
 
 class KeptTextTest : public TreesTest<testing::Test> {};
 
-// A small file is checked whole before anything starts; a big one of plain
-// text needs no converter; one whose first 64 KB are plain and whose end is
+// A small file is checked whole before anything starts, and a big one that
+// reads as UTF-8 as far as a transfer holds; a big one of plain text needs
+// no converter; one whose first 64 KB are plain and whose end is
 // not goes through the converter from where it stops being plain, and
 // arrives as the converter makes the whole file.
 TEST_F(KeptTextTest, OnlyTextTheConverterChangesGoesThroughIt) {
@@ -45,6 +46,9 @@ TEST_F(KeptTextTest, OnlyTextTheConverterChangesGoesThroughIt) {
   WriteFile(euc("mixed.c"), mixed);
   WriteFile(euc("kanji.c"), kEucText);
   WriteFile(euc("utf8.c"), "caf\xc3\xa9\n");
+  std::string bigUtf8;
+  while (bigUtf8.size() < 300000) bigUtf8 += "caf\xc3\xa9 au lait\n";
+  WriteFile(euc("utf8big.c"), bigUtf8);
   WriteFile(sjis("back.h"), kPlain);
   trees_.FakeConverter(CountingConverter(bin()));
 
@@ -60,11 +64,16 @@ TEST_F(KeptTextTest, OnlyTextTheConverterChangesGoesThroughIt) {
   EXPECT_EQ(kPlain, ReadFile(euc("back.h")));
   EXPECT_EQ(ToSjis(euc("mixed.c")), ReadFile(sjis("mixed.c")));
   EXPECT_EQ(ToSjis(euc("kanji.c")), ReadFile(sjis("kanji.c")));
+  EXPECT_EQ(1, std::count(
+                   lines.begin(), lines.end(),
+                   FailLine(euc("utf8big.c"), "=>", sjis("utf8big.c"), "UTF-8 text in line 1", "")))
+      << first.out;
   EXPECT_FALSE(Exists(sjis("utf8.c")));
+  EXPECT_FALSE(Exists(sjis("utf8big.c")));
   // A probe each way, mixed.c and kanji.c.
   EXPECT_EQ(4, Starts(bin()));
 
-  // Only the refused file is left: it starts nothing, not even a probe.
+  // Only the refused files are left: they start nothing, not even a probe.
   RunResult second = Sync(bin());
   EXPECT_EQ(2, second.status);
   EXPECT_EQ(4, Starts(bin()));

@@ -440,6 +440,7 @@ bool SourceFeed::ReadPiece() {
 
 bool SourceFeed::Prime() {
   if (read_->heldSize == 0 && !read_->decided) ReadAhead(fs_, read_, kTextPieceBytes);
+  if (!read_->decided && read_->check.LooksLikeUtf8()) ReadAhead(fs_, read_, kHeldTextBytes);
   if (read_->decided) return read_->verdict.result == TextVerdict::kFaithful;
   return !read_->check.Refusing();
 }

@@ -29,6 +29,10 @@ bool CheckConverter(Failure* failure);
 // The most bytes of text read, checked and fed to the converter at a time.
 const size_t kTextPieceBytes = 65536;
 
+// The most a transfer holds of a file that looks like UTF-8 text before it
+// starts a converter for it: most such files are refused at their end.
+const size_t kHeldTextBytes = 1 << 20;
+
 // The text a conversion feeds, piece by piece, with what the model says
 // each piece becomes.
 class TextFeed {
@@ -120,10 +124,11 @@ class SourceFeed final : public TextFeed {
   SourceFeed(const SourceFeed&) = delete;
   SourceFeed& operator=(const SourceFeed&) = delete;
 
-  // Reads a file under kTextPieceBytes whole, a bigger one that far, so
-  // that a small file the check refuses, or a bigger one refused within its
-  // first piece, is told before anything is made or started for it: false
-  // when it is refused or unreadable.
+  // Reads a file under kTextPieceBytes whole, a bigger one that far, and
+  // on up to kHeldTextBytes while it looks like UTF-8 text, so that a small
+  // file the check refuses, or a bigger one refused within what was read,
+  // is told before anything is made or started for it: false when it is
+  // refused or unreadable.
   bool Prime();
 
   bool Next(const char** input, size_t* inputSize, const char** expected,
