@@ -7,7 +7,7 @@
 # TREE-DIR (default $XDG_CACHE_HOME/dorvane-bench/realtree):
 #   bench/realtree.sh [TREE-DIR]      (RUNS=n, OLD=an earlier Dorvane to compare,
 #                                      TREE_ONLY=1 to make the tree and stop)
-# Prints the first run against cp -a of the same files, and the second run
+# Prints the first run against cp -a of the files it writes, and the second run
 # (only the files the check refuses are left), against OLD's second run.
 set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
@@ -79,11 +79,6 @@ median() {
 }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f s / %.3f s = %.2fx", a, b, a / b }'; }
 
-echo "load before: $(uptime)"
-first="$(median "$tool EUC SJIS" "sh -c 'rm -rf SJIS && mkdir SJIS'")"
-copy="$(median "cp -a EUC COPY" "rm -rf COPY")"
-rm -rf "$tree/COPY"
-echo "first run / cp -a: $(ratio "$first" "$copy")"
 # counted OUT: one run of the tool, printing how many times nkf was started.
 counter="$(mktemp -d)"
 trap 'rm -rf "$counter"' EXIT
@@ -95,11 +90,25 @@ counted() {
   (cd "$tree" && PATH="$counter:$PATH" "$tool" EUC SJIS >"$1" 2>&1) || true
   wc -l <"$counter/starts"
 }
+
+echo "load before: $(uptime)"
 rm -rf "$tree/SJIS" && mkdir "$tree/SJIS"
 starts="$(counted "$top/first.out")"
-echo "  lines: $(wc -l <"$top/first.out"), failed: $(grep -c '^fale' "$top/first.out" || true)," \
-  "nkf started $starts times"
-echo "  second run: nkf started $(counted "$top/second.out") times"
+echo "first run: $(wc -l <"$top/first.out") lines, $(grep -c '^fale' "$top/first.out" || true)" \
+  "failed, nkf started $starts times"
+# The files the tool writes, as cp -a copies them: those it made in SJIS.
+if [ ! -e "$tree/.same" ]; then
+  rm -rf "$tree/SAME" && mkdir "$tree/SAME"
+  (cd "$tree/SJIS" && find . -type f -print0) >"$top/same.list"
+  (cd "$tree/EUC" && tar -cf - --null -T "$top/same.list") | tar -xpf - -C "$tree/SAME"
+  touch "$tree/.same"
+fi
+echo "  the files it wrote, copied by cp -a below: $(find "$tree/SAME" -type f | wc -l) files, $(du -sh "$tree/SAME" | cut -f1)"
+first="$(median "$tool EUC SJIS" "sh -c 'rm -rf SJIS && mkdir SJIS'")"
+copy="$(median "cp -a SAME COPY" "rm -rf COPY")"
+rm -rf "$tree/COPY"
+echo "first run / cp -a of the same files: $(ratio "$first" "$copy")"
+echo "second run (only refused files left): nkf started $(counted "$top/second.out") times"
 second="$(median "$tool EUC SJIS" "true")"
 if [ -n "${OLD:-}" ]; then
   old="$(median "$OLD EUC SJIS" "true")"
