@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -169,6 +170,17 @@ void SetUpProcess() {
   umask(gUmask);
 }
 
+// The table never shrinks: a descriptor dup'ed to its last place and
+// closed leaves it grown. No further than the limit the process may reach.
+void ReserveOpenFiles(int count) {
+  struct rlimit limit;
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return;
+  if (limit.rlim_cur != RLIM_INFINITY && static_cast<rlim_t>(count) >= limit.rlim_cur)
+    count = static_cast<int>(limit.rlim_cur) - 1;
+  int fd = fcntl(0, F_DUPFD_CLOEXEC, count);
+  if (fd >= 0) close(fd);
+}
+
 // Searches PATH as posix_spawnp does; an empty entry is the current directory.
 bool ProgramExists(const char* program) {
   const char* path = getenv("PATH");
@@ -225,6 +237,11 @@ ChildStart StartChild(const char* program, const char* const* arguments, ChildPr
 // write fail with EPIPE.
 bool WriteToChild(ChildProcess* child, const char* data, size_t size) {
   return WriteAll(static_cast<int>(child->input), data, size);
+}
+
+size_t ChildInputRoom(const ChildProcess* child) {
+  int room = fcntl(static_cast<int>(child->input), F_GETPIPE_SZ);
+  return room > 0 ? static_cast<size_t>(room) : 0;
 }
 
 void CloseChildInput(ChildProcess* child) {

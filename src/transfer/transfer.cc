@@ -162,7 +162,7 @@ Status ConvertInto(FileSystem& fs, Source& source, TextRead* read, const Ends& e
     DraftSink sink(draft);
     Failure failure{};
     // A conversion that stopped without a word of its own differed.
-    if (!ConvertStream(direction.source, &feed, &sink, &failure))
+    if (!ConvertText(direction.source, &feed, &sink, &failure))
       filled = failure.what ? Status(failure) : Fail(kConverterDiffersReason);
   }
   TextVerdict verdict = feed.Verdict();
@@ -212,6 +212,7 @@ Status Attempt(FileSystem& fs, const FilePair& pair, bool text, const Direction&
   const char* sourcePath = direction.toSjis ? pair.eucPath : pair.sjisPath;
   TextRead* ahead = text ? TakeReadAhead(sourcePath, direction.source) : nullptr;
   TextRead own(direction.source);
+  if (ends.from->examined) own.listedSize = ends.from->facts.size;
   TextRead* read = ahead ? ahead : &own;
   FileTime started = ahead ? ahead->started : fs.Now();
   Source* source = nullptr;

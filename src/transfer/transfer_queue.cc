@@ -70,6 +70,9 @@ void TransferQueue::Start(int workers) {
   // one per file, on one CPU and on Windows 95/98 most of all.
   if (workers < 1 || (workers < 2 && !batches_)) return;
   capacity_ = workers * kJobsPerThread;
+  // The jobs queued and the two sets of each thread, each with its source
+  // and a directory on each side held open.
+  ReserveOpenFiles(3 * 3 * capacity_);
   jobs_ = new (std::nothrow) Job[capacity_];
   workers_ = new (std::nothrow) Worker[workers];
   lock_ = NewSemaphore(1);
