@@ -28,12 +28,13 @@ class QueueingHandler final : public FileHandler {
 
 }  // namespace
 
-void Synchronize(FileSystem* fs, Dir* eucRoot, Dir* sjisRoot, bool preview, int workers) {
-  PairTransfers pairs(fs, preview, FindTimeShift(fs, eucRoot, sjisRoot));
+void Synchronize(FileSystem* fs, Dir* eucRoot, Dir* sjisRoot, bool preview, int workers,
+                 const NameFilter* excluded) {
+  PairTransfers pairs(fs, preview, FindTimeShift(fs, eucRoot, sjisRoot, excluded));
   TransferQueue transfers(&pairs, !preview);
   transfers.Start(workers);
   QueueingHandler queueing(&pairs, &transfers);
-  TreeReconciler reconciler(fs, &queueing, preview);
+  TreeReconciler reconciler(fs, &queueing, preview, excluded);
   reconciler.ReconcileRoots(eucRoot, sjisRoot);
   transfers.Finish();
 }

@@ -36,14 +36,14 @@ MemoryTrees::MemoryTrees() {
 // The program's own run: the volumes' shift found, each pair's files looked
 // at once on the walk's thread, and a pair with something to do queued for
 // the transfers.
-std::string MemoryTrees::Run(bool preview, int workers) {
+std::string MemoryTrees::Run(bool preview, int workers, const NameFilter* excluded) {
   Dir* euc = nullptr;
   Dir* sjis = nullptr;
   EXPECT_EQ(RootStatus::kOpened, fs.OpenRoot(Euc().c_str(), &euc));
   EXPECT_EQ(RootStatus::kOpened, fs.OpenRoot(Sjis().c_str(), &sjis));
   if (!euc || !sjis) return "";
   testing::internal::CaptureStdout();
-  Synchronize(&fs, euc, sjis, preview, workers);
+  Synchronize(&fs, euc, sjis, preview, workers, excluded);
   std::string out = testing::internal::GetCapturedStdout();
   fs.Release(euc);
   fs.Release(sjis);

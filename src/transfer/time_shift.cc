@@ -30,7 +30,8 @@ int QuartersOf(int64_t difference) {
 // opened or examined is left out: the run itself says so.
 class Survey {
  public:
-  Survey(FileSystem* fs, Dir* eucRoot, Dir* sjisRoot) : fs_(fs), roots_{eucRoot, sjisRoot} {}
+  Survey(FileSystem* fs, Dir* eucRoot, Dir* sjisRoot, const NameFilter* excluded)
+      : fs_(fs), roots_{eucRoot, sjisRoot}, excluded_(excluded) {}
 
   void Walk(Dir* euc, Dir* sjis) {
     DirEntry* eucList = nullptr;
@@ -41,7 +42,10 @@ class Survey {
     if (ListDir(fs_, euc, &eucList, &failure) == ListResult::kListed &&
         ListDir(fs_, sjis, &sjisList, &failure) == ListResult::kListed && eucIndex.Build(eucList) &&
         sjisIndex.Build(sjisList)) {
+      SetAsideExcludedNames(excluded_, eucList);
+      SetAsideExcludedNames(excluded_, sjisList);
       for (DirEntry* e = eucList; e; e = e->next) {
+        if (e->matched) continue;
         const char* name = NameOf(*e);
         DirEntry* s = sjisIndex.FindExact(name);
         if (!s && eucIndex.CountGroup(name) == 1 && sjisIndex.CountGroup(name) == 1)
@@ -95,6 +99,7 @@ class Survey {
 
   FileSystem* fs_;
   Dir* roots_[2];
+  const NameFilter* excluded_;
 };
 
 }  // namespace
@@ -131,10 +136,10 @@ TimeShift ShiftTally::Shift() const {
 // The survey costs a second listing and look at every pair, paid only where
 // a volume keeps local times: sticks are small. It sees every pair before
 // the first is decided, so no transfer waits and no line moves.
-TimeShift FindTimeShift(FileSystem* fs, Dir* eucRoot, Dir* sjisRoot) {
+TimeShift FindTimeShift(FileSystem* fs, Dir* eucRoot, Dir* sjisRoot, const NameFilter* excluded) {
   bool sjisLocal = fs->KeepsLocalTimes(sjisRoot);
   if (!sjisLocal && !fs->KeepsLocalTimes(eucRoot)) return 0;
-  Survey survey(fs, eucRoot, sjisRoot);
+  Survey survey(fs, eucRoot, sjisRoot, excluded);
   survey.Walk(eucRoot, sjisRoot);
   TimeShift shift = survey.tally.Shift();
   if (shift == 0) return 0;

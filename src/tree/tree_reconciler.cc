@@ -69,8 +69,9 @@ struct TreeReconciler::Indexes {
   NameIndex sjis;
 };
 
-TreeReconciler::TreeReconciler(FileSystem* fs, FileHandler* handler, bool preview)
-    : fs_(fs), handler_(handler), preview_(preview) {}
+TreeReconciler::TreeReconciler(FileSystem* fs, FileHandler* handler, bool preview,
+                               const NameFilter* excluded)
+    : fs_(fs), handler_(handler), preview_(preview), excluded_(excluded) {}
 
 void TreeReconciler::ReconcileRoots(Dir* eucRoot, Dir* sjisRoot) {
   roots_[0] = eucRoot;
@@ -107,9 +108,10 @@ bool ListSide(FileSystem* fs, Dir* dir, const char* path, DirEntry** list) {
 // An entry the system would reach under another name, or not at all, is
 // left alone on both sides: marked matched, neither pass takes it, and
 // nothing is created after it. Only a file that would not be transferred
-// anyway goes without a line.
+// anyway, or a name left out already, goes without a line.
 void SetAsideRefusedNames(const char* dir, DirEntry* list, const FileHandler& handler) {
   for (DirEntry* e = list; e; e = e->next) {
+    if (e->matched) continue;
     const char* name = NameOf(*e);
     bool directory = IsDirectory(*e);
     if (directory && IsSkippedDirectory(name)) continue;
@@ -133,6 +135,8 @@ void TreeReconciler::ReconcileDirs(const Side& euc, const Side& sjis) {
   DirEntry* sjisList = nullptr;
   Indexes indexes;
   if (ListSide(fs_, euc.dir, euc.path, &eucList) && ListSide(fs_, sjis.dir, sjis.path, &sjisList)) {
+    SetAsideExcludedNames(excluded_, eucList);
+    SetAsideExcludedNames(excluded_, sjisList);
     SetAsideRefusedNames(euc.path, eucList, *handler_);
     SetAsideRefusedNames(sjis.path, sjisList, *handler_);
     if (!indexes.euc.Build(eucList)) {

@@ -5,6 +5,7 @@
 
 #include "platform/file_system.h"
 #include "tree/dir_snapshot.h"
+#include "tree/name_filter.h"
 #include "tree/pair.h"
 
 // The line of a pair left alone both ways because the file on `side` ("EUC"
@@ -15,7 +16,9 @@ class TreeReconciler {
  public:
   // A `preview` creates no directory: it prints the line for each one it
   // would create and walks the pair as if the new one were there, empty.
-  TreeReconciler(FileSystem* fs, FileHandler* handler, bool preview = false);
+  // What `excluded` leaves out, when it is given, the walk never sees.
+  TreeReconciler(FileSystem* fs, FileHandler* handler, bool preview = false,
+                 const NameFilter* excluded = nullptr);
 
   // Reconciles two trees from their opened roots down. Neither root is
   // entered again from inside the other, should one hold the other.
@@ -49,6 +52,7 @@ class TreeReconciler {
   FileSystem* fs_;
   FileHandler* handler_;
   bool preview_;
+  const NameFilter* excluded_;
   Dir* roots_[2] = {};
 };
 
