@@ -290,6 +290,14 @@ TEST(ReadmeTest, ListsEveryReasonANameIsLeftAloneFor) {
   EXPECT_EQ(Messages("Refusal"), listed);
 }
 
+TEST(ReadmeTest, ListsEveryMistakeAWrongArgumentIsNamedFor) {
+  std::string text = Section("Messages");
+  size_t start = text.find("MISTAKE is");
+  ASSERT_NE(std::string::npos, start);
+  std::vector<std::string> listed = Spans(text.substr(start, text.find(';', start) - start));
+  EXPECT_EQ(Messages("Mistake"), listed);
+}
+
 // The Windows readme gives each list under a heading of its own: each
 // entry is a line indented by two spaces, what it means is indented further
 // below it, and the list ends at the next line that starts at the margin.
@@ -398,7 +406,7 @@ TEST(ReadmeTest, EachHalfOfTheWindowsReadmeListsWhatTheWindowsBuildPrints) {
 std::vector<std::string> Spellings() {
   std::vector<std::string> spellings;
   for (const Option* option = kOptions; option->spelling; ++option)
-    spellings.push_back(option->spelling);
+    spellings.push_back(Shown(*option));
   return spellings;
 }
 
