@@ -130,10 +130,19 @@ TEST_F(WineSyncTest, WrongArgumentsPrintUsage) {
 // The same lines as on Linux, each ending in CR LF.
 TEST_F(WineSyncTest, HelpAndVersionPrintTheirLines) {
   std::string help;
-  for (const char* line :
-       {"usage: Dorvane.exe euc-path sjis-path",
-        "  -n         before the two roots: print the lines a run would print, change nothing",
-        "  --help     print this help", "  --version  print the version"})
+  for (
+      const char* line :
+      {"usage: Dorvane.exe euc-path sjis-path",
+       "  -n                   before the two roots: print the lines a run would print, change "
+       "nothing",
+       "  --text=LIST          before the two roots, repeatable: also convert these .ext and names",
+       "  --binary=LIST        before the two roots, repeatable: also copy these .ext and names as "
+       "they are",
+       "  --exclude=PATTERN    before the two roots, repeatable: leave out each entry so named, "
+       "both sides",
+       "  --options-from=FILE  before the two roots: take --text, --binary, --exclude from FILE's "
+       "lines",
+       "  --help               print this help", "  --version            print the version"})
     help += line + std::string(kEol);
   RunResult run = Run({"--help"});
   EXPECT_EQ(0, run.status);
