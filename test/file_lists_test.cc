@@ -34,6 +34,12 @@ const std::vector<Place> kNeverWithoutOptions = {
     {"sjis", ".git"},        {"euc", ".svn"},
 };
 
+// What the lists below add, whichever case they are given in.
+const std::vector<Place> kAdded = {
+    {"sjis", "src/foo.hpp"}, {"sjis", "src/Util.CC"},  {"sjis", "GNUmakefile"},
+    {"euc", "doc/README"},   {"sjis", "img/icon.bmp"}, {"euc", "lib.ZIP"},
+};
+
 const char kAll[] = "--text=.hpp,.cc,GNUmakefile,README";
 
 const ListsCase kCases[] = {
@@ -45,22 +51,12 @@ const ListsCase kCases[] = {
     {"extensions and names added to each class",
      {kAll, "--binary=.bmp", "--binary=.zip"},
      "",
-     {{"sjis", "src/foo.hpp"},
-      {"sjis", "src/Util.CC"},
-      {"sjis", "GNUmakefile"},
-      {"euc", "doc/README"},
-      {"sjis", "img/icon.bmp"},
-      {"euc", "lib.ZIP"}},
+     kAdded,
      {{"sjis", ".git"}, {"euc", ".svn"}}},
     {"entries in other cases",
      {"--text=.HPP,.Cc,gnumakefile,readme", "--binary=.BMP,.Zip"},
      "",
-     {{"sjis", "src/foo.hpp"},
-      {"sjis", "src/Util.CC"},
-      {"sjis", "GNUmakefile"},
-      {"euc", "doc/README"},
-      {"sjis", "img/icon.bmp"},
-      {"euc", "lib.ZIP"}},
+     kAdded,
      {}},
     {"a directory left out on both sides, in any case",
      {"--exclude=BUILD"},

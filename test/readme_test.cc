@@ -282,20 +282,21 @@ TEST(ReadmeTest, ListsEveryCauseAndNoOther) {
   EXPECT_EQ(std::vector<std::string>(), unlisted) << "given by the tool, not in README";
 }
 
-TEST(ReadmeTest, ListsEveryReasonANameIsLeftAloneFor) {
+// The words the Messages section lists after `label` ("REASON is"), up to
+// the next ';'.
+std::vector<std::string> ListedAfter(const std::string& label) {
   std::string text = Section("Messages");
-  size_t start = text.find("REASON is");
-  ASSERT_NE(std::string::npos, start);
-  std::vector<std::string> listed = Spans(text.substr(start, text.find(';', start) - start));
-  EXPECT_EQ(Messages("Refusal"), listed);
+  size_t start = text.find(label);
+  if (start == std::string::npos) return {};
+  return Spans(text.substr(start, text.find(';', start) - start));
+}
+
+TEST(ReadmeTest, ListsEveryReasonANameIsLeftAloneFor) {
+  EXPECT_EQ(Messages("Refusal"), ListedAfter("REASON is"));
 }
 
 TEST(ReadmeTest, ListsEveryMistakeAWrongArgumentIsNamedFor) {
-  std::string text = Section("Messages");
-  size_t start = text.find("MISTAKE is");
-  ASSERT_NE(std::string::npos, start);
-  std::vector<std::string> listed = Spans(text.substr(start, text.find(';', start) - start));
-  EXPECT_EQ(Messages("Mistake"), listed);
+  EXPECT_EQ(Messages("Mistake"), ListedAfter("MISTAKE is"));
 }
 
 // The Windows readme gives each list under a heading of its own: each

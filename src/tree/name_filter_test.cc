@@ -33,7 +33,7 @@ const FilterCase kCases[] = {
     {"a set outside", {"[!0-9]*"}, {"a1", "_"}, {"1a", "9"}},
     {"a caret is a set outside too", {"[^a]"}, {"b"}, {"a", "A"}},
     {"a bracket first in a set", {"[]x]"}, {"]", "x"}, {"y"}},
-    {"the tool's names are never patterns", {"*~"}, {"a.c~"}, {"a.c"}},
+    {"a star and a tilde", {"*~"}, {"a.c~"}, {"a.c"}},
     {"several, literal and not",
      {"node_modules", "__pycache__", "*.pyc", "#*#"},
      {"node_modules", "__PYCACHE__", "x.PYC", "#a.c#"},
