@@ -5,8 +5,9 @@
 #define DORVANE_TREE_NAME_FILTER_H_
 
 #include <bitset>
+#include <cstdint>
 #include <string>
-#include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "tree/dir_snapshot.h"
@@ -23,16 +24,23 @@ class NameFilter {
   bool Excludes(const char* name) const;
 
  private:
-  // A pattern with `*`, `?` or `[`, folded, and the bytes every name it
-  // matches begins and ends with, which turn most names away unfolded.
+  // The bytes one place of a pattern takes, folded: one byte, any byte
+  // (`?`) or a set's.
+  typedef std::bitset<256> Place;
+
+  // A pattern with `*`, `?` or `[`: the places before its first `*` and
+  // after its last, which decide a name whenever it has one `*` at most and
+  // turn most names away otherwise, and the whole pattern, folded.
   struct Wildcard {
+    std::vector<Place> head;
+    std::vector<Place> tail;
+    int stars;
     std::string pattern;
-    std::string prefix;
-    std::string suffix;
   };
 
-  // Patterns without wildcards, folded, and their lengths.
-  std::unordered_set<std::string> literals_;
+  // Patterns without wildcards, folded, by their hashes (NameHashAdd over
+  // the folded bytes), and the lengths they have.
+  std::vector<std::pair<uint32_t, std::string>> literals_;
   std::bitset<256> literalLengths_;
   std::vector<Wildcard> wildcards_;
 };
