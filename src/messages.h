@@ -79,6 +79,8 @@ inline constexpr char kSeparatorMistake[] = "holds a / or \\";
 inline constexpr char kInnerDotMistake[] = "holds a dot that does not begin it";
 inline constexpr char kBothClassesMistake[] = "is in both the text and the binary list";
 inline constexpr char kUnclosedBracketMistake[] = "has a [ that no ] closes";
+inline constexpr char kTrailingCommentMistake[] =
+    "holds a # after a blank: a comment takes a line of its own";
 inline constexpr char kNotInFileMistake[] = "is not an option an options file may hold";
 inline constexpr char kUnreadableMistake[] = "cannot be read";
 

@@ -93,6 +93,12 @@ bool TakeOptionsFile(const std::string& path, Arguments* arguments) {
     start = end;
     ++number;
     if (line.empty() || line[0] == '#') continue;
+    // Else a comment after an option would be part of its value.
+    size_t comment = line.find_first_of(" \t");
+    if (comment != std::string::npos && line.find('#', comment) != std::string::npos) {
+      wrong = {line, path, number, line, kTrailingCommentMistake};
+      return false;
+    }
     std::string value;
     const Option* option = FindOption(line, &value);
     bool listed =

@@ -214,6 +214,11 @@ const WrongCase kWrong[] = {
      "--exclude=*.o\r\n-n\r\n",
      "wrong argument \"-n\" in line 2 of \"FILE\" : \"-n\" is not an option an options file may "
      "hold"},
+    {"a comment after an option",
+     {"--options-from=FILE"},
+     "--text=.hpp  # C++ headers\n",
+     "wrong argument \"--text=.hpp  # C++ headers\" in line 1 of \"FILE\" : \"--text=.hpp  # C++ "
+     "headers\" holds a # after a blank: a comment takes a line of its own"},
     {"options files do not nest",
      {"--options-from=FILE"},
      "--options-from=FILE",
