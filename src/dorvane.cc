@@ -8,6 +8,7 @@
 #include "platform/threads.h"
 #include "report.h"
 #include "sync.h"
+#include "transfer/file_class.h"
 
 namespace {
 
@@ -35,8 +36,7 @@ int main(int argc, char** argv) {
     case Request::kVersion:
       return PrintVersion();
     case Request::kWrongArguments:
-      Report("%s", kUsageLine);
-      return 1;
+      return PrintWrongArguments(arguments.wrong);
   }
   bool preview = arguments.preview;
   const char* given[2] = {argv[arguments.firstRoot], argv[arguments.firstRoot + 1]};
@@ -60,7 +60,8 @@ int main(int argc, char** argv) {
   bool eucFound = OpenRoot(fs, eucRoot, given[0], &eucDir);
   bool sjisFound = OpenRoot(fs, sjisRoot, given[1], &sjisDir);
   if (!eucFound || !sjisFound) return 1;
-  Synchronize(fs, eucDir, sjisDir, preview, ParallelTransfers());
+  UseFileClasses(arguments.classes);
+  Synchronize(fs, eucDir, sjisDir, preview, ParallelTransfers(), &arguments.excluded);
   eucDir->Release();
   sjisDir->Release();
   return ReportExitStatus();

@@ -1,5 +1,6 @@
 #include "sync.h"
 
+#include "transfer/file_class.h"
 #include "transfer/file_pair.h"
 #include "transfer/time_shift.h"
 #include "transfer/transfer_queue.h"
@@ -28,12 +29,13 @@ class QueueingHandler final : public FileHandler {
 
 }  // namespace
 
-void Synchronize(FileSystem* fs, Dir* eucRoot, Dir* sjisRoot, bool preview, int workers) {
-  PairTransfers pairs(fs, preview, FindTimeShift(fs, eucRoot, sjisRoot));
+void Synchronize(FileSystem* fs, Dir* eucRoot, Dir* sjisRoot, bool preview, int workers,
+                 const NameFilter* excluded) {
+  PairTransfers pairs(fs, preview, FindTimeShift(fs, eucRoot, sjisRoot, excluded));
   TransferQueue transfers(&pairs, !preview);
   transfers.Start(workers);
   QueueingHandler queueing(&pairs, &transfers);
-  TreeReconciler reconciler(fs, &queueing, preview ? WalkMode::kPreview : WalkMode::kRun);
+  TreeReconciler reconciler(fs, &queueing, preview ? WalkMode::kPreview : WalkMode::kRun, excluded);
   reconciler.ReconcileRoots(eucRoot, sjisRoot);
   transfers.Finish();
 }

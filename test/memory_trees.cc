@@ -36,14 +36,14 @@ MemoryTrees::MemoryTrees() {
 // The program's own run: the volumes' shift found, each pair's files looked
 // at once on the walk's thread, and a pair with something to do queued for
 // the transfers.
-std::string MemoryTrees::Run(bool preview, int workers) {
+std::string MemoryTrees::Run(bool preview, int workers, const NameFilter* excluded) {
   Dir* euc = nullptr;
   Dir* sjis = nullptr;
   EXPECT_TRUE(faults.OpenRoot(Euc().c_str(), &euc).ok());
   EXPECT_TRUE(faults.OpenRoot(Sjis().c_str(), &sjis).ok());
   if (!euc || !sjis) return "";
   testing::internal::CaptureStdout();
-  Synchronize(&faults, euc, sjis, preview, workers);
+  Synchronize(&faults, euc, sjis, preview, workers, excluded);
   std::string out = testing::internal::GetCapturedStdout();
   euc->Release();
   sjis->Release();

@@ -57,16 +57,6 @@ int SpawnChild(const char* const* argv, int stdinFd, int stdoutFd, pid_t* pid) {
   return error;
 }
 
-// Names are byte strings in whatever encoding made them (EUC-JP, Shift_JIS
-// or UTF-8), so they fold the same in every locale: only ASCII letters, and
-// never a byte right after one of 0x80 or above, which may be the second
-// byte of a Shift_JIS character (ア is 83 41, ヂ is 83 61).
-unsigned char Folded(char c, char previous) {
-  unsigned char byte = static_cast<unsigned char>(c);
-  if (static_cast<unsigned char>(previous) >= 0x80 || byte < 'A' || byte > 'Z') return byte;
-  return static_cast<unsigned char>(byte + ('a' - 'A'));
-}
-
 }  // namespace
 
 // The system's reasons a user meets, in fixed words: the C library's own
@@ -140,12 +130,14 @@ const char* NameRefusal(const char*) { return nullptr; }
 // Arguments are bytes, passed on unchanged.
 bool ArgumentIsExact(int, int, char*) { return true; }
 
-// Bytes that fold alike are equal, or both below 0x80, so one previous byte
+// Names are byte strings in whatever encoding made them (EUC-JP, Shift_JIS
+// or UTF-8), so they fold the same in every locale (AsciiFolded: ア is
+// 83 41, ヂ is 83 61). Bytes that fold alike are equal, or both below 0x80, so one previous byte
 // serves both names.
 bool NamesMatch(const char* a, const char* b) {
   char previous = '\0';
   for (size_t i = 0;; ++i) {
-    unsigned char x = Folded(a[i], previous), y = Folded(b[i], previous);
+    unsigned char x = AsciiFolded(a[i], previous), y = AsciiFolded(b[i], previous);
     if (x != y) return false;
     if (x == '\0') return true;
     previous = a[i];
@@ -155,7 +147,7 @@ bool NamesMatch(const char* a, const char* b) {
 uint32_t NameHash(const char* name) {
   uint32_t hash = kNameHashStart;
   for (char previous = '\0'; *name; previous = *name++)
-    hash = NameHashAdd(hash, Folded(*name, previous));
+    hash = NameHashAdd(hash, AsciiFolded(*name, previous));
   return hash;
 }
 

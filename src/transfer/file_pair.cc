@@ -39,11 +39,6 @@ void ReportUnexamined(const FilePair& pair) {
 
 }  // namespace
 
-FileClass ClassOf(const char* name) {
-  if (IsTextFile(name)) return FileClass::kText;
-  return IsBinaryFile(name) ? FileClass::kBinary : FileClass::kNeither;
-}
-
 void DecidePair(FileSystem& fs, FilePair* pair, TimeShift shift) {
   pair->way = Way::kNone;
   FileClass euc = ClassOf(pair->euc.name);

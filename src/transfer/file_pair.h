@@ -7,9 +7,6 @@
 #include "transfer/time_shift.h"
 #include "tree/pair.h"
 
-// The class of the file named `name`.
-FileClass ClassOf(const char* name);
-
 // Decides, once, a pair's class and way, carried on it for every later
 // step. Looks first at what the listing did not tell of its files, only
 // for a pair whose names are of a file class: other files are never looked

@@ -6,6 +6,7 @@
 
 #include "messages.h"
 #include "report.h"
+#include "transfer/file_class.h"
 #include "transfer/file_pair.h"
 #include "transfer/file_times.h"
 #include "tree/tree_reconciler.h"
@@ -90,11 +91,11 @@ TimeShift ShiftTally::Shift() const {
 // The survey costs a second listing and look at every pair, paid only where
 // a volume keeps local times: sticks are small. It sees every pair before
 // the first is decided, so no transfer waits and no line moves.
-TimeShift FindTimeShift(FileSystem* fs, Dir* eucRoot, Dir* sjisRoot) {
+TimeShift FindTimeShift(FileSystem* fs, Dir* eucRoot, Dir* sjisRoot, const NameFilter* excluded) {
   bool sjisLocal = fs->KeepsLocalTimes(*sjisRoot);
   if (!sjisLocal && !fs->KeepsLocalTimes(*eucRoot)) return 0;
   Survey survey(fs);
-  TreeReconciler walk(fs, &survey, WalkMode::kSurvey);
+  TreeReconciler walk(fs, &survey, WalkMode::kSurvey, excluded);
   walk.ReconcileRoots(eucRoot, sjisRoot);
   TimeShift shift = survey.tally.Shift();
   if (shift == 0) return 0;

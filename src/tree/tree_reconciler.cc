@@ -61,8 +61,9 @@ struct TreeReconciler::Indexes {
   NameIndex sjis;
 };
 
-TreeReconciler::TreeReconciler(FileSystem* fs, FileHandler* handler, WalkMode mode)
-    : fs_(fs), handler_(handler), mode_(mode) {}
+TreeReconciler::TreeReconciler(FileSystem* fs, FileHandler* handler, WalkMode mode,
+                               const NameFilter* excluded)
+    : fs_(fs), handler_(handler), mode_(mode), excluded_(excluded) {}
 
 bool TreeReconciler::Compose(char* out, const char* dir, const char* name, const char* tail) const {
   if (ComposePath(out, PathLimit(), dir, name, tail)) return true;
@@ -93,9 +94,10 @@ bool TreeReconciler::ListSide(Dir* dir, const char* path, DirEntry** list) const
 // An entry the system would reach under another name, or not at all, is
 // left alone on both sides: marked matched, neither pass takes it, and
 // nothing is created after it. Only a file that would not be transferred
-// anyway goes without a line.
+// anyway, or a name left out already, goes without a line.
 void TreeReconciler::SetAsideRefusedNames(const char* dir, DirEntry* list) const {
   for (DirEntry* e = list; e; e = e->next) {
+    if (e->matched) continue;
     const char* name = NameOf(*e);
     bool directory = IsDirectory(*e);
     if (directory && IsSkippedDirectory(name)) continue;
@@ -117,6 +119,8 @@ void TreeReconciler::ReconcileDirs(const Side& euc, const Side& sjis) {
   DirEntry* sjisList = nullptr;
   Indexes indexes;
   if (ListSide(euc.dir, euc.path, &eucList) && ListSide(sjis.dir, sjis.path, &sjisList)) {
+    SetAsideExcludedNames(excluded_, eucList);
+    SetAsideExcludedNames(excluded_, sjisList);
     SetAsideRefusedNames(euc.path, eucList);
     SetAsideRefusedNames(sjis.path, sjisList);
     if (!indexes.euc.Build(eucList)) {

@@ -5,6 +5,7 @@
 
 #include "platform/file_system.h"
 #include "tree/dir_snapshot.h"
+#include "tree/name_filter.h"
 #include "tree/pair.h"
 
 // How a walk goes.
@@ -21,7 +22,8 @@ enum class WalkMode {
 
 class TreeReconciler {
  public:
-  TreeReconciler(FileSystem* fs, FileHandler* handler, WalkMode mode = WalkMode::kRun);
+  TreeReconciler(FileSystem* fs, FileHandler* handler, WalkMode mode = WalkMode::kRun,
+                 const NameFilter* excluded = nullptr);
 
   // Reconciles two trees from their opened roots down. Neither root is
   // entered again from inside the other, should one hold the other.
@@ -61,6 +63,7 @@ class TreeReconciler {
   FileSystem* fs_;
   FileHandler* handler_;
   WalkMode mode_;
+  const NameFilter* excluded_;
   Dir* roots_[2] = {};
 };
 

@@ -241,6 +241,49 @@ TEST(WalkTest, APreviewPrintsWhatTheRunDoesAndChangesNothing) {
   EXPECT_EQ(preview, trees.Run());
 }
 
+// A name left out is not there for the walk, on either side: a directory
+// so named is neither listed nor made, a file neither looked at nor sent,
+// whichever side has it and whatever its case. The tool's own leftovers
+// are still its own to clear.
+TEST(WalkTest, NamesLeftOutAreNeitherWalkedNorMadeNorSent) {
+  MemoryTrees trees;
+  MemoryFileSystem& fs = trees.fs;
+  fs.SetListingGivesKindOnly(true);
+  NameFilter excluded;
+  for (const char* pattern : {"build", "*.O", "[Tt]mp*", "*.tmp"})
+    ASSERT_EQ(nullptr, excluded.Add(pattern));
+  fs.AddFile(Euc("build/a.c"), "a", kOld);
+  fs.AddFile(Sjis("Build/b.c"), "b", kOld);
+  fs.AddFile(Euc("src/x.o"), "x", kOld);
+  fs.AddFile(Sjis("src/y.O"), "y", kOld);
+  fs.AddFile(Euc("src/tmp.c"), "new", kNew);
+  fs.AddFile(Sjis("src/tmp.c"), "old", kOld);
+  fs.AddFile(Sjis("src/TMPDIR/c.c"), "c", kOld);
+  fs.AddFile(Euc("src/main.c"), "m", kOld);
+  fs.AddFile(Euc(".dorvane-old.tmp"), "torn", kNow - 2 * kHourUnits);
+  std::vector<std::string> left;
+  for (const char* path : {"build/a.c", "src/x.o", "src/tmp.c"}) left.push_back(Euc(path));
+  for (const char* path : {"Build/b.c", "src/y.O", "src/tmp.c", "src/TMPDIR/c.c"})
+    left.push_back(Sjis(path));
+
+  std::string lines = "remove leftover \"" + Euc(".dorvane-old.tmp") + "\"\n" +
+                      Done("src/main.c", "=>", "src/main.c");
+  EXPECT_EQ(lines, trees.Run(false, 1, &excluded));
+  for (const std::string& path : left) {
+    EXPECT_EQ(0, trees.faults.Calls(Call::kExamine, path)) << path;
+    EXPECT_EQ(0, trees.faults.Calls(Call::kOpenSource, path)) << path;
+  }
+  for (const std::string& dir : {Euc("build"), Sjis("Build"), Sjis("src/TMPDIR")})
+    EXPECT_EQ(0, trees.faults.Calls(Call::kList, dir)) << dir;
+  EXPECT_FALSE(fs.Exists(Sjis("build")));
+  EXPECT_FALSE(fs.Exists(Euc("Build")));
+  EXPECT_FALSE(fs.Exists(Euc("src/TMPDIR")));
+  EXPECT_FALSE(fs.Exists(Sjis("src/x.o")));
+  EXPECT_FALSE(fs.Exists(Euc("src/y.O")));
+  EXPECT_EQ("old", fs.ReadBytes(Sjis("src/tmp.c")));
+  EXPECT_EQ("", trees.Run(false, 1, &excluded));
+}
+
 // A file named as the tool names its drafts is never transferred; one that
 // nobody has changed for an hour is what a killed run left, and is removed
 // when it is a regular file of one name. Nothing else is ever touched, and

@@ -130,10 +130,19 @@ TEST_F(WineSyncTest, WrongArgumentsPrintUsage) {
 // The same lines as on Linux, each ending in CR LF.
 TEST_F(WineSyncTest, HelpAndVersionPrintTheirLines) {
   std::string help;
-  for (const char* line :
-       {"usage: Dorvane.exe euc-path sjis-path",
-        "  -n         before the two roots: print the lines a run would print, change nothing",
-        "  --help     print this help", "  --version  print the version"})
+  for (
+      const char* line :
+      {"usage: Dorvane.exe euc-path sjis-path",
+       "  -n                   before the two roots: print the lines a run would print, change "
+       "nothing",
+       "  --text=LIST          before the two roots, repeatable: also convert these .ext and names",
+       "  --binary=LIST        before the two roots, repeatable: also copy these .ext and names as "
+       "they are",
+       "  --exclude=PATTERN    before the two roots, repeatable: leave out each entry so named, "
+       "both sides",
+       "  --options-from=FILE  before the two roots: take --text, --binary, --exclude from FILE's "
+       "lines",
+       "  --help               print this help", "  --version            print the version"})
     help += line + std::string(kEol);
   RunResult run = Run({"--help"});
   EXPECT_EQ(0, run.status);
@@ -1053,6 +1062,132 @@ TEST_F(WineSyncTest, ADeepJapanesePathSyncsOnNtAndIsTooLongOn98) {
       << result.out;
   EXPECT_EQ(ToSjis(euc(unixSub + "a.txt")), ReadFile(sjis(unixSub + "a.txt")));
   EXPECT_EQ("", Sync().out);
+}
+
+// A side ("euc" or "sjis") and a path below its root, as Linux stores it.
+struct Place {
+  const char* side;
+  std::string path;
+};
+
+struct ListsCase {
+  const char* what;
+  std::vector<std::string> args;  // before the roots; FILE is the options file
+  std::string optionsFile;        // in code page 932, as Notepad saves it
+  std::vector<Place> arrive;
+  std::vector<Place> absent;
+};
+
+// The lists and patterns as on Linux, with names whose second bytes look
+// like backslashes in the entries, the patterns and the options file.
+TEST_F(WineSyncTest, ListsAndPatternsCarryAndLeaveOutAsOnLinux) {
+  const Name kSoExtension = Name{".", "."} + kSo;  // .ソ
+  const std::string kAll = "--text=.hpp,.CC,GNUmakefile,." + kSo.unix;
+  const std::vector<ListsCase> kCases = {
+      {"without options",
+       {},
+       "",
+       {{"sjis", "src/main.c"}},
+       {{"sjis", "src/foo.hpp"},
+        {"sjis", "GNUmakefile"},
+        {"euc", "lib.zip"},
+        {"sjis", "a" + kSoExtension.unix}}},
+      {"extensions and names added",
+       {kAll, "--binary=.ZIP"},
+       "",
+       {{"sjis", "src/foo.hpp"},
+        {"sjis", "src/Util.cc"},
+        {"sjis", "GNUmakefile"},
+        {"sjis", "a" + kSoExtension.unix},
+        {"euc", "lib.zip"}},
+       {{"sjis", ".git"}}},
+      {"directories and files left out, Japanese names too",
+       {kAll, "--exclude=BUILD", "--exclude=" + kHyo.unix + "*", "--exclude=*.hpp"},
+       "",
+       {{"sjis", "src/Util.cc"}},
+       {{"sjis", "build"}, {"sjis", kHyo.unix + kNo.unix}, {"sjis", "src/foo.hpp"}}},
+      {"the same from an options file",
+       {"--options-from=FILE"},
+       "# lists\r\n--text=.hpp,.CC\r\n  --binary=.ZIP\r\n\r\n--exclude=" + kHyo.windows +
+           "*\r\n--exclude=BUILD\r\n",
+       {{"sjis", "src/foo.hpp"}, {"euc", "lib.zip"}},
+       {{"sjis", "build"}, {"sjis", kHyo.unix + kNo.unix}}},
+  };
+  for (const ListsCase& c : kCases) {
+    SCOPED_TRACE(c.what);
+    TempDir top;
+    Trees trees(top.path());
+    for (const std::string& path :
+         {std::string("src/main.c"), std::string("src/foo.hpp"), std::string("src/Util.cc"),
+          std::string("GNUmakefile"), std::string("build/out.c"), "a" + kSoExtension.unix,
+          kHyo.unix + kNo.unix + "/a.c", std::string(".git/x.c")})
+      WriteFile(trees.euc(path), kEucText);
+    WriteFile(trees.sjis("lib.zip"), kBinary);
+    WriteFile(trees.sjis(kJu.unix + "/x.c"), kSjisText);
+    std::string file = top / "lists.txt";
+    WriteFile(file, c.optionsFile);
+    std::vector<std::string> args;
+    for (const std::string& arg : c.args)
+      args.push_back(arg == "--options-from=FILE" ? "--options-from=" + WindowsPath(file) : arg);
+    args.push_back(WindowsPath(trees.euc()));
+    args.push_back(WindowsPath(trees.sjis()));
+    std::vector<std::string> preview = args;
+    preview.insert(preview.begin(), "-n");
+    RunResult previewed = Run(preview);
+    RunResult run = Run(args);
+    EXPECT_EQ(0, run.status) << run.out;
+    EXPECT_EQ(run.out, previewed.out);
+    for (const Place& place : c.arrive) {
+      bool toEuc = std::string(place.side) == "euc";
+      std::string at = toEuc ? trees.euc(place.path) : trees.sjis(place.path);
+      std::string from = toEuc ? trees.sjis(place.path) : trees.euc(place.path);
+      ASSERT_TRUE(Exists(at)) << at << "\n" << run.out;
+      EXPECT_EQ(place.path == "lib.zip" ? kBinary : ToSjis(from), ReadFile(at)) << at;
+    }
+    for (const Place& place : c.absent) {
+      std::string at =
+          std::string(place.side) == "euc" ? trees.euc(place.path) : trees.sjis(place.path);
+      EXPECT_FALSE(Exists(at)) << at;
+    }
+    EXPECT_EQ("", Run(args).out);
+  }
+}
+
+// A wrong argument is named on one line, status 1, and nothing is done.
+TEST_F(WineSyncTest, WrongListsAreNamedAndNothingIsDone) {
+  std::string file = dir_ / "lists.txt";
+  struct Wrong {
+    std::vector<std::string> args;
+    std::string optionsFile;
+    std::string line;
+  };
+  const Wrong kWrong[] = {
+      {{"--text=.inl", "--binary=.INL"},
+       "",
+       "wrong argument \"--binary=.INL\" : \".INL\" is in both the text and the binary list"},
+      {{"--text=doc\\README"},
+       "",
+       "wrong argument \"--text=doc\\README\" : \"doc\\README\" holds a / or \\"},
+      {{"--exclude=[" + kHyo.unix},
+       "",
+       "wrong argument \"--exclude=[" + kHyo.windows + "\" : \"[" + kHyo.windows +
+           "\" has a [ that no ] closes"},
+      {{"--options-from=" + WindowsPath(file)},
+       "--text=.hpp\r\n\r\n--binary=.c\r\n",
+       "wrong argument \"--binary=.c\" in line 3 of \"" + WindowsPath(file) +
+           "\" : \".c\" is in both the text and the binary list"},
+  };
+  WriteFile(euc("a.c"), kEucText);
+  for (const Wrong& w : kWrong) {
+    WriteFile(file, w.optionsFile);
+    std::vector<std::string> args = w.args;
+    args.push_back(WindowsPath(euc()));
+    args.push_back(WindowsPath(sjis()));
+    RunResult run = Run(args);
+    EXPECT_EQ(1, run.status) << w.line;
+    EXPECT_EQ(w.line + kEol, run.out);
+    EXPECT_EQ(std::vector<std::string>{}, ListTree(sjis()));
+  }
 }
 
 }  // namespace
