@@ -10,16 +10,13 @@
 #include "messages.h"
 #include "path.h"
 #include "platform/file_system-win32.h"
+#include "platform/file_system-windows.h"
 #include "platform/platform-win32.h"
 
 namespace {
 
 const char kDigits[] = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ";
 const char kListPattern[] = "*.*";
-
-bool IsNotFound(DWORD error) {
-  return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
-}
 
 bool FailTooLong(Failure* failure, const char* what) {
   *failure = Failure{what, kNameTooLongCause, 0, false};
@@ -170,6 +167,7 @@ class Win9x final : public WindowsFileSystem {
   bool CommitDraft(Draft* draft, CommitMode mode, Failure* failure) override;
   void AbandonDraft(Draft* draft) override;
   bool RemoveLeftover(Dir* dir, const Entry& entry, Failure* failure) override;
+  bool KeepsLocalTimes(const Dir* root) override { return DriveKeepsLocalTimes(root->path); }
 
  private:
   // A handle on the directory `name` of `dir`, there now.
@@ -270,9 +268,7 @@ bool Win9x::TakeChild(Dir* dir, const char* name, Dir** child, Failure* failure)
   FileId id;
   if (!GetPathId(path, &id)) return Fail(failure, kCannotExamine);
   *child = NewDir(dir, name, INVALID_HANDLE_VALUE, id, false);
-  if (*child) return true;
-  *failure = Failure{kCannotExamine, kOutOfMemoryCause, 0, false};
-  return false;
+  return *child || OutOfMemory(failure, kCannotExamine);
 }
 
 bool Win9x::OpenChild(Dir* dir, const Entry& entry, Dir** child, Failure* failure) {
@@ -305,10 +301,7 @@ bool Win9x::BeginDraft(Dir* dir, const Entry& destination, Source*, Draft** draf
   if (!ComposeIn(dir, destination.name, path))
     return FailPlainly(failure, kDestinationTooLongReason);
   std::unique_ptr<Draft> made(new (std::nothrow) Draft);
-  if (!made) {
-    *failure = Failure{kCannotWriteReason, kOutOfMemoryCause, 0, false};
-    return false;
-  }
+  if (!made) return OutOfMemory(failure, kCannotWriteReason);
   made->handle = CreateSideFile(dir, "", made->name, path);
   return TakeDraft(dir, destination, std::move(made), draft, failure);
 }
