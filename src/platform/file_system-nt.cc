@@ -22,6 +22,10 @@ namespace {
 const ULONG kListBytes = 65536;
 
 const ULONG kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+// A directory beneath a root is held sharing no removal: while the tool
+// holds it, and so every directory above the one it works in, no program
+// can rename or remove it, which takes a handle with DELETE access.
+const ULONG kShareAllButRemoval = FILE_SHARE_READ | FILE_SHARE_WRITE;
 const ACCESS_MASK kDirectoryAccess = FILE_LIST_DIRECTORY | FILE_TRAVERSE | FILE_READ_ATTRIBUTES;
 const ULONG kDirectoryOptions = FILE_DIRECTORY_FILE | FILE_OPEN_REPARSE_POINT;
 const ULONG kFileOptions = FILE_NON_DIRECTORY_FILE | FILE_OPEN_REPARSE_POINT;
@@ -55,11 +59,13 @@ struct NtCalls {
                                               BOOLEAN);
   typedef NTSTATUS(NTAPI* SetInformationCall)(HANDLE, PIO_STATUS_BLOCK, PVOID, ULONG,
                                               FILE_INFORMATION_CLASS);
+  typedef SetInformationCall QueryInformationCall;
   typedef ULONG(NTAPI* StatusToErrorCall)(NTSTATUS);
 
   CreateCall createFile;
   QueryDirectoryCall queryDirectoryFile;
   SetInformationCall setInformationFile;
+  QueryInformationCall queryInformationFile;
   StatusToErrorCall statusToError;
 
   template <typename Call>
@@ -73,8 +79,10 @@ struct NtCalls {
     Find(ntdll, "NtCreateFile", &createFile);
     Find(ntdll, "NtQueryDirectoryFile", &queryDirectoryFile);
     Find(ntdll, "NtSetInformationFile", &setInformationFile);
+    Find(ntdll, "NtQueryInformationFile", &queryInformationFile);
     Find(ntdll, "RtlNtStatusToDosError", &statusToError);
-    return createFile && queryDirectoryFile && setInformationFile && statusToError;
+    return createFile && queryDirectoryFile && setInformationFile && queryInformationFile &&
+           statusToError;
   }
 };
 
@@ -97,6 +105,9 @@ class NtFileSystem final : public WindowsFileSystem {
   void AbandonDraft(Draft* draft) override;
   bool RemoveLeftover(Dir* dir, const Entry& entry, Failure* failure) override;
   bool KeepsLocalTimes(const Dir* root) override;
+
+ protected:
+  bool Inspect(HANDLE file, uint64_t volume, BY_HANDLE_FILE_INFORMATION* info) override;
 
  private:
   // Opens `name` in `dir` as NtCreateFile does, without regard to case as
@@ -142,6 +153,35 @@ class NtFileSystem final : public WindowsFileSystem {
 bool NtFileSystem::Status(NTSTATUS status) {
   SetLastError(Succeeded(status) ? ERROR_SUCCESS : nt_.statusToError(status));
   return Succeeded(status);
+}
+
+// Without asking the volume, which GetFileInformationByHandle does, and
+// Wine answers by looking at every folder up to the drive's root: every
+// file beneath a root is on its volume, as no link or mount point is
+// followed.
+bool NtFileSystem::Inspect(HANDLE file, uint64_t volume, BY_HANDLE_FILE_INFORMATION* info) {
+  FILE_BASIC_INFORMATION basic;
+  FILE_STANDARD_INFORMATION standard;
+  FILE_INTERNAL_INFORMATION internal;
+  IO_STATUS_BLOCK io;
+  if (!Status(nt_.queryInformationFile(file, &io, &basic, sizeof(basic), FileBasicInformation)) ||
+      !Status(nt_.queryInformationFile(file, &io, &standard, sizeof(standard),
+                                       FileStandardInformation)) ||
+      !Status(nt_.queryInformationFile(file, &io, &internal, sizeof(internal),
+                                       FileInternalInformation)))
+    return false;
+  *info = BY_HANDLE_FILE_INFORMATION{};
+  info->dwFileAttributes = basic.FileAttributes;
+  info->ftCreationTime = FiletimeOf(static_cast<FileTime>(basic.CreationTime.QuadPart));
+  info->ftLastAccessTime = FiletimeOf(static_cast<FileTime>(basic.LastAccessTime.QuadPart));
+  info->ftLastWriteTime = FiletimeOf(static_cast<FileTime>(basic.LastWriteTime.QuadPart));
+  info->dwVolumeSerialNumber = static_cast<DWORD>(volume);
+  info->nFileSizeHigh = static_cast<DWORD>(standard.EndOfFile.QuadPart >> 32);
+  info->nFileSizeLow = static_cast<DWORD>(standard.EndOfFile.QuadPart);
+  info->nNumberOfLinks = standard.NumberOfLinks;
+  info->nFileIndexHigh = static_cast<DWORD>(internal.IndexNumber.QuadPart >> 32);
+  info->nFileIndexLow = static_cast<DWORD>(internal.IndexNumber.QuadPart);
+  return true;
 }
 
 bool NtFileSystem::OpenAt(const Dir* dir, const WCHAR* name, ACCESS_MASK access, ULONG share,
@@ -321,7 +361,7 @@ void NtFileSystem::Examine(Dir* dir, Entry* entry) {
   BY_HANDLE_FILE_INFORMATION info;
   if (OpenAt(dir, entry->name, FILE_READ_ATTRIBUTES, kShareAll, FILE_OPEN, FILE_OPEN_REPARSE_POINT,
              &file) &&
-      GetFileInformationByHandle(file, &info)) {
+      Inspect(file, dir->id.volume, &info)) {
     FactsOf(info, &entry->facts);
     entry->look = Entry::kThere;
     entry->examined = true;
@@ -337,7 +377,7 @@ void NtFileSystem::Examine(Dir* dir, Entry* entry) {
 bool NtFileSystem::TakeChild(Dir* dir, const char* name, HANDLE file, Dir** child,
                              Failure* failure) {
   BY_HANDLE_FILE_INFORMATION info;
-  if (!GetFileInformationByHandle(file, &info)) {
+  if (!Inspect(file, dir->id.volume, &info)) {
     Fail(failure, kCannotExamine);
     CloseHandle(file);
     return false;
@@ -354,7 +394,8 @@ bool NtFileSystem::TakeChild(Dir* dir, const char* name, HANDLE file, Dir** chil
 
 bool NtFileSystem::OpenChild(Dir* dir, const Entry& entry, Dir** child, Failure* failure) {
   HANDLE file;
-  if (!OpenAt(dir, entry.name, kDirectoryAccess, kShareAll, FILE_OPEN, kDirectoryOptions, &file))
+  if (!OpenAt(dir, entry.name, kDirectoryAccess, kShareAllButRemoval, FILE_OPEN, kDirectoryOptions,
+              &file))
     return Fail(failure, kCannotExamine);
   if (!ListedAsDirectory(dir, entry.name)) {
     CloseHandle(file);
@@ -368,28 +409,28 @@ bool NtFileSystem::OpenChild(Dir* dir, const Entry& entry, Dir** child, Failure*
 bool NtFileSystem::MakeChild(Dir* dir, const char* name, const FileFacts&, Dir** child,
                              Failure* failure) {
   HANDLE file;
-  if (!OpenAt(dir, name, kDirectoryAccess, kShareAll, FILE_CREATE, kDirectoryOptions, &file))
+  if (!OpenAt(dir, name, kDirectoryAccess, kShareAllButRemoval, FILE_CREATE, kDirectoryOptions,
+              &file))
     return Fail(failure, kDirectoryNotWritableReason);
   return TakeChild(dir, name, file, child, failure);
 }
 
-// Each directory on the way from the root is still the one of its name in
-// the one above it, and no link: one renamed away, or swapped for a link,
-// has moved, and so has all beneath it. The root itself is where the user
-// named it.
+// No program can move a directory the tool holds, nor any above it, which
+// it holds too (kShareAllButRemoval); so one look at the directory itself,
+// at any depth, is for what ignores Windows's sharing: a Linux process
+// beside Wine, or the server's own users on a share, renaming it away or
+// swapping it for a link. The root itself is where the user named it.
 bool NtFileSystem::StillInPlace(Dir* dir, Failure* failure) {
-  for (; dir->parent; dir = dir->parent) {
-    HANDLE file;
-    BY_HANDLE_FILE_INFORMATION info;
-    bool same = OpenAt(dir->parent, dir->name, FILE_READ_ATTRIBUTES, kShareAll, FILE_OPEN,
-                       kDirectoryOptions, &file) &&
-                GetFileInformationByHandle(file, &info) && IsDirectoryInfo(info) &&
-                IdOf(info).volume == dir->id.volume && IdOf(info).index == dir->id.index;
-    if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
-    if (!same || !ListedAsDirectory(dir->parent, dir->name))
-      return FailPlainly(failure, kDirectoryMovedReason);
-  }
-  return true;
+  if (!dir->parent) return true;
+  HANDLE file;
+  BY_HANDLE_FILE_INFORMATION info;
+  bool same = OpenAt(dir->parent, dir->name, FILE_READ_ATTRIBUTES, kShareAll, FILE_OPEN,
+                     kDirectoryOptions, &file) &&
+              Inspect(file, dir->id.volume, &info) && IsDirectoryInfo(info) &&
+              IdOf(info).volume == dir->id.volume && IdOf(info).index == dir->id.index;
+  if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
+  return (same && ListedAsDirectory(dir->parent, dir->name)) ||
+         FailPlainly(failure, kDirectoryMovedReason);
 }
 
 // Wine follows a link to a directory however it is opened, but its listing
@@ -425,7 +466,7 @@ bool NtFileSystem::OpenSource(Dir* dir, const Entry& entry, Source** source, Fai
   if (!OpenAt(dir, entry.name, GENERIC_READ, kShareAll, FILE_OPEN,
               FILE_OPEN_REPARSE_POINT | FILE_SEQUENTIAL_ONLY, &file))
     return Fail(failure, kSourceUnreadableReason);
-  return TakeSource(file, entry, source, failure);
+  return TakeSource(file, dir, entry, source, failure);
 }
 
 // The draft is shared with no one until it is committed, and kept open
@@ -459,10 +500,11 @@ bool NtFileSystem::SealDraft(Draft* draft, const FileFacts& source, Failure* fai
 bool NtFileSystem::DraftInPlace(Draft* draft, Failure* failure) {
   HANDLE file = INVALID_HANDLE_VALUE;
   BY_HANDLE_FILE_INFORMATION mine, named;
-  bool same = GetFileInformationByHandle(draft->handle, &mine) &&
+  uint64_t volume = draft->dir->id.volume;
+  bool same = Inspect(draft->handle, volume, &mine) &&
               OpenAt(draft->dir, draft->name, FILE_READ_ATTRIBUTES, kShareAll, FILE_OPEN,
                      kFileOptions, &file) &&
-              GetFileInformationByHandle(file, &named) && named.nNumberOfLinks == 1 &&
+              Inspect(file, volume, &named) && named.nNumberOfLinks == 1 &&
               !(named.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) &&
               IdOf(named).volume == IdOf(mine).volume && IdOf(named).index == IdOf(mine).index;
   if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
@@ -480,7 +522,7 @@ bool NtFileSystem::DestinationUnchanged(Draft* draft, Failure* failure) {
     if (IsNotFound(GetLastError())) return FailPlainly(failure, kChangedReason);
     return Fail(failure, kCannotExamineDestinationReason);
   }
-  bool examined = GetFileInformationByHandle(file, &info) != 0;
+  bool examined = Inspect(file, draft->dir->id.volume, &info);
   if (!examined) *failure = LastFailure(kCannotExamineDestinationReason);
   CloseHandle(file);
   if (!examined) return false;
@@ -529,7 +571,7 @@ bool NtFileSystem::RemoveLeftover(Dir* dir, const Entry& entry, Failure* failure
     return Fail(failure, kCannotRemove);
   BY_HANDLE_FILE_INFORMATION info;
   bool removed = false;
-  if (!GetFileInformationByHandle(file, &info)) {
+  if (!Inspect(file, dir->id.volume, &info)) {
     Fail(failure, kCannotRemove);
   } else if ((info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) ||
              info.nNumberOfLinks != 1) {

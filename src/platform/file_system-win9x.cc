@@ -28,6 +28,18 @@ bool ComposeIn(const Dir* dir, const char* name, char* path) {
   return ComposePath(path, MAX_PATH, dir->path, name, "");
 }
 
+// The pattern that lists `dir`. Where the walk has reached a directory,
+// its path fits MAX_PATH, but the pattern may not: the short form of its
+// path leaves room, so that what is beyond the limit is named too long
+// entry by entry, as the walk names it, never the directory unreadable.
+bool ComposePattern(const Dir* dir, char* pattern) {
+  if (ComposeIn(dir, kListPattern, pattern)) return true;
+  char shortPath[MAX_PATH];
+  DWORD length = GetShortPathNameA(dir->path, shortPath, MAX_PATH);
+  return length > 0 && length < static_cast<DWORD>(MAX_PATH) &&
+         ComposePath(pattern, MAX_PATH, shortPath, kListPattern, "");
+}
+
 // The folder that SUBST maps `drive` to, in short form and without its
 // final separator; false for a drive that is a device of its own. SUBST
 // names the drive "\\??\\<folder>" in the list QueryDosDevice reads.
@@ -130,7 +142,7 @@ bool DeleteEvenReadOnly(const char* path) {
 // Renaming to a name it holds finds that other file.
 bool HasTwinInCase(const Dir* dir, const char* name) {
   char pattern[MAX_PATH];
-  if (!ComposeIn(dir, kListPattern, pattern)) return false;
+  if (!ComposePattern(dir, pattern)) return false;
   WIN32_FIND_DATAA data;
   HANDLE find = FindFirstFileA(pattern, &data);
   if (find == INVALID_HANDLE_VALUE) return false;
@@ -169,6 +181,11 @@ class Win9x final : public WindowsFileSystem {
   bool RemoveLeftover(Dir* dir, const Entry& entry, Failure* failure) override;
   bool KeepsLocalTimes(const Dir* root) override { return DriveKeepsLocalTimes(root->path); }
 
+ protected:
+  bool Inspect(HANDLE file, uint64_t, BY_HANDLE_FILE_INFORMATION* info) override {
+    return GetFileInformationByHandle(file, info) != 0;
+  }
+
  private:
   // A handle on the directory `name` of `dir`, there now.
   bool TakeChild(Dir* dir, const char* name, Dir** child, Failure* failure);
@@ -204,7 +221,7 @@ RootStatus Win9x::OpenRoot(const char* root, Dir** dir) {
 
 ListResult Win9x::List(Dir* dir, EntrySink sink, void* context, Failure* failure) {
   char pattern[MAX_PATH];
-  if (!ComposeIn(dir, kListPattern, pattern)) {
+  if (!ComposePattern(dir, pattern)) {
     FailTooLong(failure, kCannotExamine);
     return ListResult::kUnreadable;
   }
@@ -292,7 +309,7 @@ bool Win9x::OpenSource(Dir* dir, const Entry& entry, Source** source, Failure* f
   HANDLE file = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                             OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
   if (file == INVALID_HANDLE_VALUE) return Fail(failure, kSourceUnreadableReason);
-  return TakeSource(file, entry, source, failure);
+  return TakeSource(file, dir, entry, source, failure);
 }
 
 bool Win9x::BeginDraft(Dir* dir, const Entry& destination, Source*, Draft** draft,
@@ -384,12 +401,22 @@ void Win9x::AbandonDraft(Draft* draft) {
   FreeDraft(draft);
 }
 
+// Only a regular file of one name: a share can hold hard links, and
+// removing one would clear another file's attributes. With no handle to
+// remove through, the file is asked through one and then removed by its
+// path, as 95/98 can do no better.
 bool Win9x::RemoveLeftover(Dir* dir, const Entry& entry, Failure* failure) {
   char path[MAX_PATH];
-  Entry now;
   if (!ComposeIn(dir, entry.name, path)) return FailTooLong(failure, kCannotRemove);
-  if (!LookAt(path, &now)) return Fail(failure, kCannotRemove);
-  if (now.facts.kind != EntryKind::kFile) {
+  HANDLE file = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                            OPEN_EXISTING, 0, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return Fail(failure, kCannotRemove);
+  BY_HANDLE_FILE_INFORMATION info;
+  bool asked = Inspect(file, 0, &info);
+  if (!asked) *failure = LastFailure(kCannotRemove);
+  CloseHandle(file);
+  if (!asked) return false;
+  if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) || info.nNumberOfLinks != 1) {
     *failure = Failure{kCannotRemove, kNotRegularCause, 0, false};
     return false;
   }

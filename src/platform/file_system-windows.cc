@@ -129,7 +129,7 @@ long WindowsFileSystem::ReadSource(Source* source, char* buffer, size_t size, Fa
 // A file removed while open has no name left.
 bool WindowsFileSystem::StampSource(Source* source, FileFacts* facts) {
   BY_HANDLE_FILE_INFORMATION info;
-  if (!GetFileInformationByHandle(source->handle, &info) || info.nNumberOfLinks == 0) return false;
+  if (!Inspect(source->handle, source->volume, &info) || info.nNumberOfLinks == 0) return false;
   FactsOf(info, facts);
   return true;
 }
@@ -172,10 +172,10 @@ FileTime WindowsFileSystem::Now() {
   return FileTimeOf(now);
 }
 
-bool WindowsFileSystem::TakeSource(HANDLE file, const Entry& entry, Source** source,
+bool WindowsFileSystem::TakeSource(HANDLE file, const Dir* dir, const Entry& entry, Source** source,
                                    Failure* failure) {
   BY_HANDLE_FILE_INFORMATION info;
-  if (!GetFileInformationByHandle(file, &info)) {
+  if (!Inspect(file, dir->id.volume, &info)) {
     Fail(failure, kSourceUnreadableReason);
     CloseHandle(file);
     return false;
@@ -184,7 +184,7 @@ bool WindowsFileSystem::TakeSource(HANDLE file, const Entry& entry, Source** sou
   FactsOf(info, &now);
   bool same = now.kind == EntryKind::kFile && now.size == entry.facts.size &&
               now.times.write == entry.facts.times.write;
-  *source = same ? new (std::nothrow) Source{file} : nullptr;
+  *source = same ? new (std::nothrow) Source{file, dir->id.volume} : nullptr;
   if (*source) return true;
   CloseHandle(file);
   return same ? OutOfMemory(failure, kSourceUnreadableReason)

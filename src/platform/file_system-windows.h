@@ -25,6 +25,7 @@ struct Dir {
 
 struct Source {
   HANDLE handle;
+  uint64_t volume;  // the serial of its root's volume
 };
 
 struct Draft {
@@ -85,9 +86,14 @@ class WindowsFileSystem : public FileSystem {
   FileTime Now() override;
 
  protected:
-  // Takes `file`, just opened as `entry`, for the source when it is the
-  // regular file the listing described; else closes it.
-  bool TakeSource(HANDLE file, const Entry& entry, Source** source, Failure* failure);
+  // What the open `file` is, as GetFileInformationByHandle tells it, on
+  // the volume of serial `volume`. The last error is set where it fails.
+  virtual bool Inspect(HANDLE file, uint64_t volume, BY_HANDLE_FILE_INFORMATION* info) = 0;
+
+  // Takes `file`, just opened as `entry` of `dir`, for the source when it
+  // is the regular file the listing described; else closes it.
+  bool TakeSource(HANDLE file, const Dir* dir, const Entry& entry, Source** source,
+                  Failure* failure);
 
   // Takes `made`, whose handle was just created, for the draft of
   // `destination` in `dir`; false, saying why, where the creation failed.

@@ -979,11 +979,10 @@ TEST_F(WineSyncTest, LeftoversAreRemovedOnlyWhenTheyAreTheToolsOwn) {
   std::string expected = "remove leftover \"" + WinSjis(".dorvane-1F-2.tmp") + "\"" + kEol +
                          "remove leftover \"" + WinSjis("sub\\~3B") + "\"" + kEol +
                          CreateLine(WinEuc("sub\\"));
-  if (!IsWindows98()) {  // no file system of theirs has hard links
-    ASSERT_EQ(0, link(outside.c_str(), sjis(".dorvane-2A-1.tmp").c_str()));
-    expected += "fale : remove leftover \"" + WinSjis(".dorvane-2A-1.tmp") +
-                "\" : not a regular file" + kEol;
-  }
+  // Windows 95/98 meet hard links on a share.
+  ASSERT_EQ(0, link(outside.c_str(), sjis(".dorvane-2A-1.tmp").c_str()));
+  expected +=
+      "fale : remove leftover \"" + WinSjis(".dorvane-2A-1.tmp") + "\" : not a regular file" + kEol;
 
   RunResult result = Sync();
   EXPECT_EQ(SortedLines(expected, kEol), SortedLines(result.out, kEol));
@@ -1053,6 +1052,40 @@ TEST_F(WineSyncTest, ADeepJapanesePathSyncsOnNtAndIsTooLongOn98) {
       << result.out;
   EXPECT_EQ(ToSjis(euc(unixSub + "a.txt")), ReadFile(sjis(unixSub + "a.txt")));
   EXPECT_EQ("", Sync().out);
+}
+
+// Folders whose paths come to the MAX_PATH of Windows 95/98, a file in
+// each: there, what does not fit is named too long, entry by entry, and a
+// folder that fits is listed, even where its listing's pattern would not;
+// on the NT family all of it syncs.
+TEST_F(WineSyncTest, FoldersNearTheLengthLimitAreListedAndWhatIsBeyondIsNamedTooLong) {
+  const size_t kLengths[] = {250, 252, 253, 255, 256, 257, 258};
+  std::string expected;
+  for (size_t length : kLengths) {
+    // The EUC folder's path, without its separator, takes `length` bytes;
+    // the SJIS root's name is a byte longer.
+    std::string folder = std::to_string(length) + "_";
+    folder.resize(length - WinEuc("").size(), 'd');
+    WriteFile(euc(folder + "/a.gif"), kBinary);
+    std::string eucFile = WinEuc(folder + "\\a.gif"), sjisFile = WinSjis(folder + "\\a.gif");
+    if (IsWindows98() && WinSjis(folder + "\\").size() > 259) {
+      expected += "fale : path too long \"" + WinSjis(folder) + "\"" + kEol;
+      continue;
+    }
+    expected += CreateLine(WinSjis(folder + "\\"));
+    if (IsWindows98() && eucFile.size() > 259) {
+      expected += "fale : path too long \"" + eucFile + "\"" + kEol;
+    } else if (IsWindows98() && sjisFile.size() > 259) {
+      expected += "fale : path too long \"" + sjisFile + "\"" + kEol;
+    } else {
+      expected += TransferLine(eucFile, "=>", sjisFile, kEol);
+    }
+  }
+  MakeDirs(sjis());
+
+  RunResult result = Sync();
+  EXPECT_EQ(IsWindows98() ? 2 : 0, result.status);
+  EXPECT_EQ(SortedLines(expected, kEol), SortedLines(result.out, kEol));
 }
 
 }  // namespace
