@@ -113,7 +113,7 @@ class NtFileSystem final : public WindowsFileSystem {
   // Opens `name` in `dir` as NtCreateFile does, without regard to case as
   // every Win32 call, for synchronous reads and writes. The last error is
   // set to the system's reason.
-  bool OpenAt(const Dir* dir, const WCHAR* name, ACCESS_MASK access, ULONG share, ULONG disposition,
+  bool OpenAt(HANDLE root, const WCHAR* name, ACCESS_MASK access, ULONG share, ULONG disposition,
               ULONG options, HANDLE* file);
   bool OpenAt(const Dir* dir, const char* name, ACCESS_MASK access, ULONG share, ULONG disposition,
               ULONG options, HANDLE* file);
@@ -140,6 +140,10 @@ class NtFileSystem final : public WindowsFileSystem {
 
   // Whether the listing of `dir` shows `name` as a directory, not a link.
   bool ListedAsDirectory(const Dir* dir, const char* name);
+
+  // Makes the source open as `*file` in `dir` one read as Windows reads
+  // it; closes it where it cannot, saying why.
+  bool ReadAsWindowsReads(const Dir* dir, HANDLE* file, Failure* failure);
 
   // The draft's name still holds the draft, and nothing else.
   bool DraftInPlace(Draft* draft, Failure* failure);
@@ -170,8 +174,14 @@ bool NtFileSystem::Inspect(HANDLE file, uint64_t volume, BY_HANDLE_FILE_INFORMAT
       !Status(nt_.queryInformationFile(file, &io, &internal, sizeof(internal),
                                        FileInternalInformation)))
     return false;
+  FILE_ATTRIBUTE_TAG_INFORMATION tag{basic.FileAttributes, 0};
+  if ((basic.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) &&
+      !Status(nt_.queryInformationFile(file, &io, &tag, sizeof(tag), FileAttributeTagInformation)))
+    return false;
   *info = BY_HANDLE_FILE_INFORMATION{};
-  info->dwFileAttributes = basic.FileAttributes;
+  info->dwFileAttributes = IsLink(basic.FileAttributes, tag.ReparseTag)
+                               ? basic.FileAttributes
+                               : basic.FileAttributes & ~FILE_ATTRIBUTE_REPARSE_POINT;
   info->ftCreationTime = FiletimeOf(static_cast<FileTime>(basic.CreationTime.QuadPart));
   info->ftLastAccessTime = FiletimeOf(static_cast<FileTime>(basic.LastAccessTime.QuadPart));
   info->ftLastWriteTime = FiletimeOf(static_cast<FileTime>(basic.LastWriteTime.QuadPart));
@@ -184,14 +194,14 @@ bool NtFileSystem::Inspect(HANDLE file, uint64_t volume, BY_HANDLE_FILE_INFORMAT
   return true;
 }
 
-bool NtFileSystem::OpenAt(const Dir* dir, const WCHAR* name, ACCESS_MASK access, ULONG share,
+bool NtFileSystem::OpenAt(HANDLE root, const WCHAR* name, ACCESS_MASK access, ULONG share,
                           ULONG disposition, ULONG options, HANDLE* file) {
   UNICODE_STRING string;
   string.Buffer = const_cast<WCHAR*>(name);
   string.Length = static_cast<USHORT>(wcslen(name) * sizeof(WCHAR));
   string.MaximumLength = string.Length;
   OBJECT_ATTRIBUTES attributes;
-  InitializeObjectAttributes(&attributes, &string, OBJ_CASE_INSENSITIVE, dir->handle, nullptr);
+  InitializeObjectAttributes(&attributes, &string, OBJ_CASE_INSENSITIVE, root, nullptr);
   IO_STATUS_BLOCK io;
   *file = INVALID_HANDLE_VALUE;
   return Status(nt_.createFile(file, access | SYNCHRONIZE, &attributes, &io, nullptr,
@@ -203,7 +213,8 @@ bool NtFileSystem::OpenAt(const Dir* dir, const char* name, ACCESS_MASK access, 
                           ULONG disposition, ULONG options, HANDLE* file) {
   WCHAR wide[kMaxNameBytes];
   *file = INVALID_HANDLE_VALUE;
-  return WideName(name, wide) && OpenAt(dir, wide, access, share, disposition, options, file);
+  return WideName(name, wide) &&
+         OpenAt(dir->handle, wide, access, share, disposition, options, file);
 }
 
 bool NtFileSystem::SetAttributes(HANDLE file, uint32_t attributes) {
@@ -302,7 +313,8 @@ ListResult NtFileSystem::List(Dir* dir, EntrySink sink, void* context, Failure* 
   // A handle of the listing's own, so that it reads the directory as it is
   // now: Wine keeps what a handle listed.
   HANDLE listing;
-  if (!OpenAt(dir, L"", FILE_LIST_DIRECTORY, kShareAll, FILE_OPEN, kDirectoryOptions, &listing)) {
+  if (!OpenAt(dir->handle, L"", FILE_LIST_DIRECTORY, kShareAll, FILE_OPEN, kDirectoryOptions,
+              &listing)) {
     *failure = LastFailure(kCannotExamine);
     return ListResult::kUnreadable;
   }
@@ -340,7 +352,8 @@ ListResult NtFileSystem::ListDirectory(HANDLE listing, void* buffer, EntrySink s
         SpellExactly(name, entry.name, kMaxNameBytes);
         entry.look = Entry::kThere;
         entry.examined = true;
-        entry.facts.kind = KindOf(info->FileAttributes);
+        // A reparse point's tag is where the EA size would be.
+        entry.facts.kind = KindOf(info->FileAttributes, info->EaSize);
         entry.facts.size = static_cast<uint64_t>(info->EndOfFile.QuadPart);
         entry.facts.times = FileTimes{static_cast<FileTime>(info->CreationTime.QuadPart),
                                       static_cast<FileTime>(info->LastAccessTime.QuadPart),
@@ -438,8 +451,8 @@ bool NtFileSystem::StillInPlace(Dir* dir, Failure* failure) {
 bool NtFileSystem::ListedAsDirectory(const Dir* dir, const char* name) {
   WCHAR wide[kMaxNameBytes];
   HANDLE listing;
-  if (!WideName(name, wide) ||
-      !OpenAt(dir, L"", FILE_LIST_DIRECTORY, kShareAll, FILE_OPEN, kDirectoryOptions, &listing))
+  if (!WideName(name, wide) || !OpenAt(dir->handle, L"", FILE_LIST_DIRECTORY, kShareAll, FILE_OPEN,
+                                       kDirectoryOptions, &listing))
     return false;
   UNICODE_STRING pattern;
   pattern.Buffer = wide;
@@ -453,8 +466,8 @@ bool NtFileSystem::ListedAsDirectory(const Dir* dir, const char* name) {
                                                  sizeof(record), FileBothDirectoryInformation, TRUE,
                                                  &pattern, TRUE));
   CloseHandle(listing);
-  return listed && KindOf(reinterpret_cast<FILE_BOTH_DIR_INFORMATION*>(record)->FileAttributes) ==
-                       EntryKind::kDirectory;
+  const FILE_BOTH_DIR_INFORMATION* info = reinterpret_cast<FILE_BOTH_DIR_INFORMATION*>(record);
+  return listed && KindOf(info->FileAttributes, info->EaSize) == EntryKind::kDirectory;
 }
 
 // Shared for reading, writing and removal, so that an editor can still save
@@ -466,7 +479,39 @@ bool NtFileSystem::OpenSource(Dir* dir, const Entry& entry, Source** source, Fai
   if (!OpenAt(dir, entry.name, GENERIC_READ, kShareAll, FILE_OPEN,
               FILE_OPEN_REPARSE_POINT | FILE_SEQUENTIAL_ONLY, &file))
     return Fail(failure, kSourceUnreadableReason);
-  return TakeSource(file, dir, entry, source, failure);
+  return ReadAsWindowsReads(dir, &file, failure) && TakeSource(file, dir, entry, source, failure);
+}
+
+// Opened as a reparse point, a file whose tag is no link's (deduplicated,
+// WOF-compressed, a cloud placeholder, an HSM stub) reads as what its
+// filter keeps in its place. So it is opened again through its own handle,
+// with the filter's part in the open, as any program reads it, and checked
+// to be the same file: a tag turned into a link's meanwhile would lead
+// elsewhere.
+bool NtFileSystem::ReadAsWindowsReads(const Dir* dir, HANDLE* file, Failure* failure) {
+  FILE_ATTRIBUTE_TAG_INFORMATION tag;
+  IO_STATUS_BLOCK io;
+  HANDLE again = INVALID_HANDLE_VALUE;
+  BY_HANDLE_FILE_INFORMATION was, now;
+  bool ok =
+      Status(nt_.queryInformationFile(*file, &io, &tag, sizeof(tag), FileAttributeTagInformation));
+  if (ok && !IsLink(tag.FileAttributes, tag.ReparseTag) &&
+      (tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+    ok = Inspect(*file, dir->id.volume, &was) &&
+         OpenAt(*file, L"", GENERIC_READ, kShareAll, FILE_OPEN,
+                FILE_NON_DIRECTORY_FILE | FILE_SEQUENTIAL_ONLY, &again) &&
+         Inspect(again, dir->id.volume, &now);
+    if (ok && IdOf(was).index != IdOf(now).index) {
+      CloseHandle(again);
+      CloseHandle(*file);
+      return FailPlainly(failure, kChangedReason);
+    }
+    if (ok) std::swap(*file, again);
+  }
+  if (!ok) *failure = LastFailure(kSourceUnreadableReason);
+  if (again != INVALID_HANDLE_VALUE) CloseHandle(again);
+  if (!ok) CloseHandle(*file);
+  return ok;
 }
 
 // The draft is shared with no one until it is committed, and kept open

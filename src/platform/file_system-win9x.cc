@@ -88,7 +88,8 @@ void FillEntry(const FindData& data, Entry* entry) {
   entry->look = Entry::kThere;
   entry->examined = true;
   entry->facts = FileFacts{};
-  entry->facts.kind = KindOf(data.dwFileAttributes);
+  // 95/98 have no reparse points; under Wine the reserved word is no tag.
+  entry->facts.kind = KindOf(data.dwFileAttributes, 0);
   entry->facts.size = (static_cast<uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
   entry->facts.times = FileTimes{FileTimeOf(data.ftCreationTime), FileTimeOf(data.ftLastAccessTime),
                                  FileTimeOf(data.ftLastWriteTime)};

@@ -40,10 +40,20 @@ FILETIME FiletimeOf(FileTime time) {
   return FILETIME{static_cast<DWORD>(time), static_cast<DWORD>(time >> 32)};
 }
 
-// Every reparse point is a link, whatever it leads to: the listing does not
-// tell where, and nothing beneath a root is followed.
-EntryKind KindOf(DWORD attributes) {
-  if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) return EntryKind::kLinkToNothing;
+// The tag's name-surrogate bit says the reparse point stands for another
+// name: a symbolic link, a junction or mount point (one tag), a WSL link.
+// Every other tag (deduplication, WOF compression, cloud placeholders,
+// HSM) marks a file or folder that its filter reads in place. A tag of 0
+// is none Windows gives: Wine marks its links so.
+bool IsLink(DWORD attributes, DWORD tag) {
+  const DWORD kNameSurrogate = 0x20000000;
+  return (attributes & FILE_ATTRIBUTE_REPARSE_POINT) && (tag == 0 || (tag & kNameSurrogate));
+}
+
+// A link is never followed beneath a root, whatever it leads to: the
+// listing does not tell where.
+EntryKind KindOf(DWORD attributes, DWORD tag) {
+  if (IsLink(attributes, tag)) return EntryKind::kLinkToNothing;
   if (attributes & FILE_ATTRIBUTE_DIRECTORY) return EntryKind::kDirectory;
   if (attributes & FILE_ATTRIBUTE_DEVICE) return EntryKind::kOther;
   return EntryKind::kFile;
@@ -56,7 +66,7 @@ uint32_t CarriedAttributes(DWORD attributes) {
 
 void FactsOf(const BY_HANDLE_FILE_INFORMATION& info, FileFacts* facts) {
   *facts = FileFacts{};
-  facts->kind = KindOf(info.dwFileAttributes);
+  facts->kind = KindOf(info.dwFileAttributes, 0);
   facts->size = (static_cast<uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
   facts->times = FileTimes{FileTimeOf(info.ftCreationTime), FileTimeOf(info.ftLastAccessTime),
                            FileTimeOf(info.ftLastWriteTime)};

@@ -44,14 +44,18 @@ bool OutOfMemory(Failure* failure, const char* what);
 FileTime FileTimeOf(const FILETIME& time);
 FILETIME FiletimeOf(FileTime time);
 
-// A listing's and a handle's attributes in the tool's terms.
-EntryKind KindOf(DWORD attributes);
+// A listing's and a handle's attributes in the tool's terms. Only a
+// reparse point whose `tag` stands for another name, or one whose tag the
+// system does not tell (0), is a link; a file or folder with any other tag
+// is what it holds.
+bool IsLink(DWORD attributes, DWORD tag);
+EntryKind KindOf(DWORD attributes, DWORD tag);
 uint32_t CarriedAttributes(DWORD attributes);
 
 // The volume and file index a handle tells.
 FileId IdOf(const BY_HANDLE_FILE_INFORMATION& info);
 
-// What a handle tells of its file.
+// What a handle tells of its file, as Inspect gives it.
 void FactsOf(const BY_HANDLE_FILE_INFORMATION& info, FileFacts* facts);
 
 // Whether the file now is still the one `examined` describes: of the same
@@ -87,7 +91,8 @@ class WindowsFileSystem : public FileSystem {
 
  protected:
   // What the open `file` is, as GetFileInformationByHandle tells it, on
-  // the volume of serial `volume`. The last error is set where it fails.
+  // the volume of serial `volume`, the reparse point's attribute kept for
+  // a link alone (IsLink). The last error is set where it fails.
   virtual bool Inspect(HANDLE file, uint64_t volume, BY_HANDLE_FILE_INFORMATION* info) = 0;
 
   // Takes `file`, just opened as `entry` of `dir`, for the source when it
