@@ -959,6 +959,37 @@ TEST_F(WineSyncTest, FolderSwappedForALinkGetsNothingCommitted) {
   EXPECT_EQ(std::vector<std::string>{}, ListTree(moved));
 }
 
+// While the converter runs, a Windows program tries to rename the folder
+// the copy goes into, and the one above it, out of the tree: Windows
+// refuses both, as the run holds them, and the copy lands where it
+// belongs. Windows 95/98 cannot hold a folder.
+TEST_F(WineSyncTest, FoldersTheRunWorksInCannotBeMovedAway) {
+  if (IsWindows98()) GTEST_SKIP() << "Windows 95/98 cannot open a folder";
+  TempDir dir;
+  WriteFile(dir / "euc/a/b/main.c", kEucText);
+  MakeDirs(dir / "sjis/a/b");
+  MakeDirs(dir / "outside");
+  InstallTool(dir / "program", kDyingNkf32);
+  std::vector<int> refusals;
+
+  RunResult result = RunStruck(dir, dir / "sjis/a/b", [&](const std::string&) {
+    for (const char* folder : {"sjis/a/b", "sjis/a"}) {
+      refusals.push_back(RunCommand({"wine", kBuild + "/test/wine/rename.exe",
+                                     WindowsPath(dir / folder), WindowsPath(dir / "outside/moved")})
+                             .status);
+    }
+  });
+
+  EXPECT_EQ(0, result.status) << result.out;
+  EXPECT_EQ(TransferLine(WindowsPath(dir / "euc/a/b/main.c"), "=>",
+                         WindowsPath(dir / "sjis/a/b/main.c"), kEol),
+            result.out);
+  const int kSharingViolation = 32;  // ERROR_SHARING_VIOLATION
+  EXPECT_EQ((std::vector<int>{kSharingViolation, kSharingViolation}), refusals);
+  EXPECT_EQ(ToSjis(dir / "euc/a/b/main.c"), ReadFile(dir / "sjis/a/b/main.c"));
+  EXPECT_EQ(std::vector<std::string>{}, ListTree(dir / "outside"));
+}
+
 // A killed run's drafts, in either form, go once an hour has passed, even
 // read-only. A hard link named like one is another file's name: it stays,
 // and so does every attribute of that file.
