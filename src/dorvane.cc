@@ -15,22 +15,10 @@ namespace {
 // created in it, so the run would be one failure per entry. An empty
 // argument, as an unset variable gives, is no root at all.
 bool OpenRoot(FileSystem* fs, const char* root, const char* given, Dir** dir) {
-  switch (given[0] ? fs->OpenRoot(root, dir) : RootStatus::kMissing) {
-    case RootStatus::kOpened:
-      return true;
-    case RootStatus::kMissing:
-      ReportFailure(kRootMissingLine, given);
-      break;
-    case RootStatus::kNotDirectory:
-      ReportFailure(kRootNotDirectoryLine, given);
-      break;
-    case RootStatus::kForeignLink:
-      ReportFailure(kRootForeignLinkLine, given);
-      break;
-    case RootStatus::kUnreadable:
-      ReportFailure(kUnreadableDirLine, given);
-      break;
-  }
+  Status status = given[0] ? fs->OpenRoot(root, dir) : Fail(kRootMissingLine);
+  if (status.ok()) return true;
+  // The failure's words are the line that names the root.
+  ReportFailure(status.failure().what, given);
   return false;
 }
 
@@ -73,7 +61,7 @@ int main(int argc, char** argv) {
   bool sjisFound = OpenRoot(fs, sjisRoot, given[1], &sjisDir);
   if (!eucFound || !sjisFound) return 1;
   Synchronize(fs, eucDir, sjisDir, preview, ParallelTransfers());
-  fs->Release(eucDir);
-  fs->Release(sjisDir);
+  eucDir->Release();
+  sjisDir->Release();
   return ReportExitStatus();
 }

@@ -38,8 +38,6 @@ inline constexpr char kPathTooLongLine[] = "path too long \"%s%s\"\n";
 // A directory, a name and its separator when it is a directory, a refusal.
 inline constexpr char kRefusedNameLine[] = "name \"%s%s%s\" : %s\n";
 inline constexpr char kUnexaminedLine[] = "\"%s\" <> \"%s\" : cannot examine the %s file: %s\n";
-inline constexpr char kUnexaminedNumberedLine[] =
-    "\"%s\" <> \"%s\" : cannot examine the %s file: %s %lu\n";
 inline constexpr char kLeftoverRemovedLine[] = "remove leftover \"%s\"\n";
 inline constexpr char kLeftoverFailedLine[] = "remove leftover \"%s\" : %s\n";
 // A root and how far its volume's times stand from the other side's ("+9:00").
@@ -94,7 +92,7 @@ inline constexpr char kEmojiReason[] = "emoji escape";
 inline constexpr char kStrayEscapeReason[] = "stray escape sequence";
 inline constexpr char kNulReason[] = "NUL byte";
 // The line goes before the part after the colon.
-inline constexpr char kLoneCrReason[] = "CR without LF: comes back only as LF";
+inline constexpr char kLoneCrReason[] = "CR without LF: it would arrive as LF";
 
 // Why the converter did not give the text. Its name differs by system.
 inline constexpr char kCannotConvertReason[] = "cannot convert";

@@ -14,11 +14,11 @@ class QueueingHandler final : public FileHandler {
   QueueingHandler(const PairTransfers* pairs, TransferQueue* transfers)
       : pairs_(pairs), transfers_(transfers) {}
 
-  bool Transfers(const char* name) const override { return pairs_->Transfers(name); }
+  bool Transfers(const char* name) const override { return ClassOf(name) != FileClass::kNeither; }
 
   void HandleFilePair(FilePair* pair) override {
-    ExaminePair(pairs_->fs(), pair);
-    if (DecideWay(*pair, pairs_->shift()) != Way::kNone) transfers_->Add(pair);
+    DecidePair(*pairs_->fs(), pair, pairs_->shift());
+    if (pair->way != Way::kNone) transfers_->Add(pair);
   }
 
  private:
@@ -33,7 +33,7 @@ void Synchronize(FileSystem* fs, Dir* eucRoot, Dir* sjisRoot, bool preview, int 
   TransferQueue transfers(&pairs, !preview);
   transfers.Start(workers);
   QueueingHandler queueing(&pairs, &transfers);
-  TreeReconciler reconciler(fs, &queueing, preview);
+  TreeReconciler reconciler(fs, &queueing, preview ? WalkMode::kPreview : WalkMode::kRun);
   reconciler.ReconcileRoots(eucRoot, sjisRoot);
   transfers.Finish();
 }

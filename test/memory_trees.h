@@ -8,7 +8,8 @@
 #include <functional>
 #include <string>
 
-#include "platform/memory_file_system.h"
+#include "fault_file_system.h"
+#include "memory_file_system.h"
 #include "tree/pair.h"
 
 // Write times well apart, none a whole step of a coarse clock, and a clock
@@ -47,7 +48,10 @@ class MemoryTrees {
   // The temporary names in the directory at `path`.
   int Drafts(const std::string& path);
 
+  // The trees, built and read back through `fs`; the runs go through
+  // `faults` around it, which fails, strikes and counts.
   MemoryFileSystem fs;
+  FaultFileSystem faults{&fs};
 };
 
 #endif  // DORVANE_TEST_MEMORY_TREES_H_

@@ -66,13 +66,13 @@ TextRead* Take(const char* path, TextSource side) {
 
 // Hands `read` on for the transfer of `path`; when memory runs short it is
 // freed, and the transfer reads the file itself.
-void Keep(FileSystem* fs, const char* path, TextSource side, TextRead* read) {
+void Keep(const char* path, TextSource side, TextRead* read) {
   Ahead* ahead = static_cast<Ahead*>(calloc(1, sizeof(Ahead)));
   char* copy = static_cast<char*>(malloc(strlen(path) + 1));
   if (!ahead || !copy) {
     free(ahead);
     free(copy);
-    FreeReadAhead(fs, read);
+    FreeReadAhead(read);
     return;
   }
   memcpy(copy, path, strlen(path) + 1);
@@ -109,7 +109,9 @@ void Gather(FileSystem* fs, const BatchSource* sources, int count, TextSource si
     TextRead* read = new (std::nothrow) TextRead(side);
     if (!read) continue;
     read->started = fs->Now();
-    if (!fs->OpenSource(sources[i].dir, *sources[i].entry, &read->source, &read->unreadable)) {
+    Status opened = fs->OpenSource(*sources[i].dir, *sources[i].entry, &read->source);
+    if (!opened.ok()) {
+      read->unreadable = opened.failure();
       read->source = nullptr;
       read->verdict = {TextVerdict::kUnreadable, nullptr, 0};
       read->decided = true;
@@ -118,7 +120,7 @@ void Gather(FileSystem* fs, const BatchSource* sources, int count, TextSource si
       size_t first = size + 1 < room ? static_cast<size_t>(size) + 1 : room;
       read->held = static_cast<char*>(malloc(first));
       read->heldCapacity = read->held ? first : 0;
-      ReadAhead(fs, read, room);
+      ReadAhead(read, room);
     }
     batch->bytes += read->heldSize;
     batch->paths[batch->count] = sources[i].path;
@@ -251,7 +253,7 @@ void ConvertSide(FileSystem* fs, const BatchSource* sources, int count, TextSour
   Batch batch;
   Gather(fs, sources, count, side, &batch);
   Convert(side, &batch);
-  for (int k = 0; k < batch.count; ++k) Keep(fs, batch.paths[k], side, batch.reads[k]);
+  for (int k = 0; k < batch.count; ++k) Keep(batch.paths[k], side, batch.reads[k]);
 }
 
 }  // namespace
@@ -262,13 +264,13 @@ void ConvertAhead(FileSystem* fs, const BatchSource* sources, int count) {
   ConvertSide(fs, sources, count, TextSource::kSjis);
 }
 
-void DropConvertedAhead(FileSystem* fs, const BatchSource* sources, int count) {
+void DropConvertedAhead(const BatchSource* sources, int count) {
   if (!Lock()) return;
   for (int i = 0; i < count; ++i) {
     WaitSemaphore(Lock());
     TextRead* read = Take(sources[i].path, sources[i].side);
     PostSemaphore(Lock());
-    if (read) FreeReadAhead(fs, read);
+    if (read) FreeReadAhead(read);
   }
 }
 
@@ -280,8 +282,8 @@ TextRead* TakeReadAhead(const char* path, TextSource side) {
   return read;
 }
 
-void FreeReadAhead(FileSystem* fs, TextRead* read) {
-  if (read->source) fs->CloseSource(read->source);
+void FreeReadAhead(TextRead* read) {
+  if (read->source) read->source->Close();
   SharedText* shared = read->shared;
   if (shared) {
     WaitSemaphore(Lock());

@@ -5,7 +5,6 @@
 
 #include "messages.h"
 #include "platform/threads.h"
-#include "transfer/conversion_batch.h"
 #include "transfer/conversion_model.h"
 
 const char* const kEucToSjisOptions[] = {"-E", "-s", "-x", "-m0", nullptr};
@@ -213,6 +212,16 @@ bool Decide(TextRead* read, long n) {
   return true;
 }
 
+// Reads from the source of `read`: how many bytes, 0 at the end, -1 on a
+// failure, which `read->unreadable` then tells.
+long ReadSource(TextRead* read, char* buffer, size_t size) {
+  size_t count;
+  Status status = read->source->Read(buffer, size, &count);
+  if (status.ok()) return static_cast<long>(count);
+  read->unreadable = status.failure();
+  return -1;
+}
+
 }  // namespace
 
 bool CheckConverter(Failure* failure) {
@@ -263,7 +272,7 @@ bool ConvertStream(TextSource source, TextFeed* feed, TextSink* sink, Failure* f
 
 TextRead::~TextRead() { free(held); }
 
-bool ReadAhead(FileSystem* fs, TextRead* read, size_t limit) {
+bool ReadAhead(TextRead* read, size_t limit) {
   while (!read->decided) {
     if (read->heldSize == read->heldCapacity) {
       size_t capacity = read->heldCapacity ? 2 * read->heldCapacity : kTextPieceBytes;
@@ -276,8 +285,7 @@ bool ReadAhead(FileSystem* fs, TextRead* read, size_t limit) {
       read->heldCapacity = capacity;
     }
     char* at = read->held + read->heldSize;
-    long n =
-        fs->ReadSource(read->source, at, read->heldCapacity - read->heldSize, &read->unreadable);
+    long n = ReadSource(read, at, read->heldCapacity - read->heldSize);
     if (Decide(read, n)) break;
     read->heldSize += static_cast<size_t>(n);
     if (!read->check.Feed(at, static_cast<size_t>(n))) {
@@ -288,8 +296,7 @@ bool ReadAhead(FileSystem* fs, TextRead* read, size_t limit) {
   return true;
 }
 
-SourceFeed::SourceFeed(FileSystem* fs, TextRead* read, TextSource side)
-    : fs_(fs), read_(read), model_(side) {
+SourceFeed::SourceFeed(TextRead* read, TextSource side) : read_(read), model_(side) {
   piece_ = static_cast<char*>(malloc(kTextPieceBytes));
   expected_ = static_cast<char*>(malloc(ConvertedBound(kTextPieceBytes)));
 }
@@ -309,7 +316,7 @@ bool SourceFeed::ReadPiece() {
     Decide(read_, -1);
     return false;
   }
-  long n = fs_->ReadSource(read_->source, piece_, kTextPieceBytes, &read_->unreadable);
+  long n = ReadSource(read_, piece_, kTextPieceBytes);
   if (Decide(read_, n)) return false;
   pieceSize_ = static_cast<size_t>(n);
   if (!read_->check.Feed(piece_, pieceSize_)) {

@@ -91,13 +91,13 @@ struct TextRead {
 // Reads `read` on from its source into `read->held` until the end, the
 // check's verdict, or `limit` bytes held: true when the end or the verdict
 // came first (`read->decided`).
-bool ReadAhead(FileSystem* fs, TextRead* read, size_t limit);
+bool ReadAhead(TextRead* read, size_t limit);
 
 // The text of `read`: its held bytes, then the rest of its source, each
 // piece checked once and predicted by the model.
 class SourceFeed final : public TextFeed {
  public:
-  SourceFeed(FileSystem* fs, TextRead* read, TextSource side);
+  SourceFeed(TextRead* read, TextSource side);
   ~SourceFeed();
   SourceFeed(const SourceFeed&) = delete;
   SourceFeed& operator=(const SourceFeed&) = delete;
@@ -124,7 +124,6 @@ class SourceFeed final : public TextFeed {
   bool Fill();
   bool ReadPiece();
 
-  FileSystem* fs_;
   TextRead* read_;
   ModelStream model_;
   State state_ = kReading;

@@ -10,8 +10,7 @@
 
 #include <cstddef>
 
-// The side whose file is read.
-enum class TextSource { kEuc, kSjis };
+#include "transfer/text_source.h"
 
 struct TextVerdict {
   enum Result { kFaithful, kRefused, kUnreadable };

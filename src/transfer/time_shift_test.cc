@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/memory_file_system.h"
+#include "memory_file_system.h"
 #include "sync.h"
 
 namespace {
@@ -101,14 +101,14 @@ class TimeShiftRunTest : public testing::Test {
   std::string Run(bool preview = false) {
     Dir* euc = nullptr;
     Dir* sjis = nullptr;
-    EXPECT_EQ(RootStatus::kOpened, fs.OpenRoot("/euc/", &euc));
-    EXPECT_EQ(RootStatus::kOpened, fs.OpenRoot("/sjis/", &sjis));
+    EXPECT_TRUE(fs.OpenRoot("/euc/", &euc).ok());
+    EXPECT_TRUE(fs.OpenRoot("/sjis/", &sjis).ok());
     if (!euc || !sjis) return "";
     testing::internal::CaptureStdout();
     Synchronize(&fs, euc, sjis, preview, 1);
     std::string out = testing::internal::GetCapturedStdout();
-    fs.Release(euc);
-    fs.Release(sjis);
+    euc->Release();
+    sjis->Release();
     return out;
   }
 

@@ -1,4 +1,4 @@
-#include "platform/memory_file_system.h"
+#include "memory_file_system.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -45,12 +45,6 @@ std::string LastName(const std::string& normal) {
   return normal.substr(normal.find_last_of('/') + 1);
 }
 
-bool Picks(const std::string& key, const std::string& path, const std::string& name) {
-  if (key.empty()) return true;
-  bool whole = std::any_of(key.begin(), key.end(), IsSeparator);
-  return whole ? Normal(key) == path : key == name;
-}
-
 void Misused(const char* what, const std::string& path) {
   fprintf(stderr, "MemoryFileSystem: %s \"%s\"\n", what, path.c_str());
   abort();
@@ -58,17 +52,6 @@ void Misused(const char* what, const std::string& path) {
 
 void CopyName(const std::string& name, Entry* entry) {
   snprintf(entry->name, sizeof(entry->name), "%s", name.c_str());
-}
-
-bool Fail(Failure* failure, const char* what, const char* cause) {
-  *failure = Failure{what, cause, 0, false};
-  return false;
-}
-
-// The pointers the interface hands out are the memory's own records.
-template <typename T, typename U>
-T* As(U* handle) {
-  return reinterpret_cast<T*>(handle);
 }
 
 // Where the name spelt exactly so is among a directory's children.
@@ -98,47 +81,6 @@ struct MemoryFileSystem::Node : std::enable_shared_from_this<Node> {
   uint32_t links = 0;
 };
 
-struct MemoryFileSystem::OpenDir {
-  int references;
-  std::shared_ptr<Node> node;
-  std::shared_ptr<Node> root;
-  std::vector<std::string> way;  // the names from the root to it
-  std::string path;              // as lines name it
-  std::string normal;            // from the top of the memory
-};
-
-struct MemoryFileSystem::OpenSourceFile {
-  std::shared_ptr<Node> node;
-  OpenDir* dir;  // retained
-  std::string name;
-  std::string normal;
-  size_t offset;
-  bool throughLink;
-};
-
-struct MemoryFileSystem::OpenDraft {
-  OpenDir* dir;  // retained
-  std::string name;
-  std::shared_ptr<Node> node;
-  Entry destination;
-  bool sealed;
-};
-
-struct MemoryFileSystem::Fault {
-  Call call;
-  std::string name;
-  Failure failure;
-  int skip;
-  int times;
-};
-
-struct MemoryFileSystem::Strike {
-  Call call;
-  std::string name;
-  std::function<void()> strike;
-  int skip;
-};
-
 struct MemoryFileSystem::Look {
   std::shared_ptr<Node> node;
   size_t index;  // in the directory's children
@@ -153,6 +95,196 @@ class MemoryFileSystem::Lock {
 
  private:
   Semaphore* lock_;
+};
+
+class MemoryFileSystem::MemoryDir final : public Dir {
+ public:
+  MemoryDir(MemoryFileSystem* fs, std::shared_ptr<Node> node, std::shared_ptr<Node> root,
+            std::vector<std::string> way, const std::string& path)
+      : Dir(FileId{1, node->index}),
+        fs(fs),
+        node(std::move(node)),
+        root(std::move(root)),
+        way(std::move(way)) {
+    SetPath(path.c_str(), path.size());
+  }
+
+  Status CheckInPlace() override {
+    Lock lock(fs);
+    return fs->InPlace(*this) ? Status() : Fail(kDirectoryMovedReason);
+  }
+
+  // A handle on the directory `child`, named `name` here.
+  MemoryDir* Child(const std::shared_ptr<Node>& child, const std::string& name) const {
+    std::vector<std::string> childWay = way;
+    childWay.push_back(name);
+    return new MemoryDir(fs, child, root, childWay, path() + name + kPathSeparator);
+  }
+
+  MemoryFileSystem* fs;
+  std::shared_ptr<Node> node;
+  std::shared_ptr<Node> root;
+  std::vector<std::string> way;  // the names from the root to it
+};
+
+class MemoryFileSystem::MemorySource final : public Source {
+ public:
+  MemorySource(MemoryDir* dir, std::shared_ptr<Node> node, const char* name, bool throughLink)
+      : dir(dir), node(std::move(node)), name(name), throughLink(throughLink) {
+    dir->Retain();
+  }
+  ~MemorySource() override { dir->Release(); }
+
+  Status Read(char* buffer, size_t size, size_t* count) override {
+    Lock lock(dir->fs);
+    const std::string& bytes = node->bytes;
+    *count = offset < bytes.size() ? std::min(size, bytes.size() - offset) : 0;
+    memcpy(buffer, bytes.data() + offset, *count);
+    offset += *count;
+    return Status();
+  }
+
+  Status Stamp(FileFacts* facts) override {
+    MemoryFileSystem* fs = dir->fs;
+    Lock lock(fs);
+    std::shared_ptr<Node> now = fs->LookUp(*dir->node, name.c_str()).node;
+    if (now && throughLink && now->kind == kLinkNode) now = fs->FileBeneath(*dir, *now);
+    if (now != node) return Fail(kChangedReason);
+    *facts = fs->FactsAt(*dir, node);
+    facts->kind = EntryKind::kFile;
+    return Status();
+  }
+
+  MemoryDir* dir;
+  std::shared_ptr<Node> node;
+  std::string name;
+  bool throughLink;
+  size_t offset = 0;
+};
+
+class MemoryFileSystem::MemoryDraft final : public Draft {
+ public:
+  MemoryDraft(MemoryDir& dir, const Entry& destination, const char* name,
+              std::shared_ptr<Node> node)
+      : Draft(&dir, destination, name, FileId{1, node->index}), dir_(dir), node_(std::move(node)) {}
+
+  Status Write(const char* data, size_t size) override {
+    Lock lock(dir_.fs);
+    if (sealed_) return Fail(kCannotWriteReason);
+    node_->bytes.append(data, size);
+    node_->times.access = node_->times.write = dir_.fs->now_;
+    return Status();
+  }
+
+  Status CopyFrom(Source& source) override {
+    Lock lock(dir_.fs);
+    if (sealed_) return Fail(kCannotWriteReason);
+    node_->bytes += static_cast<MemorySource&>(source).node->bytes;
+    node_->times.access = node_->times.write = dir_.fs->now_;
+    return Status();
+  }
+
+  Status SetUp(Source& source) override {
+    Lock lock(dir_.fs);
+    node_->owner = static_cast<MemorySource&>(source).node->owner;
+    node_->group = static_cast<MemorySource&>(source).node->group;
+    return Status();
+  }
+
+  // A new file gets the source's permission bits within the umask, a
+  // replaced one keeps its own mode and owner; no set-id or sticky bit is
+  // carried, and a read-only source leaves no write bit.
+  Status SealFile(const FileFacts& source) override {
+    Lock lock(dir_.fs);
+    const Entry& kept = destination();
+    bool replacing = kept.presence == Presence::kPresent;
+    node_->mode = (replacing ? kept.facts.mode : source.mode & ~dir_.fs->umask_) & 0777;
+    if (source.attributes & kAttributeReadOnly) node_->mode &= ~0222u;
+    if (replacing) {
+      node_->owner = kept.facts.owner;
+      node_->group = kept.facts.group;
+    }
+    node_->times = source.times;
+    node_->attributes = source.attributes;
+    sealed_ = true;
+    return Status();
+  }
+
+  Status Look(const char* name, Entry* look) override {
+    *look = Entry{};
+    snprintf(look->name, sizeof(look->name), "%s", name);
+    Lock lock(dir_.fs);
+    dir_.fs->LookAt(dir_, look);
+    return Status();
+  }
+
+  Status Move(CommitMode mode, bool* exchanged) override {
+    MemoryFileSystem* fs = dir_.fs;
+    Lock lock(fs);
+    Node* dir = dir_.node.get();
+    size_t mine = IndexOf(dir->children, name());
+    if (mine == kNowhere) return Fail(kChangedReason);
+    MemoryFileSystem::Look there = fs->LookUp(*dir, destination().name);
+    *exchanged = false;
+    if (mode == CommitMode::kNew) {
+      if (there.node) return Fail(kAppearedReason);
+      dir->children[mine].first = destination().name;
+      return Status();
+    }
+    if (!there.node) return Fail(kChangedReason);
+    std::swap(dir->children[mine].second, dir->children[there.index].second);
+    *exchanged = true;
+    return Status();
+  }
+
+  void Undo(CommitMode mode, bool exchanged) override {
+    MemoryFileSystem* fs = dir_.fs;
+    Lock lock(fs);
+    Node* dir = dir_.node.get();
+    size_t landed = IndexOf(dir->children, destination().name);
+    if (landed == kNowhere) return;
+    size_t mine = IndexOf(dir->children, name());
+    if (mode == CommitMode::kNew && mine == kNowhere) {
+      dir->children[landed].first = name();
+    } else if (exchanged && mine != kNowhere) {
+      std::swap(dir->children[mine].second, dir->children[landed].second);
+    }
+  }
+
+  void RemoveName(const char* name) override {
+    Lock lock(dir_.fs);
+    Node* dir = dir_.node.get();
+    size_t at = IndexOf(dir->children, name);
+    if (at != kNowhere) dir_.fs->Unlink(dir, at);
+  }
+
+ private:
+  MemoryDir& dir_;
+  std::shared_ptr<Node> node_;
+  bool sealed_ = false;
+};
+
+class MemoryFileSystem::MemoryLeftover final : public Leftover {
+ public:
+  MemoryLeftover(MemoryDir& dir, std::shared_ptr<Node> node, const FileFacts& facts)
+      : dir_(dir), node_(std::move(node)), facts_(facts) {}
+  const FileFacts& facts() const override { return facts_; }
+  // Through the handle: the very node looked at, wherever its name is.
+  Status Remove() override {
+    Lock lock(dir_.fs);
+    Node* dir = dir_.node.get();
+    for (size_t i = 0; i < dir->children.size(); ++i) {
+      if (dir->children[i].second != node_) continue;
+      dir_.fs->Unlink(dir, i);
+      return Status();
+    }
+    return Fail(kCannotRemove, kNotFoundCause);
+  }
+
+ private:
+  MemoryDir& dir_;
+  std::shared_ptr<Node> node_;
+  FileFacts facts_;
 };
 
 MemoryFileSystem::MemoryFileSystem() : lock_(NewSemaphore(1)) {
@@ -239,7 +371,7 @@ std::shared_ptr<MemoryFileSystem::Node> MemoryFileSystem::Put(const std::string&
 
 // The regular file `link`, in `dir`, leads to, followed only while every
 // step stays beneath the root: an absolute target is a way out.
-std::shared_ptr<MemoryFileSystem::Node> MemoryFileSystem::FileBeneath(const OpenDir& dir,
+std::shared_ptr<MemoryFileSystem::Node> MemoryFileSystem::FileBeneath(const MemoryDir& dir,
                                                                       const Node& link) {
   Node* at = dir.node.get();
   std::vector<std::string> rest;
@@ -275,7 +407,7 @@ std::shared_ptr<MemoryFileSystem::Node> MemoryFileSystem::FileBeneath(const Open
   }
 }
 
-FileFacts MemoryFileSystem::FactsAt(const OpenDir& dir, const std::shared_ptr<Node>& found) {
+FileFacts MemoryFileSystem::FactsAt(const MemoryDir& dir, const std::shared_ptr<Node>& found) {
   const Node* node = found.get();
   EntryKind kind = EntryKind::kOther;
   if (node->kind == kFileNode) kind = EntryKind::kFile;
@@ -290,7 +422,7 @@ FileFacts MemoryFileSystem::FactsAt(const OpenDir& dir, const std::shared_ptr<No
                    node->links, node->mode, node->owner, node->group};
 }
 
-bool MemoryFileSystem::InPlace(const OpenDir& dir) {
+bool MemoryFileSystem::InPlace(const MemoryDir& dir) {
   const Node* at = dir.root.get();
   for (const std::string& name : dir.way) {
     Look found = LookUp(*at, name.c_str());
@@ -420,51 +552,6 @@ void MemoryFileSystem::SetNow(FileTime now) {
   now_ = now;
 }
 
-// --- Faults and strikes -----------------------------------------------------
-
-void MemoryFileSystem::FailOn(Call call, const std::string& name, const Failure& failure, int nth,
-                              int times) {
-  Lock lock(this);
-  faults_.push_back(Fault{call, name, failure, nth - 1, times});
-}
-
-void MemoryFileSystem::StrikeAt(Call call, const std::string& name, std::function<void()> strike,
-                                int nth) {
-  Lock lock(this);
-  strikes_.push_back(Strike{call, name, std::move(strike), nth - 1});
-}
-
-bool MemoryFileSystem::Enter(Call call, const std::string& path, const std::string& name,
-                             Failure* failure) {
-  std::vector<std::function<void()>> due;
-  bool failed = false;
-  {
-    Lock lock(this);
-    calls_.emplace_back(call, path);
-    for (Fault& fault : faults_) {
-      if (fault.call != call || !Picks(fault.name, path, name)) continue;
-      if (fault.skip > 0) {
-        --fault.skip;
-      } else if (fault.times != 0) {
-        if (fault.times > 0) --fault.times;
-        if (!failed) *failure = fault.failure;
-        failed = true;
-      }
-    }
-    for (auto strike = strikes_.begin(); strike != strikes_.end();) {
-      if (strike->call != call || !Picks(strike->name, path, name) || strike->skip-- > 0) {
-        ++strike;
-        continue;
-      }
-      due.push_back(std::move(strike->strike));
-      strike = strikes_.erase(strike);
-    }
-  }
-  // Unlocked: a strike changes the trees through the building calls.
-  for (auto& strike : due) strike();
-  return failed;
-}
-
 // --- Reading back -----------------------------------------------------------
 
 bool MemoryFileSystem::Exists(const std::string& path) {
@@ -529,24 +616,9 @@ std::vector<std::string> MemoryFileSystem::NamesIn(const std::string& path) {
   return names;
 }
 
-int MemoryFileSystem::Calls(Call call, const std::string& name) {
-  Lock lock(this);
-  return static_cast<int>(std::count_if(calls_.begin(), calls_.end(), [&](const auto& made) {
-    return made.first == call && Picks(name, made.second, LastName(made.second));
-  }));
-}
+// --- FileSystem ---------------------------------------------------------------
 
-void MemoryFileSystem::ResetCalls() {
-  Lock lock(this);
-  calls_.clear();
-}
-
-// --- Directories ------------------------------------------------------------
-
-RootStatus MemoryFileSystem::OpenRoot(const char* root, Dir** dir) {
-  std::string normal = Normal(root);
-  Failure failure;
-  if (Enter(Call::kOpenRoot, normal, LastName(normal), &failure)) return RootStatus::kUnreadable;
+Status MemoryFileSystem::OpenRoot(const char* root, Dir** dir) {
   Lock lock(this);
   Node* at = top_.get();
   std::vector<std::string> rest = Split(root);
@@ -559,68 +631,35 @@ RootStatus MemoryFileSystem::OpenRoot(const char* root, Dir** dir) {
       continue;
     }
     Look found = LookUp(*at, name.c_str());
-    if (!found.node) return RootStatus::kMissing;
+    if (!found.node) return Fail(kRootMissingLine, kNotFoundCause);
     if (found.node->kind == kLinkNode) {
-      if (found.node->owner != 0 && found.node->owner != user_) return RootStatus::kForeignLink;
-      if (++hops > kMaxLinkHops) return RootStatus::kUnreadable;
+      if (found.node->owner != 0 && found.node->owner != user_) return Fail(kRootForeignLinkLine);
+      if (++hops > kMaxLinkHops) return Fail(kUnreadableDirLine, kTooManyLinksCause);
       std::vector<std::string> names = Split(found.node->bytes);
       rest.insert(rest.begin(), names.begin(), names.end());
       if (!found.node->bytes.empty() && found.node->bytes[0] == '/') at = top_.get();
       continue;
     }
-    if (found.node->kind != kDirectoryNode) return RootStatus::kNotDirectory;
+    if (found.node->kind != kDirectoryNode) return Fail(kRootNotDirectoryLine);
     at = found.node.get();
   }
   std::string path = root;
   if (path.empty() || !IsSeparator(path.back())) path += kPathSeparator;
   std::shared_ptr<Node> node = at->shared_from_this();
-  *dir = As<Dir>(new OpenDir{1, node, node, {}, path, normal});
-  return RootStatus::kOpened;
+  *dir = new MemoryDir(this, node, node, {}, path);
+  return Status();
 }
 
-Dir* MemoryFileSystem::ChildDir(const OpenDir& parent, const std::shared_ptr<Node>& node,
-                                const std::string& name) {
-  OpenDir* child = new OpenDir{1,
-                               node,
-                               parent.root,
-                               parent.way,
-                               parent.path + name + kPathSeparator,
-                               parent.normal + "/" + name};
-  child->way.push_back(name);
-  return As<Dir>(child);
-}
-
-const char* MemoryFileSystem::PathOf(const Dir* dir) {
-  return As<const OpenDir>(dir)->path.c_str();
-}
-
-bool MemoryFileSystem::SameDirectory(const Dir* a, const Dir* b) {
-  return As<const OpenDir>(a)->node == As<const OpenDir>(b)->node;
-}
-
-void MemoryFileSystem::Retain(Dir* dir) {
-  Lock lock(this);
-  ++As<OpenDir>(dir)->references;
-}
-
-void MemoryFileSystem::Release(Dir* dir) {
-  Lock lock(this);
-  OpenDir* open = As<OpenDir>(dir);
-  if (--open->references == 0) delete open;
-}
-
-ListResult MemoryFileSystem::List(Dir* dir, EntrySink sink, void* context, Failure* failure) {
-  OpenDir* open = As<OpenDir>(dir);
-  Failure fault;
-  bool failed = Enter(Call::kList, open->normal, LastName(open->normal), &fault);
+Status MemoryFileSystem::List(Dir& handle, EntrySink sink, void* context) {
+  MemoryDir& dir = static_cast<MemoryDir&>(handle);
   std::vector<Entry> entries;
   {
     Lock lock(this);
-    for (const auto& child : open->node->children) {
+    for (const auto& child : dir.node->children) {
       Entry entry{};
       CopyName(child.first, &entry);
-      entry.look = Entry::kThere;
-      entry.facts = FactsAt(*open, child.second);
+      entry.presence = Presence::kPresent;
+      entry.facts = FactsAt(dir, child.second);
       entry.examined = !listingGivesKindOnly_;
       if (listingGivesKindOnly_) {
         // The directory tells a link, not where it leads.
@@ -633,270 +672,123 @@ ListResult MemoryFileSystem::List(Dir* dir, EntrySink sink, void* context, Failu
     }
   }
   for (const Entry& entry : entries)
-    if (!sink(context, entry)) return ListResult::kOutOfMemory;
-  if (!failed) return ListResult::kListed;
-  *failure = fault;
-  return ListResult::kUnreadable;
+    if (!sink(context, entry)) return Fail(kCannotExamine, kOutOfMemoryCause);
+  return Status();
 }
 
-void MemoryFileSystem::Examine(Dir* dir, Entry* entry) {
-  OpenDir* open = As<OpenDir>(dir);
-  if (Enter(Call::kExamine, open->normal + "/" + entry->name, entry->name, &entry->failure)) {
-    entry->look = Entry::kUnexamined;
-    entry->examined = false;
-    return;
-  }
-  Lock lock(this);
-  Look found = LookUp(*open->node, entry->name);
+void MemoryFileSystem::LookAt(const MemoryDir& dir, Entry* entry) {
+  Look found = LookUp(*dir.node, entry->name);
   entry->examined = true;
   if (!found.node) {
-    entry->look = Entry::kAbsent;
+    entry->presence = Presence::kAbsent;
     entry->facts = FileFacts{};
     return;
   }
-  entry->look = Entry::kThere;
-  entry->facts = FactsAt(*open, found.node);
+  entry->presence = Presence::kPresent;
+  entry->facts = FactsAt(dir, found.node);
 }
 
-bool MemoryFileSystem::OpenChild(Dir* dir, const Entry& entry, Dir** child, Failure* failure) {
-  OpenDir* open = As<OpenDir>(dir);
-  if (Enter(Call::kOpenChild, open->normal + "/" + entry.name, entry.name, failure)) return false;
+Status MemoryFileSystem::Examine(Dir& dir, Entry* entry) {
   Lock lock(this);
-  Look found = LookUp(*open->node, entry.name);
-  if (!found.node) return Fail(failure, kCannotExamine, kNotFoundCause);
+  entry->failure = Failure{};
+  LookAt(static_cast<MemoryDir&>(dir), entry);
+  return Status();
+}
+
+Status MemoryFileSystem::OpenChild(Dir& handle, const Entry& entry, Dir** child) {
+  MemoryDir& dir = static_cast<MemoryDir&>(handle);
+  Lock lock(this);
+  Look found = LookUp(*dir.node, entry.name);
+  if (!found.node) return Fail(kCannotExamine, kNotFoundCause);
   bool same =
       !entry.examined || (entry.facts.id.volume == 1 && entry.facts.id.index == found.node->index);
-  if (found.node->kind != kDirectoryNode || !same) return FailPlainly(failure, kChangedReason);
-  *child = ChildDir(*open, found.node, open->node->children[found.index].first);
-  return true;
+  if (found.node->kind != kDirectoryNode || !same) return Fail(kChangedReason);
+  *child = dir.Child(found.node, dir.node->children[found.index].first);
+  return Status();
 }
 
-bool MemoryFileSystem::MakeChild(Dir* dir, const char* name, const FileFacts& like, Dir** child,
-                                 Failure* failure) {
-  OpenDir* open = As<OpenDir>(dir);
-  if (Enter(Call::kMakeChild, open->normal + "/" + name, name, failure)) return false;
+Status MemoryFileSystem::MakeDirectory(Dir& handle, const char* name) {
+  MemoryDir& dir = static_cast<MemoryDir&>(handle);
   Lock lock(this);
-  if (LookUp(*open->node, name).node) return FailPlainly(failure, kDestinationDirectoryReason);
+  if (LookUp(*dir.node, name).node) return Fail(kDestinationDirectoryReason);
   auto node = NewNode(kDirectoryNode);
-  node->mode = like.mode & 0777 & ~umask_;
-  node->foldsCase = open->node->foldsCase;
-  node->parent = open->node.get();
+  node->mode = 0700;
+  node->foldsCase = dir.node->foldsCase;
+  node->parent = dir.node.get();
   node->links = 1;
-  open->node->children.emplace_back(name, node);
-  *child = ChildDir(*open, node, name);
-  return true;
+  dir.node->children.emplace_back(name, node);
+  return Status();
 }
 
-bool MemoryFileSystem::StillInPlace(Dir* dir, Failure* failure) {
-  OpenDir* open = As<OpenDir>(dir);
-  if (Enter(Call::kStillInPlace, open->normal, LastName(open->normal), failure)) return false;
+Status MemoryFileSystem::SetUpDirectory(Dir& handle, const char* name, const FileFacts& like,
+                                        Dir** child) {
+  MemoryDir& dir = static_cast<MemoryDir&>(handle);
   Lock lock(this);
-  return InPlace(*open) || FailPlainly(failure, kDirectoryMovedReason);
+  Look found = LookUp(*dir.node, name);
+  if (!found.node || found.node->kind != kDirectoryNode || found.node->owner != user_)
+    return Fail(kChangedReason);
+  found.node->mode = like.mode & 0777 & ~umask_;
+  *child = dir.Child(found.node, name);
+  return Status();
 }
 
-// --- Sources ----------------------------------------------------------------
-
-bool MemoryFileSystem::OpenSource(Dir* dir, const Entry& entry, Source** source, Failure* failure) {
-  OpenDir* open = As<OpenDir>(dir);
-  if (Enter(Call::kOpenSource, open->normal + "/" + entry.name, entry.name, failure)) return false;
+void MemoryFileSystem::RemoveDirectory(Dir& handle, const char* name) {
+  MemoryDir& dir = static_cast<MemoryDir&>(handle);
   Lock lock(this);
-  Look found = LookUp(*open->node, entry.name);
-  if (!found.node) return Fail(failure, kSourceUnreadableReason, kNotFoundCause);
+  Look found = LookUp(*dir.node, name);
+  if (found.node && found.node->kind == kDirectoryNode && found.node->children.empty())
+    Unlink(dir.node.get(), found.index);
+}
+
+Status MemoryFileSystem::OpenSource(Dir& handle, const Entry& entry, Source** source) {
+  MemoryDir& dir = static_cast<MemoryDir&>(handle);
+  Lock lock(this);
+  Look found = LookUp(*dir.node, entry.name);
+  if (!found.node) return Fail(kSourceUnreadableReason, kNotFoundCause);
   std::shared_ptr<Node> node = found.node;
   bool throughLink = node->kind == kLinkNode;
-  if (throughLink) node = FileBeneath(*open, *node);
-  if (!node) return Fail(failure, kSourceUnreadableReason, kNotFoundCause);
-  if (node->kind != kFileNode) return Fail(failure, kSourceUnreadableReason, kNotRegularCause);
+  if (throughLink) node = FileBeneath(dir, *node);
+  if (!node) return Fail(kSourceUnreadableReason, kNotFoundCause);
+  if (node->kind != kFileNode) return Fail(kSourceUnreadableReason, kNotRegularCause);
   bool same = throughLink == (entry.facts.kind == EntryKind::kLink) &&
               (!entry.examined || entry.facts.id.index == node->index);
-  if (!same) return FailPlainly(failure, kChangedReason);
-  ++open->references;
-  *source = As<Source>(
-      new OpenSourceFile{node, open, entry.name, open->normal + "/" + entry.name, 0, throughLink});
-  return true;
+  if (!same) return Fail(kChangedReason);
+  *source = new MemorySource(&dir, node, entry.name, throughLink);
+  return Status();
 }
 
-long MemoryFileSystem::ReadSource(Source* source, char* buffer, size_t size, Failure* failure) {
-  OpenSourceFile* open = As<OpenSourceFile>(source);
-  if (Enter(Call::kReadSource, open->normal, open->name, failure)) return -1;
+Status MemoryFileSystem::CheckWritable(Dir&, const Entry&) { return Status(); }
+
+Status MemoryFileSystem::CheckCanCreate(Dir&) { return Status(); }
+
+void MemoryFileSystem::NameDraft(const Dir&, const Entry&, int, char* name) {
   Lock lock(this);
-  const std::string& bytes = open->node->bytes;
-  size_t count = open->offset < bytes.size() ? std::min(size, bytes.size() - open->offset) : 0;
-  memcpy(buffer, bytes.data() + open->offset, count);
-  open->offset += count;
-  return static_cast<long>(count);
+  snprintf(name, kMaxNameBytes, ".dorvane-%u.tmp", nextDraft_++);
 }
 
-bool MemoryFileSystem::StampSource(Source* source, FileFacts* facts) {
-  OpenSourceFile* open = As<OpenSourceFile>(source);
-  Failure failure;
-  if (Enter(Call::kStampSource, open->normal, open->name, &failure)) return false;
+Status MemoryFileSystem::CreateDraft(Dir& handle, const char* name, const Entry& destination,
+                                     Draft** draft, bool* taken) {
+  MemoryDir& dir = static_cast<MemoryDir&>(handle);
   Lock lock(this);
-  std::shared_ptr<Node> now = LookUp(*open->dir->node, open->name.c_str()).node;
-  if (now && open->throughLink && now->kind == kLinkNode) now = FileBeneath(*open->dir, *now);
-  if (now != open->node) return false;
-  *facts = FactsAt(*open->dir, open->node);
-  return true;
-}
-
-void MemoryFileSystem::CloseSource(Source* source) {
-  OpenSourceFile* open = As<OpenSourceFile>(source);
-  Release(As<Dir>(open->dir));
-  delete open;
-}
-
-// --- Drafts -----------------------------------------------------------------
-
-bool MemoryFileSystem::CheckDraft(Dir* dir, const Entry& destination, Failure* failure) {
-  OpenDir* open = As<OpenDir>(dir);
-  return !Enter(Call::kCheckDraft, open->normal + "/" + destination.name, destination.name,
-                failure);
-}
-
-bool MemoryFileSystem::BeginDraft(Dir* dir, const Entry& destination, Source* source, Draft** draft,
-                                  Failure* failure) {
-  OpenDir* open = As<OpenDir>(dir);
-  if (Enter(Call::kBeginDraft, open->normal + "/" + destination.name, destination.name, failure))
-    return false;
-  Lock lock(this);
-  std::string name;
-  do {
-    name = ".dorvane-" + std::to_string(nextDraft_++) + ".tmp";
-  } while (LookUp(*open->node, name.c_str()).node);
+  *taken = LookUp(*dir.node, name).node != nullptr;
+  if (*taken) return Fail(kDirectoryNotWritableReason, kFileInUseCause);
   auto node = NewNode(kFileNode);
   node->mode = 0600;
-  if (source) {
-    node->owner = As<OpenSourceFile>(source)->node->owner;
-    node->group = As<OpenSourceFile>(source)->node->group;
-  }
   node->links = 1;
-  open->node->children.emplace_back(name, node);
-  ++open->references;
-  *draft = As<Draft>(new OpenDraft{open, name, node, destination, false});
-  return true;
+  dir.node->children.emplace_back(name, node);
+  *draft = new MemoryDraft(dir, destination, name, node);
+  return Status();
 }
 
-bool MemoryFileSystem::WriteDraft(Draft* draft, const char* data, size_t size, Failure* failure) {
-  OpenDraft* open = As<OpenDraft>(draft);
-  const char* name = open->destination.name;
-  if (Enter(Call::kWriteDraft, open->dir->normal + "/" + name, name, failure)) return false;
+Status MemoryFileSystem::OpenLeftover(Dir& handle, const Entry& entry, Leftover** leftover) {
+  MemoryDir& dir = static_cast<MemoryDir&>(handle);
   Lock lock(this);
-  if (open->sealed) return FailPlainly(failure, kCannotWriteReason);
-  open->node->bytes.append(data, size);
-  open->node->times.access = open->node->times.write = now_;
-  return true;
-}
-
-bool MemoryFileSystem::CopyIntoDraft(Source* source, Draft* draft, Failure* failure) {
-  OpenDraft* open = As<OpenDraft>(draft);
-  const char* name = open->destination.name;
-  if (Enter(Call::kCopyIntoDraft, open->dir->normal + "/" + name, name, failure)) return false;
-  Lock lock(this);
-  if (open->sealed) return FailPlainly(failure, kCannotWriteReason);
-  open->node->bytes += As<OpenSourceFile>(source)->node->bytes;
-  open->node->times.access = open->node->times.write = now_;
-  return true;
-}
-
-// A new file gets the source's permission bits within the umask, a replaced
-// one keeps its own mode and owner; no set-id or sticky bit is carried, and
-// a read-only source leaves no write bit.
-bool MemoryFileSystem::SealDraft(Draft* draft, const FileFacts& source, Failure* failure) {
-  OpenDraft* open = As<OpenDraft>(draft);
-  const Entry& destination = open->destination;
-  if (Enter(Call::kSealDraft, open->dir->normal + "/" + destination.name, destination.name,
-            failure))
-    return false;
-  Lock lock(this);
-  Node* node = open->node.get();
-  bool replacing = destination.look == Entry::kThere;
-  node->mode = (replacing ? destination.facts.mode : source.mode & ~umask_) & 0777;
-  if (source.attributes & kAttributeReadOnly) node->mode &= ~0222u;
-  if (replacing) {
-    node->owner = destination.facts.owner;
-    node->group = destination.facts.group;
-  }
-  node->times = source.times;
-  node->attributes = source.attributes;
-  open->sealed = true;
-  return true;
-}
-
-void MemoryFileSystem::DropDraft(OpenDraft* draft, bool remove) {
-  Node* dir = draft->dir->node.get();
-  size_t at = IndexOf(dir->children, draft->name);
-  if (remove && at != kNowhere && dir->children[at].second == draft->node) Unlink(dir, at);
-  if (--draft->dir->references == 0) delete draft->dir;
-  delete draft;
-}
-
-bool MemoryFileSystem::CommitDraft(Draft* draft, CommitMode mode, Failure* failure) {
-  OpenDraft* open = As<OpenDraft>(draft);
-  const Entry& destination = open->destination;
-  if (Enter(Call::kCommitDraft, open->dir->normal + "/" + destination.name, destination.name,
-            failure)) {
-    Lock lock(this);
-    DropDraft(open, true);
-    return false;
-  }
-  Lock lock(this);
-  Node* dir = open->dir->node.get();
-  if (!InPlace(*open->dir)) {
-    FailPlainly(failure, kDirectoryMovedReason);
-    DropDraft(open, true);
-    return false;
-  }
-  if (LookUp(*dir, open->name.c_str()).node != open->node) {
-    // Something else took the draft's name: it is left as it is.
-    FailPlainly(failure, kChangedReason);
-    DropDraft(open, false);
-    return false;
-  }
-  Look there = LookUp(*dir, destination.name);
-  const FileFacts& was = destination.facts;
-  bool asExamined = there.node && there.node->kind == kFileNode &&
-                    there.node->index == was.id.index && there.node->bytes.size() == was.size &&
-                    there.node->times.write == was.times.write;
-  if (mode == CommitMode::kNew && there.node) {
-    FailPlainly(failure, kAppearedReason);
-  } else if (mode == CommitMode::kReplace && !asExamined) {
-    FailPlainly(failure, kChangedReason);
-  } else {
-    if (there.node) Unlink(dir, there.index);
-    dir->children[IndexOf(dir->children, open->name)].first = destination.name;
-    DropDraft(open, false);
-    return true;
-  }
-  DropDraft(open, true);
-  return false;
-}
-
-void MemoryFileSystem::AbandonDraft(Draft* draft) {
-  OpenDraft* open = As<OpenDraft>(draft);
-  const char* name = open->destination.name;
-  Failure failure;
-  // A failed removal leaves the draft behind, as a killed run would.
-  bool failed = Enter(Call::kAbandonDraft, open->dir->normal + "/" + name, name, &failure);
-  Lock lock(this);
-  DropDraft(open, !failed);
-}
-
-// --- Leftovers --------------------------------------------------------------
-
-bool MemoryFileSystem::RemoveLeftover(Dir* dir, const Entry& entry, Failure* failure) {
-  OpenDir* open = As<OpenDir>(dir);
-  if (Enter(Call::kRemoveLeftover, open->normal + "/" + entry.name, entry.name, failure))
-    return false;
-  Lock lock(this);
-  Look found = LookUp(*open->node, entry.name);
-  if (!found.node) return Fail(failure, kCannotRemove, kNotFoundCause);
-  if (found.node->kind != kFileNode || found.node->links != 1)
-    return Fail(failure, kCannotRemove, kNotRegularCause);
-  // Another file put in its place since the look is someone's.
-  if (entry.examined && entry.facts.id.index != found.node->index)
-    return Fail(failure, kCannotRemove, kFileInUseCause);
-  Unlink(open->node.get(), found.index);
-  return true;
+  Look found = LookUp(*dir.node, entry.name);
+  if (!found.node) return Fail(kCannotRemove, kNotFoundCause);
+  FileFacts facts = FactsAt(dir, found.node);
+  if (found.node->kind == kLinkNode) facts.kind = EntryKind::kOther;
+  *leftover = new MemoryLeftover(dir, found.node, facts);
+  return Status();
 }
 
 FileTime MemoryFileSystem::Now() {
@@ -904,11 +796,11 @@ FileTime MemoryFileSystem::Now() {
   return now_;
 }
 
-bool MemoryFileSystem::KeepsLocalTimes(const Dir* root) {
-  const OpenDir* open = As<const OpenDir>(root);
+bool MemoryFileSystem::KeepsLocalTimes(const Dir& root) {
+  const MemoryDir& dir = static_cast<const MemoryDir&>(root);
   Lock lock(this);
-  for (const Node* dir = open->node.get(); dir; dir = dir->parent) {
-    if (dir->keepsLocalTimes) return true;
+  for (const Node* at = dir.node.get(); at; at = at->parent) {
+    if (at->keepsLocalTimes) return true;
   }
   return false;
 }
