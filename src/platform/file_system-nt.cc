@@ -1,9 +1,9 @@
 // The file system on the NT family: every file and directory is opened by
 // its name relative to the handle of its directory (NtCreateFile with a root
-// directory), never by a path, and no reparse point (symbolic link,
-// junction, mount point) is followed beneath a root. Only the root is
-// reached by its path, as Windows resolves it; so no path has a length
-// limit of its own, and a deep tree syncs whatever its length.
+// directory), never by a path, and no reparse point that stands for another
+// name (symbolic link, junction, mount point) is followed beneath a root.
+// Only the root is reached by its path, as Windows resolves it; so no path
+// has a length limit of its own, and a deep tree syncs whatever its length.
 #include <winternl.h>
 
 #include <cstdio>
@@ -35,8 +35,6 @@ const NTSTATUS kStatusNoMoreFiles = static_cast<NTSTATUS>(0x80000006);
 const NTSTATUS kStatusNoSuchFile = static_cast<NTSTATUS>(0xC000000F);
 const NTSTATUS kStatusNameCollision = static_cast<NTSTATUS>(0xC0000035);
 
-bool Succeeded(NTSTATUS status) { return status >= 0; }
-
 bool IsDirectoryInfo(const BY_HANDLE_FILE_INFORMATION& info) {
   return (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) ==
          FILE_ATTRIBUTE_DIRECTORY;
@@ -57,15 +55,14 @@ struct NtCalls {
                                               PIO_STATUS_BLOCK, PVOID, ULONG,
                                               FILE_INFORMATION_CLASS, BOOLEAN, PUNICODE_STRING,
                                               BOOLEAN);
-  typedef NTSTATUS(NTAPI* SetInformationCall)(HANDLE, PIO_STATUS_BLOCK, PVOID, ULONG,
-                                              FILE_INFORMATION_CLASS);
-  typedef SetInformationCall QueryInformationCall;
+  typedef NTSTATUS(NTAPI* InformationCall)(HANDLE, PIO_STATUS_BLOCK, PVOID, ULONG,
+                                           FILE_INFORMATION_CLASS);
   typedef ULONG(NTAPI* StatusToErrorCall)(NTSTATUS);
 
   CreateCall createFile;
   QueryDirectoryCall queryDirectoryFile;
-  SetInformationCall setInformationFile;
-  QueryInformationCall queryInformationFile;
+  InformationCall setInformationFile;
+  InformationCall queryInformationFile;
   StatusToErrorCall statusToError;
 
   template <typename Call>
@@ -86,97 +83,58 @@ struct NtCalls {
   }
 };
 
-class NtFileSystem final : public WindowsFileSystem {
- public:
-  explicit NtFileSystem(const NtCalls& calls) : nt_(calls) {}
+NtCalls nt;  // loaded before any file system call
 
-  RootStatus OpenRoot(const char* root, Dir** dir) override;
-  ListResult List(Dir* dir, EntrySink sink, void* context, Failure* failure) override;
-  void Examine(Dir* dir, Entry* entry) override;
-  bool OpenChild(Dir* dir, const Entry& entry, Dir** child, Failure* failure) override;
-  bool MakeChild(Dir* dir, const char* name, const FileFacts& like, Dir** child,
-                 Failure* failure) override;
-  bool StillInPlace(Dir* dir, Failure* failure) override;
-  bool OpenSource(Dir* dir, const Entry& entry, Source** source, Failure* failure) override;
-  bool BeginDraft(Dir* dir, const Entry& destination, Source* source, Draft** draft,
-                  Failure* failure) override;
-  bool SealDraft(Draft* draft, const FileFacts& source, Failure* failure) override;
-  bool CommitDraft(Draft* draft, CommitMode mode, Failure* failure) override;
-  void AbandonDraft(Draft* draft) override;
-  bool RemoveLeftover(Dir* dir, const Entry& entry, Failure* failure) override;
-  bool KeepsLocalTimes(const Dir* root) override;
+// Makes `status` the last error, and is whether it is a success.
+bool Succeeded(NTSTATUS status) {
+  SetLastError(status >= 0 ? ERROR_SUCCESS : nt.statusToError(status));
+  return status >= 0;
+}
 
- protected:
-  bool Inspect(HANDLE file, uint64_t volume, BY_HANDLE_FILE_INFORMATION* info) override;
+// Opens `name` relative to `root` as NtCreateFile does, without regard to
+// case as every Win32 call, for synchronous reads and writes. The last
+// error is set to the system's reason.
+bool OpenAt(HANDLE root, const WCHAR* name, ACCESS_MASK access, ULONG share, ULONG disposition,
+            ULONG options, HANDLE* file) {
+  UNICODE_STRING string;
+  string.Buffer = const_cast<WCHAR*>(name);
+  string.Length = static_cast<USHORT>(wcslen(name) * sizeof(WCHAR));
+  string.MaximumLength = string.Length;
+  OBJECT_ATTRIBUTES attributes;
+  InitializeObjectAttributes(&attributes, &string, OBJ_CASE_INSENSITIVE, root, nullptr);
+  IO_STATUS_BLOCK io;
+  *file = INVALID_HANDLE_VALUE;
+  return Succeeded(nt.createFile(file, access | SYNCHRONIZE, &attributes, &io, nullptr,
+                                 FILE_ATTRIBUTE_NORMAL, share, disposition,
+                                 options | FILE_SYNCHRONOUS_IO_NONALERT, nullptr, 0));
+}
 
- private:
-  // Opens `name` in `dir` as NtCreateFile does, without regard to case as
-  // every Win32 call, for synchronous reads and writes. The last error is
-  // set to the system's reason.
-  bool OpenAt(HANDLE root, const WCHAR* name, ACCESS_MASK access, ULONG share, ULONG disposition,
-              ULONG options, HANDLE* file);
-  bool OpenAt(const Dir* dir, const char* name, ACCESS_MASK access, ULONG share, ULONG disposition,
-              ULONG options, HANDLE* file);
-
-  // Hands the entries of the directory open as `listing` to `sink`, read
-  // into `buffer` of kListBytes.
-  ListResult ListDirectory(HANDLE listing, void* buffer, EntrySink sink, void* context,
-                           Failure* failure);
-
-  // Makes `status` the last error, and is whether it is a success.
-  bool Status(NTSTATUS status);
-
-  // Sets the attributes of the open `file`, 0 for none.
-  bool SetAttributes(HANDLE file, uint32_t attributes);
-
-  // Marks the open `file` for removal once it is closed.
-  bool MarkForRemoval(HANDLE file);
-
-  // Renames the open `file` to `name` in `dir`.
-  bool Rename(HANDLE file, const Dir* dir, const char* name, bool replace);
-
-  // A handle on the child directory just opened or made as `file`.
-  bool TakeChild(Dir* dir, const char* name, HANDLE file, Dir** child, Failure* failure);
-
-  // Whether the listing of `dir` shows `name` as a directory, not a link.
-  bool ListedAsDirectory(const Dir* dir, const char* name);
-
-  // Makes the source open as `*file` in `dir` one read as Windows reads
-  // it; closes it where it cannot, saying why.
-  bool ReadAsWindowsReads(const Dir* dir, HANDLE* file, Failure* failure);
-
-  // The draft's name still holds the draft, and nothing else.
-  bool DraftInPlace(Draft* draft, Failure* failure);
-
-  // The draft's destination is still the file the walk found there.
-  bool DestinationUnchanged(Draft* draft, Failure* failure);
-
-  const NtCalls nt_;
-};
-
-bool NtFileSystem::Status(NTSTATUS status) {
-  SetLastError(Succeeded(status) ? ERROR_SUCCESS : nt_.statusToError(status));
-  return Succeeded(status);
+bool OpenAt(HANDLE root, const char* name, ACCESS_MASK access, ULONG share, ULONG disposition,
+            ULONG options, HANDLE* file) {
+  WCHAR wide[kMaxNameBytes];
+  *file = INVALID_HANDLE_VALUE;
+  return WideName(name, wide) && OpenAt(root, wide, access, share, disposition, options, file);
 }
 
 // Without asking the volume, which GetFileInformationByHandle does, and
 // Wine answers by looking at every folder up to the drive's root: every
 // file beneath a root is on its volume, as no link or mount point is
 // followed.
-bool NtFileSystem::Inspect(HANDLE file, uint64_t volume, BY_HANDLE_FILE_INFORMATION* info) {
+bool Inspect(HANDLE file, uint64_t volume, BY_HANDLE_FILE_INFORMATION* info) {
   FILE_BASIC_INFORMATION basic;
   FILE_STANDARD_INFORMATION standard;
   FILE_INTERNAL_INFORMATION internal;
   IO_STATUS_BLOCK io;
-  if (!Status(nt_.queryInformationFile(file, &io, &basic, sizeof(basic), FileBasicInformation)) ||
-      !Status(nt_.queryInformationFile(file, &io, &standard, sizeof(standard),
-                                       FileStandardInformation)) ||
-      !Status(nt_.queryInformationFile(file, &io, &internal, sizeof(internal),
-                                       FileInternalInformation)))
+  if (!Succeeded(nt.queryInformationFile(file, &io, &basic, sizeof(basic), FileBasicInformation)) ||
+      !Succeeded(nt.queryInformationFile(file, &io, &standard, sizeof(standard),
+                                         FileStandardInformation)) ||
+      !Succeeded(
+          nt.queryInformationFile(file, &io, &internal, sizeof(internal), FileInternalInformation)))
     return false;
   FILE_ATTRIBUTE_TAG_INFORMATION tag{basic.FileAttributes, 0};
   if ((basic.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) &&
-      !Status(nt_.queryInformationFile(file, &io, &tag, sizeof(tag), FileAttributeTagInformation)))
+      !Succeeded(
+          nt.queryInformationFile(file, &io, &tag, sizeof(tag), FileAttributeTagInformation)))
     return false;
   *info = BY_HANDLE_FILE_INFORMATION{};
   info->dwFileAttributes = IsLink(basic.FileAttributes, tag.ReparseTag)
@@ -194,46 +152,140 @@ bool NtFileSystem::Inspect(HANDLE file, uint64_t volume, BY_HANDLE_FILE_INFORMAT
   return true;
 }
 
-bool NtFileSystem::OpenAt(HANDLE root, const WCHAR* name, ACCESS_MASK access, ULONG share,
-                          ULONG disposition, ULONG options, HANDLE* file) {
-  UNICODE_STRING string;
-  string.Buffer = const_cast<WCHAR*>(name);
-  string.Length = static_cast<USHORT>(wcslen(name) * sizeof(WCHAR));
-  string.MaximumLength = string.Length;
-  OBJECT_ATTRIBUTES attributes;
-  InitializeObjectAttributes(&attributes, &string, OBJ_CASE_INSENSITIVE, root, nullptr);
-  IO_STATUS_BLOCK io;
-  *file = INVALID_HANDLE_VALUE;
-  return Status(nt_.createFile(file, access | SYNCHRONIZE, &attributes, &io, nullptr,
-                               FILE_ATTRIBUTE_NORMAL, share, disposition,
-                               options | FILE_SYNCHRONOUS_IO_NONALERT, nullptr, 0));
-}
-
-bool NtFileSystem::OpenAt(const Dir* dir, const char* name, ACCESS_MASK access, ULONG share,
-                          ULONG disposition, ULONG options, HANDLE* file) {
-  WCHAR wide[kMaxNameBytes];
-  *file = INVALID_HANDLE_VALUE;
-  return WideName(name, wide) &&
-         OpenAt(dir->handle, wide, access, share, disposition, options, file);
-}
-
-bool NtFileSystem::SetAttributes(HANDLE file, uint32_t attributes) {
+// Sets the attributes of the open `file`, 0 for none.
+bool SetAttributes(HANDLE file, uint32_t attributes) {
   FILE_BASIC_INFORMATION basic;
   memset(&basic, 0, sizeof(basic));  // times of 0 are left as they are
   basic.FileAttributes = attributes ? attributes : FILE_ATTRIBUTE_NORMAL;
   IO_STATUS_BLOCK io;
-  return Status(nt_.setInformationFile(file, &io, &basic, sizeof(basic), FileBasicInformation));
+  return Succeeded(nt.setInformationFile(file, &io, &basic, sizeof(basic), FileBasicInformation));
 }
 
-bool NtFileSystem::MarkForRemoval(HANDLE file) {
+// Marks the open `file` for removal once it is closed.
+bool MarkForRemoval(HANDLE file) {
   FILE_DISPOSITION_INFORMATION disposition;
   disposition.DoDeleteFile = TRUE;
   IO_STATUS_BLOCK io;
-  return Status(nt_.setInformationFile(file, &io, &disposition, sizeof(disposition),
-                                       FileDispositionInformation));
+  return Succeeded(nt.setInformationFile(file, &io, &disposition, sizeof(disposition),
+                                         FileDispositionInformation));
 }
 
-bool NtFileSystem::Rename(HANDLE file, const Dir* dir, const char* name, bool replace) {
+// A directory held open beneath its root, and the one it was found in,
+// retained, with its name there; a root has none.
+class NtDir final : public WindowsDir {
+ public:
+  // Takes `handle`; null, the handle closed, when there is no memory.
+  static NtDir* New(NtDir* parent, const char* name, HANDLE handle, const FileId& id) {
+    NtDir* dir = new (std::nothrow) NtDir(id, handle);
+    if (!dir) {
+      CloseHandle(handle);
+      return nullptr;
+    }
+    size_t length = strlen(name);
+    dir->name_ = new (std::nothrow) char[length + 1];
+    if (!dir->name_ || !dir->SetPathBelow(parent, name)) {
+      dir->Release();
+      return nullptr;
+    }
+    memcpy(dir->name_, name, length + 1);
+    dir->parent_ = parent;
+    if (parent) parent->Retain();
+    return dir;
+  }
+
+  Status CheckInPlace() override;
+
+  HANDLE handle() const { return handle_; }
+
+ private:
+  NtDir(const FileId& id, HANDLE handle) : WindowsDir(id), handle_(handle) {}
+  ~NtDir() override {
+    CloseHandle(handle_);
+    delete[] name_;
+    if (parent_) parent_->Release();
+  }
+
+  HANDLE handle_;
+  NtDir* parent_ = nullptr;
+  char* name_ = nullptr;
+};
+
+NtDir& Nt(Dir& dir) { return static_cast<NtDir&>(dir); }
+const NtDir& Nt(const Dir& dir) { return static_cast<const NtDir&>(dir); }
+
+// Wine follows a link to a directory however it is opened, but its listing
+// tells the link; Windows opens the link itself, and the listing agrees.
+bool ListedAsDirectory(const NtDir& dir, const char* name) {
+  WCHAR wide[kMaxNameBytes];
+  HANDLE listing;
+  if (!WideName(name, wide) || !OpenAt(dir.handle(), L"", FILE_LIST_DIRECTORY, kShareAll, FILE_OPEN,
+                                       kDirectoryOptions, &listing))
+    return false;
+  UNICODE_STRING pattern;
+  pattern.Buffer = wide;
+  pattern.Length = static_cast<USHORT>(wcslen(wide) * sizeof(WCHAR));
+  pattern.MaximumLength = pattern.Length;
+  ULONGLONG record[(sizeof(FILE_BOTH_DIR_INFORMATION) + kMaxNameBytes * sizeof(WCHAR)) /
+                       sizeof(ULONGLONG) +
+                   1];
+  IO_STATUS_BLOCK io;
+  bool listed = Succeeded(nt.queryDirectoryFile(listing, nullptr, nullptr, nullptr, &io, record,
+                                                sizeof(record), FileBothDirectoryInformation, TRUE,
+                                                &pattern, TRUE));
+  CloseHandle(listing);
+  const FILE_BOTH_DIR_INFORMATION* info = reinterpret_cast<FILE_BOTH_DIR_INFORMATION*>(record);
+  return listed && KindOf(info->FileAttributes, info->EaSize) == EntryKind::kDirectory;
+}
+
+// No program can move a directory the tool holds, nor any above it, which
+// it holds too (kShareAllButRemoval); so one look at the directory itself,
+// at any depth, is for what ignores Windows's sharing: a Linux process
+// beside Wine, or the server's own users on a share, renaming it away or
+// swapping it for a link. The root itself is where the user named it.
+Status NtDir::CheckInPlace() {
+  if (!parent_) return Status();
+  HANDLE file;
+  BY_HANDLE_FILE_INFORMATION info;
+  bool same = OpenAt(parent_->handle(), name_, FILE_READ_ATTRIBUTES, kShareAll, FILE_OPEN,
+                     kDirectoryOptions, &file) &&
+              Inspect(file, id().volume, &info) && IsDirectoryInfo(info) &&
+              SameId(IdOf(info), id());
+  if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
+  if (same && ListedAsDirectory(*parent_, name_)) return Status();
+  return Fail(kDirectoryMovedReason);
+}
+
+// The one look at `name` in `dir`, opened for its attributes alone, which
+// no other opener's share mode can refuse, and not followed if it is a
+// link.
+Status LookAt(const NtDir& dir, Entry* entry) {
+  HANDLE file;
+  BY_HANDLE_FILE_INFORMATION info;
+  Status status;
+  entry->failure = Failure{};
+  if (OpenAt(dir.handle(), entry->name, FILE_READ_ATTRIBUTES, kShareAll, FILE_OPEN,
+             FILE_OPEN_REPARSE_POINT, &file) &&
+      Inspect(file, dir.id().volume, &info)) {
+    entry->presence = Presence::kPresent;
+    entry->examined = true;
+    entry->facts = FactsOf(info);
+  } else if (IsNotFound(GetLastError())) {
+    entry->presence = Presence::kAbsent;
+    entry->examined = false;
+    entry->facts = FileFacts{};
+  } else {
+    entry->presence = Presence::kUnexamined;
+    entry->examined = false;
+    entry->facts = FileFacts{};
+    entry->failure = LastFailure(kCannotExamine);
+    status = entry->failure;
+  }
+  if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
+  return status;
+}
+
+// Renames the open `file` to `name` in `dir`.
+bool Rename(HANDLE file, const NtDir& dir, const char* name, bool replace) {
   WCHAR wide[kMaxNameBytes];
   if (!WideName(name, wide)) return false;
   ULONG nameBytes = static_cast<ULONG>(wcslen(wide) * sizeof(WCHAR));
@@ -245,34 +297,140 @@ bool NtFileSystem::Rename(HANDLE file, const Dir* dir, const char* name, bool re
   }
   FILE_RENAME_INFORMATION* rename = reinterpret_cast<FILE_RENAME_INFORMATION*>(buffer.get());
   rename->ReplaceIfExists = replace;
-  rename->RootDirectory = dir->handle;
+  rename->RootDirectory = dir.handle();
   rename->FileNameLength = nameBytes;
   memcpy(rename->FileName, wide, nameBytes);
   IO_STATUS_BLOCK io;
-  NTSTATUS status = nt_.setInformationFile(file, &io, rename, size, FileRenameInformation);
+  NTSTATUS status = nt.setInformationFile(file, &io, rename, size, FileRenameInformation);
   if (status == kStatusNameCollision) {
     SetLastError(ERROR_ALREADY_EXISTS);
     return false;
   }
-  return Status(status);
+  return Succeeded(status);
 }
+
+// The draft, kept open and shared with no one until it is freed, so that
+// every step moves, stamps and removes this very file, whatever holds its
+// name meanwhile.
+class NtDraft final : public WindowsDraft {
+ public:
+  NtDraft(Dir* dir, const Entry& destination, const char* name, const FileId& id, HANDLE handle)
+      : WindowsDraft(dir, destination, name, id, handle) {}
+
+  // The times first: setting the attributes does not touch them.
+  Status SealFile(const FileFacts& source) override {
+    Status status = SetTimes(source);
+    if (!status.ok()) return status;
+    if (!SetAttributes(handle_, source.attributes)) return LastFailure(kCannotSetAttributesReason);
+    attributes_ = source.attributes;
+    return Status();
+  }
+
+  // Windows renames the file of the handle; Wine renames what holds the
+  // name it was opened under: so the skeleton's look at the draft's name
+  // before the move keeps a draft swapped for another file from either.
+  Status Look(const char* name, Entry* look) override {
+    snprintf(look->name, sizeof(look->name), "%s", name);
+    return LookAt(Nt(*dir()), look);
+  }
+
+  // Windows has no exchange of two names: the draft replaces the
+  // destination in one rename.
+  Status Move(CommitMode mode, bool* exchanged) override {
+    *exchanged = false;
+    bool replace = mode == CommitMode::kReplace;
+    if (Rename(handle_, Nt(*dir()), destination().name, replace)) return Status();
+    if (!replace && GetLastError() == ERROR_ALREADY_EXISTS) return Fail(kAppearedReason);
+    return LastFailure(kCannotReplaceReason);
+  }
+
+  // A new file goes back to the draft's name, for its removal; a file
+  // replaced cannot be put back, and the copy stays in its place.
+  void Undo(CommitMode mode, bool) override {
+    if (mode == CommitMode::kNew) Rename(handle_, Nt(*dir()), name(), false);
+  }
+
+  // Only ever the draft's own name: removed through the handle. A
+  // read-only file cannot be removed until its attribute is cleared.
+  void RemoveName(const char*) override {
+    if (attributes_ & kAttributeReadOnly) SetAttributes(handle_, 0);
+    MarkForRemoval(handle_);
+  }
+
+ private:
+  uint32_t attributes_ = 0;  // the ones sealed
+};
+
+// A leftover, opened to be removed through its handle.
+class NtLeftover final : public Leftover {
+ public:
+  NtLeftover(HANDLE handle, const BY_HANDLE_FILE_INFORMATION& info)
+      : handle_(handle), attributes_(info.dwFileAttributes), facts_(FactsOf(info)) {}
+  ~NtLeftover() override { CloseHandle(handle_); }
+
+  const FileFacts& facts() const override { return facts_; }
+
+  // A read-only file cannot be removed until its attribute is cleared.
+  Status Remove() override {
+    if (((attributes_ & FILE_ATTRIBUTE_READONLY) &&
+         !SetAttributes(handle_, attributes_ & ~FILE_ATTRIBUTE_READONLY)) ||
+        !MarkForRemoval(handle_))
+      return LastFailure(kCannotRemove);
+    return Status();
+  }
+
+ private:
+  HANDLE handle_;
+  DWORD attributes_;
+  FileFacts facts_;
+};
+
+class NtFileSystem final : public WindowsFileSystem {
+ public:
+  Status OpenRoot(const char* root, Dir** dir) override;
+  Status List(Dir& dir, EntrySink sink, void* context) override;
+  Status Examine(Dir& dir, Entry* entry) override { return LookAt(Nt(dir), entry); }
+  Status OpenChild(Dir& dir, const Entry& entry, Dir** child) override;
+  Status OpenSource(Dir& dir, const Entry& entry, Source** source) override;
+  bool KeepsLocalTimes(const Dir& root) override;
+
+  Status MakeDirectory(Dir& dir, const char* name) override;
+  Status SetUpDirectory(Dir& dir, const char* name, const FileFacts& like, Dir** child) override;
+  void RemoveDirectory(Dir& dir, const char* name) override;
+  Status CreateDraft(Dir& dir, const char* name, const Entry& destination, Draft** draft,
+                     bool* taken) override;
+  Status OpenLeftover(Dir& dir, const Entry& entry, Leftover** leftover) override;
+
+ private:
+  // Hands the entries of the directory open as `listing` to `sink`, read
+  // into `buffer` of kListBytes.
+  Status ListDirectory(HANDLE listing, void* buffer, EntrySink sink, void* context);
+
+  // A handle on the child directory `name` of `dir` just opened as `file`.
+  Status TakeChild(NtDir& dir, const char* name, HANDLE file, Dir** child);
+
+  // Makes the source open as `*file` in `dir` one read as Windows reads
+  // it; closes it where it cannot, saying why.
+  Status ReadAsWindowsReads(const NtDir& dir, HANDLE* file);
+};
 
 // The root is the one path opened as Windows resolves it: `D:` and `D:foo`
 // relative to that drive's current directory, `\\?\` and `\\?\UNC\` as
 // they are, and past MAX_PATH in the `\\?\` form. A link there is followed,
 // as the user named it.
-RootStatus NtFileSystem::OpenRoot(const char* root, Dir** dir) {
+Status NtFileSystem::OpenRoot(const char* root, Dir** dir) {
   *dir = nullptr;
   WCHAR given[kMaxPathBytes];
   if (!MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, root, -1, given, kMaxPathBytes))
-    return RootStatus::kMissing;
+    return Fail(kRootMissingLine);
   DWORD size = GetFullPathNameW(given, 0, nullptr, nullptr);
   const int kPrefix = 8;  // room for `\\?\UNC\`
   std::unique_ptr<WCHAR[]> buffer(new (std::nothrow) WCHAR[size + kPrefix]);
-  if (size == 0 || !buffer) return RootStatus::kUnreadable;
+  if (size == 0) return LastFailure(kUnreadableDirLine);
+  if (!buffer) return Fail(kUnreadableDirLine, kOutOfMemoryCause);
   WCHAR* full = buffer.get() + kPrefix;
   DWORD length = GetFullPathNameW(given, size, full, nullptr);
-  if (length == 0 || length >= size) return RootStatus::kUnreadable;
+  if (length == 0 || length >= size) return LastFailure(kUnreadableDirLine);
   // Without its separator a file opens too, and tells what it is.
   if (length > 1 && full[length - 1] == L'\\' && full[length - 2] != L':') full[length - 1] = L'\0';
   if (length >= MAX_PATH - 1 && wcsncmp(full, L"\\\\?\\", 4) != 0 &&
@@ -284,59 +442,55 @@ RootStatus NtFileSystem::OpenRoot(const char* root, Dir** dir) {
   }
   HANDLE handle = CreateFileW(full, kDirectoryAccess, kShareAll, nullptr, OPEN_EXISTING,
                               FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-  BY_HANDLE_FILE_INFORMATION info;
   if (handle == INVALID_HANDLE_VALUE) {
     DWORD error = GetLastError();
     bool missing = IsNotFound(error) || error == ERROR_BAD_NETPATH || error == ERROR_BAD_NET_NAME ||
                    error == ERROR_INVALID_DRIVE;
-    return missing ? RootStatus::kMissing : RootStatus::kUnreadable;
+    return missing ? Fail(kRootMissingLine) : FailureOf(kUnreadableDirLine, error);
   }
+  // The one call that asks the volume, whose serial every handle beneath
+  // then carries.
+  BY_HANDLE_FILE_INFORMATION info;
   if (!GetFileInformationByHandle(handle, &info)) {
+    Status status = LastFailure(kUnreadableDirLine);
     CloseHandle(handle);
-    return RootStatus::kUnreadable;
+    return status;
   }
   if (!(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
     CloseHandle(handle);
-    return RootStatus::kNotDirectory;
+    return Fail(kRootNotDirectoryLine);
   }
-  *dir = NewDir(nullptr, root, handle, IdOf(info), false);
-  return *dir ? RootStatus::kOpened : RootStatus::kUnreadable;
+  *dir = NtDir::New(nullptr, root, handle, IdOf(info));
+  return *dir ? Status() : Fail(kUnreadableDirLine, kOutOfMemoryCause);
 }
 
 // The listing of the directory held, whatever its path is now: each record
 // is whole, so nothing is looked at again by name. Names are read in
 // Unicode: the code page's form of a character it lacks would be a
 // look-alike (\u00a5 as the backslash, \u00e9 as e) naming another file.
-ListResult NtFileSystem::List(Dir* dir, EntrySink sink, void* context, Failure* failure) {
+Status NtFileSystem::List(Dir& dir, EntrySink sink, void* context) {
   std::unique_ptr<ULONGLONG[]> buffer(new (std::nothrow) ULONGLONG[kListBytes / sizeof(ULONGLONG)]);
-  if (!buffer) return ListResult::kOutOfMemory;
+  if (!buffer) return Fail(kCannotExamine, kOutOfMemoryCause);
   // A handle of the listing's own, so that it reads the directory as it is
   // now: Wine keeps what a handle listed.
   HANDLE listing;
-  if (!OpenAt(dir->handle, L"", FILE_LIST_DIRECTORY, kShareAll, FILE_OPEN, kDirectoryOptions,
-              &listing)) {
-    *failure = LastFailure(kCannotExamine);
-    return ListResult::kUnreadable;
-  }
-  ListResult result = ListDirectory(listing, buffer.get(), sink, context, failure);
+  if (!OpenAt(Nt(dir).handle(), L"", FILE_LIST_DIRECTORY, kShareAll, FILE_OPEN, kDirectoryOptions,
+              &listing))
+    return LastFailure(kCannotExamine);
+  Status status = ListDirectory(listing, buffer.get(), sink, context);
   CloseHandle(listing);
-  return result;
+  return status;
 }
 
-ListResult NtFileSystem::ListDirectory(HANDLE listing, void* buffer, EntrySink sink, void* context,
-                                       Failure* failure) {
+Status NtFileSystem::ListDirectory(HANDLE listing, void* buffer, EntrySink sink, void* context) {
   for (BOOLEAN first = TRUE;; first = FALSE) {
     IO_STATUS_BLOCK io;
-    NTSTATUS status =
-        nt_.queryDirectoryFile(listing, nullptr, nullptr, nullptr, &io, buffer, kListBytes,
-                               FileBothDirectoryInformation, FALSE, nullptr, first);
+    NTSTATUS result =
+        nt.queryDirectoryFile(listing, nullptr, nullptr, nullptr, &io, buffer, kListBytes,
+                              FileBothDirectoryInformation, FALSE, nullptr, first);
     // A drive's root has no "." to list.
-    if (status == kStatusNoMoreFiles || (first && status == kStatusNoSuchFile))
-      return ListResult::kListed;
-    if (!Status(status)) {
-      *failure = LastFailure(kCannotExamine);
-      return ListResult::kUnreadable;
-    }
+    if (result == kStatusNoMoreFiles || (first && result == kStatusNoSuchFile)) return Status();
+    if (!Succeeded(result)) return LastFailure(kCannotExamine);
     const char* record = static_cast<const char*>(buffer);
     for (;;) {
       const FILE_BOTH_DIR_INFORMATION* info =
@@ -350,7 +504,7 @@ ListResult NtFileSystem::ListDirectory(HANDLE listing, void* buffer, EntrySink s
       if (!dots) {
         Entry entry{};
         SpellExactly(name, entry.name, kMaxNameBytes);
-        entry.look = Entry::kThere;
+        entry.presence = Presence::kPresent;
         entry.examined = true;
         // A reparse point's tag is where the EA size would be.
         entry.facts.kind = KindOf(info->FileAttributes, info->EaSize);
@@ -359,7 +513,7 @@ ListResult NtFileSystem::ListDirectory(HANDLE listing, void* buffer, EntrySink s
                                       static_cast<FileTime>(info->LastAccessTime.QuadPart),
                                       static_cast<FileTime>(info->LastWriteTime.QuadPart)};
         entry.facts.attributes = CarriedAttributes(info->FileAttributes);
-        if (!sink(context, entry)) return ListResult::kOutOfMemory;
+        if (!sink(context, entry)) return Fail(kCannotExamine, kOutOfMemoryCause);
       }
       if (info->NextEntryOffset == 0) break;
       record += info->NextEntryOffset;
@@ -367,119 +521,87 @@ ListResult NtFileSystem::ListDirectory(HANDLE listing, void* buffer, EntrySink s
   }
 }
 
-// Opened for its attributes alone, which no other opener's share mode can
-// refuse, and not followed if it is a link.
-void NtFileSystem::Examine(Dir* dir, Entry* entry) {
-  HANDLE file;
+Status NtFileSystem::TakeChild(NtDir& dir, const char* name, HANDLE file, Dir** child) {
   BY_HANDLE_FILE_INFORMATION info;
-  if (OpenAt(dir, entry->name, FILE_READ_ATTRIBUTES, kShareAll, FILE_OPEN, FILE_OPEN_REPARSE_POINT,
-             &file) &&
-      Inspect(file, dir->id.volume, &info)) {
-    FactsOf(info, &entry->facts);
-    entry->look = Entry::kThere;
-    entry->examined = true;
-  } else if (IsNotFound(GetLastError())) {
-    entry->look = Entry::kAbsent;
-  } else {
-    entry->look = Entry::kUnexamined;
-    entry->failure = LastFailure(kCannotExamine);
-  }
-  if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
-}
-
-bool NtFileSystem::TakeChild(Dir* dir, const char* name, HANDLE file, Dir** child,
-                             Failure* failure) {
-  BY_HANDLE_FILE_INFORMATION info;
-  if (!Inspect(file, dir->id.volume, &info)) {
-    Fail(failure, kCannotExamine);
+  if (!Inspect(file, dir.id().volume, &info)) {
+    Status status = LastFailure(kCannotExamine);
     CloseHandle(file);
-    return false;
+    return status;
   }
   if (!IsDirectoryInfo(info)) {
     CloseHandle(file);
-    return FailPlainly(failure, kChangedReason);
+    return Fail(kChangedReason);
   }
-  *child = NewDir(dir, name, file, IdOf(info), true);
-  if (*child) return true;
-  CloseHandle(file);
-  return OutOfMemory(failure, kCannotExamine);
+  *child = NtDir::New(&dir, name, file, IdOf(info));
+  return *child ? Status() : Fail(kCannotExamine, kOutOfMemoryCause);
 }
 
-bool NtFileSystem::OpenChild(Dir* dir, const Entry& entry, Dir** child, Failure* failure) {
+Status NtFileSystem::OpenChild(Dir& dir, const Entry& entry, Dir** child) {
+  *child = nullptr;
   HANDLE file;
-  if (!OpenAt(dir, entry.name, kDirectoryAccess, kShareAllButRemoval, FILE_OPEN, kDirectoryOptions,
-              &file))
-    return Fail(failure, kCannotExamine);
-  if (!ListedAsDirectory(dir, entry.name)) {
+  if (!OpenAt(Nt(dir).handle(), entry.name, kDirectoryAccess, kShareAllButRemoval, FILE_OPEN,
+              kDirectoryOptions, &file))
+    return LastFailure(kCannotExamine);
+  if (!ListedAsDirectory(Nt(dir), entry.name)) {
     CloseHandle(file);
-    return FailPlainly(failure, kChangedReason);
+    return Fail(kChangedReason);
   }
-  return TakeChild(dir, entry.name, file, child, failure);
+  return TakeChild(Nt(dir), entry.name, file, child);
 }
 
 // Windows gives a new directory its own attributes; there are no
 // permission bits to carry.
-bool NtFileSystem::MakeChild(Dir* dir, const char* name, const FileFacts&, Dir** child,
-                             Failure* failure) {
+Status NtFileSystem::MakeDirectory(Dir& dir, const char* name) {
   HANDLE file;
-  if (!OpenAt(dir, name, kDirectoryAccess, kShareAllButRemoval, FILE_CREATE, kDirectoryOptions,
+  if (!OpenAt(Nt(dir).handle(), name, kDirectoryAccess, kShareAll, FILE_CREATE, kDirectoryOptions,
               &file))
-    return Fail(failure, kDirectoryNotWritableReason);
-  return TakeChild(dir, name, file, child, failure);
+    return LastFailure(IsNotFound(GetLastError()) ? kDestinationDirectoryReason
+                                                  : kDirectoryNotWritableReason);
+  CloseHandle(file);
+  return Status();
 }
 
-// No program can move a directory the tool holds, nor any above it, which
-// it holds too (kShareAllButRemoval); so one look at the directory itself,
-// at any depth, is for what ignores Windows's sharing: a Linux process
-// beside Wine, or the server's own users on a share, renaming it away or
-// swapping it for a link. The root itself is where the user named it.
-bool NtFileSystem::StillInPlace(Dir* dir, Failure* failure) {
-  if (!dir->parent) return true;
+Status NtFileSystem::SetUpDirectory(Dir& dir, const char* name, const FileFacts&, Dir** child) {
+  Entry entry{};
+  snprintf(entry.name, sizeof(entry.name), "%s", name);
+  return OpenChild(dir, entry, child);
+}
+
+void NtFileSystem::RemoveDirectory(Dir& dir, const char* name) {
   HANDLE file;
-  BY_HANDLE_FILE_INFORMATION info;
-  bool same = OpenAt(dir->parent, dir->name, FILE_READ_ATTRIBUTES, kShareAll, FILE_OPEN,
-                     kDirectoryOptions, &file) &&
-              Inspect(file, dir->id.volume, &info) && IsDirectoryInfo(info) &&
-              IdOf(info).volume == dir->id.volume && IdOf(info).index == dir->id.index;
-  if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
-  return (same && ListedAsDirectory(dir->parent, dir->name)) ||
-         FailPlainly(failure, kDirectoryMovedReason);
-}
-
-// Wine follows a link to a directory however it is opened, but its listing
-// tells the link; Windows opens the link itself, and the listing agrees.
-bool NtFileSystem::ListedAsDirectory(const Dir* dir, const char* name) {
-  WCHAR wide[kMaxNameBytes];
-  HANDLE listing;
-  if (!WideName(name, wide) || !OpenAt(dir->handle, L"", FILE_LIST_DIRECTORY, kShareAll, FILE_OPEN,
-                                       kDirectoryOptions, &listing))
-    return false;
-  UNICODE_STRING pattern;
-  pattern.Buffer = wide;
-  pattern.Length = static_cast<USHORT>(wcslen(wide) * sizeof(WCHAR));
-  pattern.MaximumLength = pattern.Length;
-  ULONGLONG record[(sizeof(FILE_BOTH_DIR_INFORMATION) + kMaxNameBytes * sizeof(WCHAR)) /
-                       sizeof(ULONGLONG) +
-                   1];
-  IO_STATUS_BLOCK io;
-  bool listed = Succeeded(nt_.queryDirectoryFile(listing, nullptr, nullptr, nullptr, &io, record,
-                                                 sizeof(record), FileBothDirectoryInformation, TRUE,
-                                                 &pattern, TRUE));
-  CloseHandle(listing);
-  const FILE_BOTH_DIR_INFORMATION* info = reinterpret_cast<FILE_BOTH_DIR_INFORMATION*>(record);
-  return listed && KindOf(info->FileAttributes, info->EaSize) == EntryKind::kDirectory;
+  if (!OpenAt(Nt(dir).handle(), name, DELETE, kShareAll, FILE_OPEN, kDirectoryOptions, &file))
+    return;
+  MarkForRemoval(file);
+  CloseHandle(file);
 }
 
 // Shared for reading, writing and removal, so that an editor can still save
 // the file while it is read. Whatever opens, a directory or a link too, is
 // then checked to be the file listed.
-bool NtFileSystem::OpenSource(Dir* dir, const Entry& entry, Source** source, Failure* failure) {
-  if (entry.facts.kind != EntryKind::kFile) return FailPlainly(failure, kSourceNotRegularReason);
+Status NtFileSystem::OpenSource(Dir& dir, const Entry& entry, Source** source) {
+  *source = nullptr;
+  if (entry.facts.kind != EntryKind::kFile) return Fail(kSourceNotRegularReason);
   HANDLE file;
-  if (!OpenAt(dir, entry.name, GENERIC_READ, kShareAll, FILE_OPEN,
+  if (!OpenAt(Nt(dir).handle(), entry.name, GENERIC_READ, kShareAll, FILE_OPEN,
               FILE_OPEN_REPARSE_POINT | FILE_SEQUENTIAL_ONLY, &file))
-    return Fail(failure, kSourceUnreadableReason);
-  return ReadAsWindowsReads(dir, &file, failure) && TakeSource(file, dir, entry, source, failure);
+    return LastFailure(kSourceUnreadableReason);
+  Status status = ReadAsWindowsReads(Nt(dir), &file);
+  if (!status.ok()) return status;
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!Inspect(file, dir.id().volume, &info)) {
+    status = LastFailure(kSourceUnreadableReason);
+    CloseHandle(file);
+    return status;
+  }
+  FileFacts now = FactsOf(info);
+  if (now.kind != EntryKind::kFile || !Unchanged(entry.facts, now)) {
+    CloseHandle(file);
+    return Fail(kChangedReason);
+  }
+  *source = new (std::nothrow) WindowsSource(file, dir.id().volume, Inspect);
+  if (*source) return Status();
+  CloseHandle(file);
+  return Fail(kSourceUnreadableReason, kOutOfMemoryCause);
 }
 
 // Opened as a reparse point, a file whose tag is no link's (deduplicated,
@@ -488,148 +610,70 @@ bool NtFileSystem::OpenSource(Dir* dir, const Entry& entry, Source** source, Fai
 // with the filter's part in the open, as any program reads it, and checked
 // to be the same file: a tag turned into a link's meanwhile would lead
 // elsewhere.
-bool NtFileSystem::ReadAsWindowsReads(const Dir* dir, HANDLE* file, Failure* failure) {
+Status NtFileSystem::ReadAsWindowsReads(const NtDir& dir, HANDLE* file) {
   FILE_ATTRIBUTE_TAG_INFORMATION tag;
   IO_STATUS_BLOCK io;
   HANDLE again = INVALID_HANDLE_VALUE;
   BY_HANDLE_FILE_INFORMATION was, now;
-  bool ok =
-      Status(nt_.queryInformationFile(*file, &io, &tag, sizeof(tag), FileAttributeTagInformation));
-  if (ok && !IsLink(tag.FileAttributes, tag.ReparseTag) &&
-      (tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
-    ok = Inspect(*file, dir->id.volume, &was) &&
+  bool ok = Succeeded(
+      nt.queryInformationFile(*file, &io, &tag, sizeof(tag), FileAttributeTagInformation));
+  if (ok && (tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) &&
+      !IsLink(tag.FileAttributes, tag.ReparseTag)) {
+    ok = Inspect(*file, dir.id().volume, &was) &&
          OpenAt(*file, L"", GENERIC_READ, kShareAll, FILE_OPEN,
                 FILE_NON_DIRECTORY_FILE | FILE_SEQUENTIAL_ONLY, &again) &&
-         Inspect(again, dir->id.volume, &now);
-    if (ok && IdOf(was).index != IdOf(now).index) {
+         Inspect(again, dir.id().volume, &now);
+    if (ok && !SameId(IdOf(was), IdOf(now))) {
       CloseHandle(again);
       CloseHandle(*file);
-      return FailPlainly(failure, kChangedReason);
+      return Fail(kChangedReason);
     }
     if (ok) std::swap(*file, again);
   }
-  if (!ok) *failure = LastFailure(kSourceUnreadableReason);
+  Status status = ok ? Status() : Status(LastFailure(kSourceUnreadableReason));
   if (again != INVALID_HANDLE_VALUE) CloseHandle(again);
   if (!ok) CloseHandle(*file);
-  return ok;
+  return status;
 }
 
-// The draft is shared with no one until it is committed, and kept open
-// until then, so that the commit moves this very file.
-bool NtFileSystem::BeginDraft(Dir* dir, const Entry& destination, Source*, Draft** draft,
-                              Failure* failure) {
-  std::unique_ptr<Draft> made(new (std::nothrow) Draft);
-  if (!made) return OutOfMemory(failure, kCannotWriteReason);
-  for (int attempt = 0; attempt < kDraftAttempts; ++attempt) {
-    ComposeDraftName("", made->name, sizeof(made->name));
-    if (OpenAt(dir, made->name, GENERIC_WRITE | DELETE | FILE_READ_ATTRIBUTES, 0, FILE_CREATE,
-               kFileOptions, &made->handle))
-      break;
-    if (GetLastError() != ERROR_FILE_EXISTS && GetLastError() != ERROR_ALREADY_EXISTS) break;
-  }
-  return TakeDraft(dir, destination, std::move(made), draft, failure);
-}
-
-// The times first: setting the attributes does not touch them.
-bool NtFileSystem::SealDraft(Draft* draft, const FileFacts& source, Failure* failure) {
-  if (!SetDraftTimes(draft, source, failure)) return false;
-  if (!SetAttributes(draft->handle, source.attributes))
-    return Fail(failure, kCannotSetAttributesReason);
-  draft->attributes = source.attributes;
-  return true;
-}
-
-// Windows renames the file of the handle, whatever holds its name by then;
-// Wine renames what holds the name it was opened under. So a draft swapped
-// for a link or another file's name is never committed on either.
-bool NtFileSystem::DraftInPlace(Draft* draft, Failure* failure) {
-  HANDLE file = INVALID_HANDLE_VALUE;
-  BY_HANDLE_FILE_INFORMATION mine, named;
-  uint64_t volume = draft->dir->id.volume;
-  bool same = Inspect(draft->handle, volume, &mine) &&
-              OpenAt(draft->dir, draft->name, FILE_READ_ATTRIBUTES, kShareAll, FILE_OPEN,
-                     kFileOptions, &file) &&
-              Inspect(file, volume, &named) && named.nNumberOfLinks == 1 &&
-              !(named.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) &&
-              IdOf(named).volume == IdOf(mine).volume && IdOf(named).index == IdOf(mine).index;
-  if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
-  return same || FailPlainly(failure, kChangedReason);
-}
-
-// Looked at through a handle of its own that follows no link. Windows has
-// no exchange of two names, so this look is the last before the draft
-// takes the destination's place in one rename.
-bool NtFileSystem::DestinationUnchanged(Draft* draft, Failure* failure) {
+// Created shared with no one: no other program reads a half-made copy.
+Status NtFileSystem::CreateDraft(Dir& dir, const char* name, const Entry& destination,
+                                 Draft** draft, bool* taken) {
   HANDLE file;
+  if (!OpenAt(Nt(dir).handle(), name, GENERIC_WRITE | DELETE | FILE_READ_ATTRIBUTES, 0, FILE_CREATE,
+              kFileOptions, &file)) {
+    DWORD error = GetLastError();
+    *taken = error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS;
+    return FailureOf(IsNotFound(error) ? kDestinationDirectoryReason : kDirectoryNotWritableReason,
+                     error);
+  }
   BY_HANDLE_FILE_INFORMATION info;
-  if (!OpenAt(draft->dir, draft->destination.name, FILE_READ_ATTRIBUTES, kShareAll, FILE_OPEN,
-              FILE_OPEN_REPARSE_POINT, &file)) {
-    if (IsNotFound(GetLastError())) return FailPlainly(failure, kChangedReason);
-    return Fail(failure, kCannotExamineDestinationReason);
-  }
-  bool examined = Inspect(file, draft->dir->id.volume, &info);
-  if (!examined) *failure = LastFailure(kCannotExamineDestinationReason);
+  FileId id{};
+  if (Inspect(file, dir.id().volume, &info)) id = IdOf(info);
+  *draft = new (std::nothrow) NtDraft(&dir, destination, name, id, file);
+  if (*draft) return Status();
+  MarkForRemoval(file);
   CloseHandle(file);
-  if (!examined) return false;
-  FileFacts now;
-  FactsOf(info, &now);
-  return SameFacts(draft->destination.facts, now) || FailPlainly(failure, kChangedReason);
+  return Fail(kCannotWriteReason, kOutOfMemoryCause);
 }
 
-// The draft is moved through its own handle: whatever has taken its name
-// meanwhile stays where it is.
-bool NtFileSystem::CommitDraft(Draft* draft, CommitMode mode, Failure* failure) {
-  bool replace = mode == CommitMode::kReplace;
-  bool done = StillInPlace(draft->dir, failure) && DraftInPlace(draft, failure) &&
-              (!replace || DestinationUnchanged(draft, failure));
-  if (done && !Rename(draft->handle, draft->dir, draft->destination.name, replace)) {
-    if (!replace && GetLastError() == ERROR_ALREADY_EXISTS) {
-      FailPlainly(failure, kAppearedReason);
-    } else {
-      Fail(failure, kCannotReplaceReason);
-    }
-    done = false;
-  }
-  if (!done) {
-    AbandonDraft(draft);
-    return false;
-  }
-  CloseHandle(draft->handle);
-  FreeDraft(draft);
-  return true;
-}
-
-// A read-only file cannot be removed until its attribute is cleared.
-void NtFileSystem::AbandonDraft(Draft* draft) {
-  if (draft->attributes & kAttributeReadOnly) SetAttributes(draft->handle, 0);
-  MarkForRemoval(draft->handle);
-  CloseHandle(draft->handle);
-  FreeDraft(draft);
-}
-
-// Only the file opened and checked is removed, through its own handle: a
-// link, a directory or a file of more than one name is left as it is.
-bool NtFileSystem::RemoveLeftover(Dir* dir, const Entry& entry, Failure* failure) {
+// Only the file opened is removed, through its own handle: a link, a
+// directory or a file of more than one name is left as it is.
+Status NtFileSystem::OpenLeftover(Dir& dir, const Entry& entry, Leftover** leftover) {
   HANDLE file;
-  if (!OpenAt(dir, entry.name, DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES, kShareAll,
-              FILE_OPEN, kFileOptions, &file))
-    return Fail(failure, kCannotRemove);
+  if (!OpenAt(Nt(dir).handle(), entry.name, DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES,
+              kShareAll, FILE_OPEN, FILE_OPEN_REPARSE_POINT, &file))
+    return LastFailure(kCannotRemove);
   BY_HANDLE_FILE_INFORMATION info;
-  bool removed = false;
-  if (!Inspect(file, dir->id.volume, &info)) {
-    Fail(failure, kCannotRemove);
-  } else if ((info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) ||
-             info.nNumberOfLinks != 1) {
-    *failure = Failure{kCannotRemove, kNotRegularCause, 0, false};
-  } else if (((info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) &&
-              !SetAttributes(file, info.dwFileAttributes & ~FILE_ATTRIBUTE_READONLY)) ||
-             !MarkForRemoval(file)) {
-    Fail(failure, kCannotRemove);
-  } else {
-    removed = true;
+  if (!Inspect(file, dir.id().volume, &info)) {
+    Status status = LastFailure(kCannotRemove);
+    CloseHandle(file);
+    return status;
   }
+  *leftover = new (std::nothrow) NtLeftover(file, info);
+  if (*leftover) return Status();
   CloseHandle(file);
-  return removed;
+  return Fail(kCannotRemove, kOutOfMemoryCause);
 }
 
 // On the NT family the root's handle names its volume
@@ -638,7 +682,7 @@ bool NtFileSystem::RemoveLeftover(Dir* dir, const Entry& entry, Failure* failure
 // Windows 2000 on), and before that its drive. Both are looked up, as
 // Windows 95/98 would not start a program that imports them. A volume that
 // cannot be asked keeps the times it is given.
-bool NtFileSystem::KeepsLocalTimes(const Dir* root) {
+bool NtFileSystem::KeepsLocalTimes(const Dir& root) {
   typedef BOOL(WINAPI * ByHandleCall)(HANDLE, LPWSTR, DWORD, LPDWORD, LPDWORD, LPDWORD, LPWSTR,
                                       DWORD);
   typedef BOOL(WINAPI * VolumePathCall)(LPCWSTR, LPWSTR, DWORD);
@@ -647,15 +691,16 @@ bool NtFileSystem::KeepsLocalTimes(const Dir* root) {
       reinterpret_cast<void*>(GetProcAddress(kernel32, "GetVolumeInformationByHandleW")));
   static const VolumePathCall volumePath = reinterpret_cast<VolumePathCall>(
       reinterpret_cast<void*>(GetProcAddress(kernel32, "GetVolumePathNameW")));
-  if (!byHandle && !volumePath) return DriveKeepsLocalTimes(root->path);
+  if (!byHandle && !volumePath) return DriveKeepsLocalTimes(root.path());
   WCHAR wideType[MAX_PATH + 1];
   bool asked;
   if (byHandle) {
-    asked = byHandle(root->handle, nullptr, 0, nullptr, nullptr, nullptr, wideType, MAX_PATH + 1);
+    asked =
+        byHandle(Nt(root).handle(), nullptr, 0, nullptr, nullptr, nullptr, wideType, MAX_PATH + 1);
   } else {
     WCHAR path[kMaxPathBytes];
     WCHAR volume[kMaxPathBytes];
-    asked = MultiByteToWideChar(CP_ACP, 0, root->path, -1, path, kMaxPathBytes) > 0 &&
+    asked = MultiByteToWideChar(CP_ACP, 0, root.path(), -1, path, kMaxPathBytes) > 0 &&
             volumePath(path, volume, kMaxPathBytes) &&
             GetVolumeInformationW(volume, nullptr, 0, nullptr, nullptr, nullptr, wideType,
                                   MAX_PATH + 1);
@@ -670,10 +715,9 @@ bool NtFileSystem::KeepsLocalTimes(const Dir* root) {
 
 FileSystem* NtFileSystemIfLoaded() {
   static FileSystem* const system = []() -> FileSystem* {
-    NtCalls calls;
-    if (!calls.Load()) return nullptr;
-    static NtFileSystem nt(calls);
-    return &nt;
+    if (!nt.Load()) return nullptr;
+    static NtFileSystem fs;
+    return &fs;
   }();
   return system;
 }

@@ -1,6 +1,5 @@
 // What the two Windows file systems share: facts in the tool's terms,
-// directory handles and their references, reading a source, writing a
-// draft, and the clock.
+// paths of directories, reading a source, writing a draft, and the clock.
 #include "platform/file_system-windows.h"
 
 #include <cstdio>
@@ -13,7 +12,6 @@
 
 namespace {
 
-const char kDraftFormat[] = ".dorvane-%lX-%u%s.tmp";
 const size_t kCopyBytes = 65536;
 
 }  // namespace
@@ -25,11 +23,6 @@ FileId IdOf(const BY_HANDLE_FILE_INFORMATION& info) {
 
 bool IsNotFound(DWORD error) {
   return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
-}
-
-bool OutOfMemory(Failure* failure, const char* what) {
-  *failure = Failure{what, kOutOfMemoryCause, 0, false};
-  return false;
 }
 
 FileTime FileTimeOf(const FILETIME& time) {
@@ -64,167 +57,86 @@ uint32_t CarriedAttributes(DWORD attributes) {
          (kAttributeReadOnly | kAttributeHidden | kAttributeSystem | kAttributeArchive);
 }
 
-void FactsOf(const BY_HANDLE_FILE_INFORMATION& info, FileFacts* facts) {
-  *facts = FileFacts{};
-  facts->kind = KindOf(info.dwFileAttributes, 0);
-  facts->size = (static_cast<uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
-  facts->times = FileTimes{FileTimeOf(info.ftCreationTime), FileTimeOf(info.ftLastAccessTime),
-                           FileTimeOf(info.ftLastWriteTime)};
-  facts->attributes = CarriedAttributes(info.dwFileAttributes);
-  facts->id = IdOf(info);
-  facts->links = info.nNumberOfLinks;
+FileFacts FactsOf(const BY_HANDLE_FILE_INFORMATION& info) {
+  FileFacts facts{};
+  facts.kind = KindOf(info.dwFileAttributes, 0);
+  facts.size = (static_cast<uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+  facts.times = FileTimes{FileTimeOf(info.ftCreationTime), FileTimeOf(info.ftLastAccessTime),
+                          FileTimeOf(info.ftLastWriteTime)};
+  facts.attributes = CarriedAttributes(info.dwFileAttributes);
+  facts.id = IdOf(info);
+  facts.links = info.nNumberOfLinks;
+  return facts;
 }
 
-bool SameFacts(const FileFacts& examined, const FileFacts& now) {
-  return examined.kind == now.kind && examined.size == now.size &&
-         examined.times.write == now.times.write && examined.times.creation == now.times.creation &&
-         examined.attributes == now.attributes;
-}
-
-Dir* NewDir(Dir* parent, const char* name, HANDLE handle, const FileId& id, bool retain) {
-  const char* above = parent ? parent->path : "";
+bool WindowsDir::SetPathBelow(const Dir* parent, const char* name) {
+  const char* above = parent ? parent->path() : "";
   size_t a = strlen(above), b = strlen(name);
-  char* path = new (std::nothrow) char[a + b + 2];
-  Dir* dir = path ? new (std::nothrow) Dir : nullptr;
-  if (!dir) {
-    delete[] path;
-    return nullptr;
-  }
-  memcpy(path, above, a);
-  memcpy(path + a, name, b);
-  path[a + b] = parent ? kPathSeparator : '\0';
-  path[a + b + 1] = '\0';
-  dir->references = 1;
-  dir->path = path;
-  dir->id = id;
-  dir->handle = handle;
-  dir->parent = retain ? parent : nullptr;
-  if (retain) InterlockedIncrement(&parent->references);
-  snprintf(dir->name, sizeof(dir->name), "%s", parent ? name : "");
-  return dir;
+  std::unique_ptr<char[]> path(new (std::nothrow) char[a + b + 2]);
+  if (!path) return false;
+  memcpy(path.get(), above, a);
+  memcpy(path.get() + a, name, b);
+  path[a + b] = kPathSeparator;
+  return SetPath(path.get(), a + b + (parent ? 1 : 0));
 }
 
-void ComposeDraftName(const char* suffix, char* name, int size) {
-  static LONG counter;
-  unsigned n = static_cast<unsigned>(InterlockedIncrement(&counter));
-  snprintf(name, size, kDraftFormat, static_cast<unsigned long>(GetCurrentProcessId()), n, suffix);
-}
-
-const char* WindowsFileSystem::PathOf(const Dir* dir) { return dir->path; }
-
-bool WindowsFileSystem::SameDirectory(const Dir* a, const Dir* b) {
-  return a->id.volume == b->id.volume && a->id.index == b->id.index;
-}
-
-void WindowsFileSystem::Retain(Dir* dir) { InterlockedIncrement(&dir->references); }
-
-void WindowsFileSystem::Release(Dir* dir) {
-  while (dir && InterlockedDecrement(&dir->references) == 0) {
-    Dir* parent = dir->parent;
-    if (dir->handle != INVALID_HANDLE_VALUE) CloseHandle(dir->handle);
-    delete[] dir->path;
-    delete dir;
-    dir = parent;
-  }
-}
-
-long WindowsFileSystem::ReadSource(Source* source, char* buffer, size_t size, Failure* failure) {
+Status WindowsSource::Read(char* buffer, size_t size, size_t* count) {
   DWORD n;
-  if (ReadFile(source->handle, buffer, static_cast<DWORD>(size), &n, nullptr))
-    return static_cast<long>(n);
-  Fail(failure, kSourceUnreadableReason);
-  return -1;
+  *count = 0;
+  if (!ReadFile(handle_, buffer, static_cast<DWORD>(size), &n, nullptr))
+    return LastFailure(kSourceUnreadableReason);
+  *count = n;
+  return Status();
 }
 
 // A file removed while open has no name left.
-bool WindowsFileSystem::StampSource(Source* source, FileFacts* facts) {
+Status WindowsSource::Stamp(FileFacts* facts) {
   BY_HANDLE_FILE_INFORMATION info;
-  if (!Inspect(source->handle, source->volume, &info) || info.nNumberOfLinks == 0) return false;
-  FactsOf(info, facts);
-  return true;
+  if (!inspect_(handle_, volume_, &info) || info.nNumberOfLinks == 0) return Fail(kChangedReason);
+  *facts = FactsOf(info);
+  return Status();
 }
 
-void WindowsFileSystem::CloseSource(Source* source) {
-  CloseHandle(source->handle);
-  delete source;
+WindowsDraft::~WindowsDraft() {
+  if (handle_ != INVALID_HANDLE_VALUE) CloseHandle(handle_);
 }
 
-// Whether the directory lets a file be added cannot be told without adding
-// one; the walk has looked at the destination.
-bool WindowsFileSystem::CheckDraft(Dir*, const Entry&, Failure*) { return true; }
-
-bool WindowsFileSystem::WriteDraft(Draft* draft, const char* data, size_t size, Failure* failure) {
+Status WindowsDraft::Write(const char* data, size_t size) {
   while (size > 0) {
     DWORD written;
     DWORD piece = size > kCopyBytes ? kCopyBytes : static_cast<DWORD>(size);
-    if (!WriteFile(draft->handle, data, piece, &written, nullptr) || written == 0)
-      return Fail(failure, kCannotWriteReason);
+    if (!WriteFile(handle_, data, piece, &written, nullptr) || written == 0)
+      return LastFailure(kCannotWriteReason);
     data += written;
     size -= written;
   }
-  return true;
+  return Status();
 }
 
-bool WindowsFileSystem::CopyIntoDraft(Source* source, Draft* draft, Failure* failure) {
+Status WindowsDraft::CopyFrom(Source& source) {
   std::unique_ptr<char[]> buffer(new (std::nothrow) char[kCopyBytes]);
-  if (!buffer) return OutOfMemory(failure, kCannotWriteReason);
+  if (!buffer) return Fail(kCannotWriteReason, kOutOfMemoryCause);
   for (;;) {
-    long n = ReadSource(source, buffer.get(), kCopyBytes, failure);
-    if (n < 0) return false;
-    if (n == 0) return true;
-    if (!WriteDraft(draft, buffer.get(), static_cast<size_t>(n), failure)) return false;
+    size_t n;
+    Status status = source.Read(buffer.get(), kCopyBytes, &n);
+    if (!status.ok() || n == 0) return status;
+    status = Write(buffer.get(), n);
+    if (!status.ok()) return status;
   }
+}
+
+Status WindowsDraft::SetTimes(const FileFacts& source) {
+  FILETIME creation = FiletimeOf(source.times.creation);
+  FILETIME access = FiletimeOf(source.times.access);
+  FILETIME write = FiletimeOf(source.times.write);
+  if (SetFileTime(handle_, &creation, &access, &write)) return Status();
+  return LastFailure(kCannotSetTimesReason);
 }
 
 FileTime WindowsFileSystem::Now() {
   FILETIME now;
   GetSystemTimeAsFileTime(&now);
   return FileTimeOf(now);
-}
-
-bool WindowsFileSystem::TakeSource(HANDLE file, const Dir* dir, const Entry& entry, Source** source,
-                                   Failure* failure) {
-  BY_HANDLE_FILE_INFORMATION info;
-  if (!Inspect(file, dir->id.volume, &info)) {
-    Fail(failure, kSourceUnreadableReason);
-    CloseHandle(file);
-    return false;
-  }
-  FileFacts now;
-  FactsOf(info, &now);
-  bool same = now.kind == EntryKind::kFile && now.size == entry.facts.size &&
-              now.times.write == entry.facts.times.write;
-  *source = same ? new (std::nothrow) Source{file, dir->id.volume} : nullptr;
-  if (*source) return true;
-  CloseHandle(file);
-  return same ? OutOfMemory(failure, kSourceUnreadableReason)
-              : FailPlainly(failure, kChangedReason);
-}
-
-bool WindowsFileSystem::TakeDraft(Dir* dir, const Entry& destination, std::unique_ptr<Draft> made,
-                                  Draft** draft, Failure* failure) {
-  if (made->handle == INVALID_HANDLE_VALUE)
-    return Fail(failure, IsNotFound(GetLastError()) ? kDestinationDirectoryReason
-                                                    : kDirectoryNotWritableReason);
-  Retain(dir);
-  made->dir = dir;
-  made->destination = destination;
-  made->attributes = 0;
-  *draft = made.release();
-  return true;
-}
-
-bool WindowsFileSystem::SetDraftTimes(Draft* draft, const FileFacts& source, Failure* failure) {
-  FILETIME creation = FiletimeOf(source.times.creation);
-  FILETIME access = FiletimeOf(source.times.access);
-  FILETIME write = FiletimeOf(source.times.write);
-  return SetFileTime(draft->handle, &creation, &access, &write) ||
-         Fail(failure, kCannotSetTimesReason);
-}
-
-void WindowsFileSystem::FreeDraft(Draft* draft) {
-  Release(draft->dir);
-  delete draft;
 }
 
 namespace {

@@ -7,39 +7,13 @@
 #define DORVANE_PLATFORM_FILE_SYSTEM_WINDOWS_H_
 
 #include <windows.h>
-
-#include <memory>
+// windows.h names RemoveDirectoryA so; the file system's step of that name
+// is the same one in every file that includes the seam.
+#undef RemoveDirectory
 
 #include "platform/file_system.h"
 
-struct Dir {
-  LONG references;
-  char* path;  // as lines name it, ending in the separator
-  FileId id;
-  HANDLE handle;  // the NT family's, INVALID_HANDLE_VALUE on 95/98
-  // On the NT family, the directory it was found in, retained, and its name
-  // there; a root has none.
-  Dir* parent;
-  char name[kMaxNameBytes];
-};
-
-struct Source {
-  HANDLE handle;
-  uint64_t volume;  // the serial of its root's volume
-};
-
-struct Draft {
-  Dir* dir;  // retained until the draft is freed
-  HANDLE handle;
-  Entry destination;         // as the walk found it
-  char name[kMaxNameBytes];  // the draft's own name in `dir`
-  uint32_t attributes;       // the ones sealed
-};
-
 bool IsNotFound(DWORD error);
-
-// Sets `*failure` to `what` for want of memory, and is false.
-bool OutOfMemory(Failure* failure, const char* what);
 
 FileTime FileTimeOf(const FILETIME& time);
 FILETIME FiletimeOf(FileTime time);
@@ -55,61 +29,69 @@ uint32_t CarriedAttributes(DWORD attributes);
 // The volume and file index a handle tells.
 FileId IdOf(const BY_HANDLE_FILE_INFORMATION& info);
 
-// What a handle tells of its file, as Inspect gives it.
-void FactsOf(const BY_HANDLE_FILE_INFORMATION& info, FileFacts* facts);
+// What a handle tells of its file, as an Inspect call gives it.
+FileFacts FactsOf(const BY_HANDLE_FILE_INFORMATION& info);
 
-// Whether the file now is still the one `examined` describes: of the same
-// kind, size, write and creation time and attributes.
-bool SameFacts(const FileFacts& examined, const FileFacts& now);
+// What the open `file` is, as GetFileInformationByHandle tells it, on the
+// volume of serial `volume`, the reparse point's attribute kept for a link
+// alone (IsLink). The last error is set where it fails.
+typedef bool (*InspectCall)(HANDLE file, uint64_t volume, BY_HANDLE_FILE_INFORMATION* info);
 
-// A new handle on the directory `name` of `parent`, or on a root named
-// `name`, of one reference; takes `handle`, and retains `parent` where
-// `retain`. Null when there is no memory for it.
-Dir* NewDir(Dir* parent, const char* name, HANDLE handle, const FileId& id, bool retain);
+// A directory of either system: its path is its parent's and its name.
+class WindowsDir : public Dir {
+ protected:
+  explicit WindowsDir(const FileId& id) : Dir(id) {}
+  // `name` below `parent`, ending in the separator, or the root `name` as
+  // given where `parent` is null; false when there is no memory for it.
+  bool SetPathBelow(const Dir* parent, const char* name);
+};
 
-// `.dorvane-<process>-<n><suffix>.tmp`, for each call a new `n`.
-void ComposeDraftName(const char* suffix, char* name, int size);
-
-// Attempts at a draft's name before giving up.
-constexpr int kDraftAttempts = 100;
-
-// What both share: the path lines name, identity, references, reading a
-// source, writing a draft, and the clock.
-class WindowsFileSystem : public FileSystem {
+// A source, read through its handle.
+class WindowsSource final : public Source {
  public:
-  const char* PathOf(const Dir* dir) override;
-  bool SameDirectory(const Dir* a, const Dir* b) override;
-  void Retain(Dir* dir) override;
-  void Release(Dir* dir) override;
-  long ReadSource(Source* source, char* buffer, size_t size, Failure* failure) override;
-  bool StampSource(Source* source, FileFacts* facts) override;
-  void CloseSource(Source* source) override;
-  bool CheckDraft(Dir* dir, const Entry& destination, Failure* failure) override;
-  bool WriteDraft(Draft* draft, const char* data, size_t size, Failure* failure) override;
-  bool CopyIntoDraft(Source* source, Draft* draft, Failure* failure) override;
-  FileTime Now() override;
+  WindowsSource(HANDLE handle, uint64_t volume, InspectCall inspect)
+      : handle_(handle), volume_(volume), inspect_(inspect) {}
+  ~WindowsSource() override { CloseHandle(handle_); }
+
+  Status Read(char* buffer, size_t size, size_t* count) override;
+  Status Stamp(FileFacts* facts) override;
+
+ private:
+  HANDLE handle_;
+  uint64_t volume_;  // the serial of its root's volume
+  InspectCall inspect_;
+};
+
+// A draft, written through its handle; each system seals, looks, moves and
+// removes in its own way.
+class WindowsDraft : public Draft {
+ public:
+  Status Write(const char* data, size_t size) override;
+  Status CopyFrom(Source& source) override;
+  // There are no permission bits or owners to set up.
+  Status SetUp(Source&) override { return Status(); }
 
  protected:
-  // What the open `file` is, as GetFileInformationByHandle tells it, on
-  // the volume of serial `volume`, the reparse point's attribute kept for
-  // a link alone (IsLink). The last error is set where it fails.
-  virtual bool Inspect(HANDLE file, uint64_t volume, BY_HANDLE_FILE_INFORMATION* info) = 0;
-
-  // Takes `file`, just opened as `entry` of `dir`, for the source when it
-  // is the regular file the listing described; else closes it.
-  bool TakeSource(HANDLE file, const Dir* dir, const Entry& entry, Source** source,
-                  Failure* failure);
-
-  // Takes `made`, whose handle was just created, for the draft of
-  // `destination` in `dir`; false, saying why, where the creation failed.
-  bool TakeDraft(Dir* dir, const Entry& destination, std::unique_ptr<Draft> made, Draft** draft,
-                 Failure* failure);
+  WindowsDraft(Dir* dir, const Entry& destination, const char* name, const FileId& id,
+               HANDLE handle)
+      : Draft(dir, destination, name, id), handle_(handle) {}
+  ~WindowsDraft() override;
 
   // Sets the draft's three times to the source's, through its handle.
-  bool SetDraftTimes(Draft* draft, const FileFacts& source, Failure* failure);
+  Status SetTimes(const FileFacts& source);
 
-  // Frees the draft, its handle already closed.
-  void FreeDraft(Draft* draft);
+  HANDLE handle_;  // INVALID_HANDLE_VALUE once closed
+};
+
+// What both systems decide alike.
+class WindowsFileSystem : public FileSystem {
+ public:
+  FileTime Now() override;
+  // Whether a file may be replaced the transfer tells by its read-only
+  // attribute; whether a folder takes a new file cannot be told without
+  // adding one.
+  Status CheckWritable(Dir&, const Entry&) override { return Status(); }
+  Status CheckCanCreate(Dir&) override { return Status(); }
 };
 
 // Whether a volume of the type GetVolumeInformation names keeps its times
