@@ -17,8 +17,8 @@
  * and, to show what an hour later looks like without waiting for it:
  *   DORVANE_CLOCK_AHEAD    seconds added to the time of day the tool reads
  * and, to strike at a moment no converter stand-in reaches:
- *   DORVANE_STRIKE_CALL    openat, fstatat, unlinkat, renameat2, futimens or
- *                          fchmod
+ *   DORVANE_STRIKE_CALL    openat, fstat, fstatat, unlinkat, renameat2, futimens
+ *                          or fchmod
  *   DORVANE_STRIKE_PATH    only a call whose path holds this (as for
  *                          DORVANE_FAIL_PATH)
  *   DORVANE_STRIKE_RUN     a shell command run once, to its end, just before
@@ -162,7 +162,9 @@ int futimens(int fd, const struct timespec times[2]) {
 
 int fstat(int fd, struct stat* st) {
   char path[8192];
-  return Chosen("fstat", PathOf(fd, path, sizeof(path))) ? -1 : NEXT(fstat)(fd, st);
+  const char* held = PathOf(fd, path, sizeof(path));
+  Strike("fstat", held);
+  return Chosen("fstat", held) ? -1 : NEXT(fstat)(fd, st);
 }
 
 int fstatat(int dirFd, const char* name, struct stat* st, int flags) {

@@ -589,6 +589,32 @@ TEST(DirectoryFaultTest, ADirectoryWhoseSetUpFailsIsRemovedAndMadeByTheNextRun) 
   }
 }
 
+// A directory moved out of its tree in the moment between its open and
+// anything the tool learns of it afterwards (here its first look through
+// the new descriptor) is still found moved: where it must be is known from
+// its parent, never read after the open. It is not listed, nothing lands in
+// it, and the next run makes the directories afresh.
+TEST(DirectoryFaultTest, ADirectoryMovedJustAfterItsOpenIsFoundMoved) {
+  TempDir dir;
+  Trees trees(dir.path());
+  WriteNewerEuc(trees, "p/d/main.c");
+  MakeDirs(trees.sjis("p/d"));
+  std::string outside = dir / "outside";
+  MakeDirs(outside);
+  RunResult run =
+      RunCommand({"env", std::string("LD_PRELOAD=") + DORVANE_FAIL_CALL_LIBRARY,
+                  "DORVANE_STRIKE_CALL=fstat", "DORVANE_STRIKE_PATH=" + trees.sjis("p/d"),
+                  "DORVANE_STRIKE_RUN=mv " + trees.sjis("p") + " " + outside + "/p", DORVANE_BINARY,
+                  trees.euc(), trees.sjis()});
+  EXPECT_EQ(2, run.status);
+  EXPECT_EQ("fale : read directry \"" + trees.sjis("p/d/") + "\"\n", run.out);
+  EXPECT_EQ((std::vector<std::string>{"p/", "p/d/"}), ListTree(outside));
+
+  RunResult next = trees.Sync();
+  EXPECT_EQ(0, next.status);
+  ExpectConverted(trees.euc("p/d/main.c"), trees.sjis("p/d/main.c"), true);
+}
+
 // --- The tool's own output ---------------------------------------------------
 
 // A run whose lines cannot be written is no success, though its transfers

@@ -113,7 +113,7 @@ bool Named(const std::vector<std::string>& failed, const std::string& path) {
 }
 
 TEST_F(ListingFaultTest, NoNewerFileChangesAndEveryPairLeftAloneHasALine) {
-  for (const char* call : {"fstatat", "readdir", "fstat"}) {
+  for (const char* call : {"fstatat", "readdir", "fstat", "openat"}) {
     int calls = CountCalls(call);
     ASSERT_GT(calls, 0) << call;
     for (const char* mode : {"AT", "FROM"}) {

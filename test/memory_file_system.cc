@@ -81,7 +81,7 @@ struct MemoryFileSystem::Node : std::enable_shared_from_this<Node> {
   uint32_t links = 0;
 };
 
-struct MemoryFileSystem::Look {
+struct MemoryFileSystem::Found {
   std::shared_ptr<Node> node;
   size_t index;  // in the directory's children
 };
@@ -224,7 +224,7 @@ class MemoryFileSystem::MemoryDraft final : public Draft {
     Node* dir = dir_.node.get();
     size_t mine = IndexOf(dir->children, name());
     if (mine == kNowhere) return Fail(kChangedReason);
-    MemoryFileSystem::Look there = fs->LookUp(*dir, destination().name);
+    MemoryFileSystem::Found there = fs->LookUp(*dir, destination().name);
     *exchanged = false;
     if (mode == CommitMode::kNew) {
       if (there.node) return Fail(kAppearedReason);
@@ -308,13 +308,13 @@ std::shared_ptr<MemoryFileSystem::Node> MemoryFileSystem::NewNode(int kind) {
   return node;
 }
 
-MemoryFileSystem::Look MemoryFileSystem::LookUp(const Node& dir, const char* name) {
+MemoryFileSystem::Found MemoryFileSystem::LookUp(const Node& dir, const char* name) {
   for (size_t i = 0; i < dir.children.size(); ++i)
-    if (dir.children[i].first == name) return Look{dir.children[i].second, i};
+    if (dir.children[i].first == name) return Found{dir.children[i].second, i};
   if (dir.foldsCase)
     for (size_t i = 0; i < dir.children.size(); ++i)
-      if (NamesMatch(dir.children[i].first.c_str(), name)) return Look{dir.children[i].second, i};
-  return Look{nullptr, 0};
+      if (NamesMatch(dir.children[i].first.c_str(), name)) return Found{dir.children[i].second, i};
+  return Found{nullptr, 0};
 }
 
 std::shared_ptr<MemoryFileSystem::Node> MemoryFileSystem::Find(const std::string& path,
@@ -393,7 +393,7 @@ std::shared_ptr<MemoryFileSystem::Node> MemoryFileSystem::FileBeneath(const Memo
       at = at->parent;
       continue;
     }
-    Look found = LookUp(*at, name.c_str());
+    Found found = LookUp(*at, name.c_str());
     if (!found.node) return nullptr;
     if (found.node->kind == kLinkNode) {
       next = found.node.get();
@@ -425,7 +425,7 @@ FileFacts MemoryFileSystem::FactsAt(const MemoryDir& dir, const std::shared_ptr<
 bool MemoryFileSystem::InPlace(const MemoryDir& dir) {
   const Node* at = dir.root.get();
   for (const std::string& name : dir.way) {
-    Look found = LookUp(*at, name.c_str());
+    Found found = LookUp(*at, name.c_str());
     if (!found.node || found.node->kind != kDirectoryNode) return false;
     at = found.node.get();
   }
@@ -630,7 +630,7 @@ Status MemoryFileSystem::OpenRoot(const char* root, Dir** dir) {
       if (at->parent) at = at->parent;  // the top is its own parent
       continue;
     }
-    Look found = LookUp(*at, name.c_str());
+    Found found = LookUp(*at, name.c_str());
     if (!found.node) return Fail(kRootMissingLine, kNotFoundCause);
     if (found.node->kind == kLinkNode) {
       if (found.node->owner != 0 && found.node->owner != user_) return Fail(kRootForeignLinkLine);
@@ -677,7 +677,7 @@ Status MemoryFileSystem::List(Dir& handle, EntrySink sink, void* context) {
 }
 
 void MemoryFileSystem::LookAt(const MemoryDir& dir, Entry* entry) {
-  Look found = LookUp(*dir.node, entry->name);
+  Found found = LookUp(*dir.node, entry->name);
   entry->examined = true;
   if (!found.node) {
     entry->presence = Presence::kAbsent;
@@ -698,7 +698,7 @@ Status MemoryFileSystem::Examine(Dir& dir, Entry* entry) {
 Status MemoryFileSystem::OpenChild(Dir& handle, const Entry& entry, Dir** child) {
   MemoryDir& dir = static_cast<MemoryDir&>(handle);
   Lock lock(this);
-  Look found = LookUp(*dir.node, entry.name);
+  Found found = LookUp(*dir.node, entry.name);
   if (!found.node) return Fail(kCannotExamine, kNotFoundCause);
   bool same =
       !entry.examined || (entry.facts.id.volume == 1 && entry.facts.id.index == found.node->index);
@@ -724,7 +724,7 @@ Status MemoryFileSystem::SetUpDirectory(Dir& handle, const char* name, const Fil
                                         Dir** child) {
   MemoryDir& dir = static_cast<MemoryDir&>(handle);
   Lock lock(this);
-  Look found = LookUp(*dir.node, name);
+  Found found = LookUp(*dir.node, name);
   if (!found.node || found.node->kind != kDirectoryNode || found.node->owner != user_)
     return Fail(kChangedReason);
   found.node->mode = like.mode & 0777 & ~umask_;
@@ -735,7 +735,7 @@ Status MemoryFileSystem::SetUpDirectory(Dir& handle, const char* name, const Fil
 void MemoryFileSystem::RemoveDirectory(Dir& handle, const char* name) {
   MemoryDir& dir = static_cast<MemoryDir&>(handle);
   Lock lock(this);
-  Look found = LookUp(*dir.node, name);
+  Found found = LookUp(*dir.node, name);
   if (found.node && found.node->kind == kDirectoryNode && found.node->children.empty())
     Unlink(dir.node.get(), found.index);
 }
@@ -743,7 +743,7 @@ void MemoryFileSystem::RemoveDirectory(Dir& handle, const char* name) {
 Status MemoryFileSystem::OpenSource(Dir& handle, const Entry& entry, Source** source) {
   MemoryDir& dir = static_cast<MemoryDir&>(handle);
   Lock lock(this);
-  Look found = LookUp(*dir.node, entry.name);
+  Found found = LookUp(*dir.node, entry.name);
   if (!found.node) return Fail(kSourceUnreadableReason, kNotFoundCause);
   std::shared_ptr<Node> node = found.node;
   bool throughLink = node->kind == kLinkNode;
@@ -751,7 +751,7 @@ Status MemoryFileSystem::OpenSource(Dir& handle, const Entry& entry, Source** so
   if (!node) return Fail(kSourceUnreadableReason, kNotFoundCause);
   if (node->kind != kFileNode) return Fail(kSourceUnreadableReason, kNotRegularCause);
   bool same = throughLink == (entry.facts.kind == EntryKind::kLink) &&
-              (!entry.examined || entry.facts.id.index == node->index);
+              (!entry.examined || Unchanged(entry.facts, FactsAt(dir, node)));
   if (!same) return Fail(kChangedReason);
   *source = new MemorySource(&dir, node, entry.name, throughLink);
   return Status();
@@ -783,7 +783,7 @@ Status MemoryFileSystem::CreateDraft(Dir& handle, const char* name, const Entry&
 Status MemoryFileSystem::OpenLeftover(Dir& handle, const Entry& entry, Leftover** leftover) {
   MemoryDir& dir = static_cast<MemoryDir&>(handle);
   Lock lock(this);
-  Look found = LookUp(*dir.node, entry.name);
+  Found found = LookUp(*dir.node, entry.name);
   if (!found.node) return Fail(kCannotRemove, kNotFoundCause);
   FileFacts facts = FactsAt(dir, found.node);
   if (found.node->kind == kLinkNode) facts.kind = EntryKind::kOther;

@@ -121,7 +121,7 @@ class MemoryFileSystem final : public FileSystem {
   class MemorySource;
   class MemoryDraft;
   class MemoryLeftover;
-  struct Look;
+  struct Found;  // a name found in a directory, and where
   class Lock;
 
  private:
@@ -129,7 +129,7 @@ class MemoryFileSystem final : public FileSystem {
   std::shared_ptr<Node> Find(const std::string& path, bool holder = false);
   std::shared_ptr<Node> Put(const std::string& path, std::shared_ptr<Node> node);
   std::shared_ptr<Node> NewNode(int kind);
-  Look LookUp(const Node& dir, const char* name);
+  Found LookUp(const Node& dir, const char* name);
   FileFacts FactsAt(const MemoryDir& dir, const std::shared_ptr<Node>& node);
   std::shared_ptr<Node> FileBeneath(const MemoryDir& dir, const Node& link);
   bool InPlace(const MemoryDir& dir);

@@ -97,6 +97,7 @@ class PosixDraft final : public Draft {
         st_(st) {}
   ~PosixDraft() override {
     if (fd_ >= 0) close(fd_);
+    if (held_ >= 0) close(held_);
     FreeAcl(&acl_);
   }
 
@@ -129,7 +130,10 @@ class PosixDraft final : public Draft {
   Status ShutLikeSource(const PosixSource& source, Acl* acl);
 
   PosixDir& dir_;
-  int fd_;             // -1 once sealed
+  int fd_;  // -1 once sealed
+  // The draft's file, held from its seal to the end, so that no other file
+  // can take its inode (and pass for it) once the tool's own name is gone.
+  int held_ = -1;
   struct stat st_;     // the draft as created
   mode_t mode_ = 0;    // its final permissions, before the read-only attribute
   bool open_ = false;  // whether everyone may read its source
@@ -199,6 +203,8 @@ Status PosixDraft::SealFile(const FileFacts& source) {
     mode |= S_IWUSR;
   }
   if (fchmod(fd_, mode) != 0 && !KeepsNoModes(errno)) return FailureOf(kCannotSetModeReason, errno);
+  held_ = fcntl(fd_, F_DUPFD_CLOEXEC, 0);
+  if (held_ < 0) return FailureOf(kCannotWriteReason, errno);
   int fd = fd_;
   fd_ = -1;
   return close(fd) == 0 ? Status() : FailureOf(kCannotWriteReason, errno);

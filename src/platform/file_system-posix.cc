@@ -256,6 +256,8 @@ class PosixFileSystem final : public FileSystem {
 
   Status MakeDirectory(Dir& dir, const char* name) override {
     if (mkdirat(static_cast<PosixDir&>(dir).fd(), name, 0700) == 0) return Status();
+    // Something has the name: a file, a link, another's directory.
+    if (errno == EEXIST) return Fail(kDestinationDirectoryReason);
     return FailDirectory(errno);
   }
   Status SetUpDirectory(Dir& dir, const char* name, const FileFacts& like, Dir** child) override;

@@ -102,7 +102,6 @@ Status FileSystem::BeginDraft(Dir& dir, const Entry& destination, Source& source
     status = CreateDraft(dir, name, examined, draft, &taken);
   }
   if (!status.ok()) return status;
-  (*draft)->fs_ = this;
   status = (*draft)->SetUp(source);
   if (status.ok()) return status;
   (*draft)->Abandon();
@@ -200,13 +199,11 @@ Status FileSystem::RemoveLeftover(Dir& dir, const Entry& entry) {
   Status status = OpenLeftover(dir, entry, &leftover);
   if (!status.ok()) return status;
   const FileFacts& facts = leftover->facts();
-  bool known =
-      (facts.id.volume || facts.id.index) && (entry.facts.id.volume || entry.facts.id.index);
   if (facts.kind != EntryKind::kFile) {
     status = Fail(kCannotRemove, kNotRegularCause);
-  } else if (facts.links != 1 || (entry.examined && known && !SameId(facts.id, entry.facts.id))) {
-    // Another name for the same file would lose it; another file put in
-    // its place since the look is someone's.
+  } else if (facts.links != 1 || (entry.examined && !Unchanged(entry.facts, facts))) {
+    // Another name for the same file would lose it; a file changed or put
+    // in its place since the look is someone's.
     status = Fail(kCannotRemove, kFileInUseCause);
   } else {
     status = dir.CheckInPlace();

@@ -193,8 +193,6 @@ enum class CommitMode {
   kReplace,  // it was there: replaced only while it is the file examined
 };
 
-class FileSystem;
-
 // The temporary file that becomes the destination. Commit and Abandon end
 // it, and free it.
 class Draft {
@@ -254,14 +252,11 @@ class Draft {
   Draft(Dir* dir, const Entry& destination, const char* name, const FileId& id);
 
  private:
-  friend class FileSystem;
-
   // Whether the look at `name` found the draft's own file.
   bool IsOwn(const Entry& look) const;
   Status CheckDraftInPlace();
   Status CheckLanded(bool exchanged);
 
-  FileSystem* fs_ = nullptr;  // the one that began it, for its looks
   Dir* dir_;
   Entry destination_;
   char name_[kMaxNameBytes];

@@ -161,7 +161,9 @@ Status ConvertInto(FileSystem& fs, Source& source, TextRead* read, const Ends& e
   } else if (begun.ok()) {
     DraftSink sink(draft);
     Failure failure{};
-    if (!ConvertStream(direction.source, &feed, &sink, &failure)) filled = failure;
+    // A conversion that stopped without a word of its own differed.
+    if (!ConvertStream(direction.source, &feed, &sink, &failure))
+      filled = failure.what ? Status(failure) : Fail(kConverterDiffersReason);
   }
   TextVerdict verdict = feed.Verdict();
   bool whole = read->converted || feed.Whole();
