@@ -290,7 +290,7 @@ bool Rename(HANDLE file, const NtDir& dir, const char* name, bool replace) {
   if (!WideName(name, wide)) return false;
   ULONG nameBytes = static_cast<ULONG>(wcslen(wide) * sizeof(WCHAR));
   ULONG size = sizeof(FILE_RENAME_INFORMATION) + nameBytes;
-  std::unique_ptr<ULONGLONG[]> buffer(new (std::nothrow) ULONGLONG[size / sizeof(ULONGLONG) + 1]);
+  std::unique_ptr<ULONGLONG[]> buffer(new (std::nothrow) ULONGLONG[size / sizeof(ULONGLONG) + 1]());
   if (!buffer) {
     SetLastError(ERROR_NOT_ENOUGH_MEMORY);
     return false;
@@ -334,31 +334,97 @@ class NtDraft final : public WindowsDraft {
     return LookAt(Nt(*dir()), look);
   }
 
-  // Windows has no exchange of two names: the draft replaces the
-  // destination in one rename.
   Status Move(CommitMode mode, bool* exchanged) override {
     *exchanged = false;
-    bool replace = mode == CommitMode::kReplace;
-    if (Rename(handle_, Nt(*dir()), destination().name, replace)) return Status();
-    if (!replace && GetLastError() == ERROR_ALREADY_EXISTS) return Fail(kAppearedReason);
+    if (mode == CommitMode::kReplace) return Exchange(exchanged);
+    if (Rename(handle_, Nt(*dir()), destination().name, false)) return Status();
+    if (GetLastError() == ERROR_ALREADY_EXISTS) return Fail(kAppearedReason);
     return LastFailure(kCannotReplaceReason);
   }
 
-  // A new file goes back to the draft's name, for its removal; a file
-  // replaced cannot be put back, and the copy stays in its place.
-  void Undo(CommitMode mode, bool) override {
-    if (mode == CommitMode::kNew) Rename(handle_, Nt(*dir()), name(), false);
+  // A new file goes back to the draft's name, for its removal; after an
+  // exchange, each file goes back to its own name, by way of a third.
+  void Undo(CommitMode mode, bool exchanged) override {
+    if (mode == CommitMode::kNew) {
+      Rename(handle_, Nt(*dir()), name(), false);
+    } else if (exchanged) {
+      exchanged_ = !(Rename(handle_, Nt(*dir()), aside_, false) &&
+                     Rename(taken_, Nt(*dir()), destination().name, false) &&
+                     Rename(handle_, Nt(*dir()), name(), false));
+    }
   }
 
-  // Only ever the draft's own name: removed through the handle. A
-  // read-only file cannot be removed until its attribute is cleared.
+  // The draft's own name holds the draft, or after an exchange the file
+  // taken out: either is removed through its handle. A read-only file
+  // cannot be removed until its attribute is cleared.
   void RemoveName(const char*) override {
-    if (attributes_ & kAttributeReadOnly) SetAttributes(handle_, 0);
-    MarkForRemoval(handle_);
+    if (exchanged_) {
+      RemoveThrough(taken_, takenAttributes_);
+    } else {
+      RemoveThrough(handle_, attributes_);
+    }
+  }
+
+  ~NtDraft() override {
+    if (taken_ != INVALID_HANDLE_VALUE) CloseHandle(taken_);
   }
 
  private:
+  // Windows has no exchange of two names, so it is made of three renames,
+  // each through a handle: the destination, opened and checked to be the
+  // file examined, goes aside; the draft takes its name, only while
+  // nothing else has; the file taken out goes to the draft's name, where
+  // the commit checks it once more before it is removed. Whatever fails
+  // puts back what was moved.
+  Status Exchange(bool* exchanged) {
+    const NtDir& in = Nt(*dir());
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!OpenAt(in.handle(), destination().name,
+                DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES, kShareAll, FILE_OPEN,
+                kFileOptions, &taken_)) {
+      if (IsNotFound(GetLastError())) return Fail(kChangedReason);
+      return LastFailure(kCannotReplaceReason);
+    }
+    if (!Inspect(taken_, in.id().volume, &info)) return LastFailure(kCannotReplaceReason);
+    FileFacts now = FactsOf(info);
+    if (now.kind != EntryKind::kFile || !Unchanged(destination().facts, now))
+      return Fail(kChangedReason);
+    takenAttributes_ = now.attributes;
+    AsideName(name(), aside_);
+    if (!Rename(taken_, in, aside_, false)) return LastFailure(kCannotReplaceReason);
+    if (!Rename(handle_, in, destination().name, false)) {
+      Status status = GetLastError() == ERROR_ALREADY_EXISTS
+                          ? Fail(kChangedReason)
+                          : Status(LastFailure(kCannotReplaceReason));
+      Rename(taken_, in, destination().name, false);
+      return status;
+    }
+    exchanged_ = *exchanged = Rename(taken_, in, name(), false);
+    // Where it cannot go to the draft's name, it was checked where it was.
+    if (!*exchanged) RemoveThrough(taken_, takenAttributes_);
+    return Status();
+  }
+
+  static void RemoveThrough(HANDLE file, uint32_t attributes) {
+    if (attributes & kAttributeReadOnly) SetAttributes(file, 0);
+    MarkForRemoval(file);
+  }
+
+  // `.dorvane-X.tmp` as `.dorvane-X-old.tmp`, a name of the tool's too.
+  static void AsideName(const char* name, char* aside) {
+    size_t length = strlen(name);
+    const size_t kSuffix = 4;  // ".tmp"
+    snprintf(aside, kMaxNameBytes, "%.*s-old%s", static_cast<int>(length - kSuffix), name,
+             name + length - kSuffix);
+  }
+
   uint32_t attributes_ = 0;  // the ones sealed
+  // The destination an exchange took out, and its attributes; `exchanged_`
+  // while it is at the draft's name.
+  HANDLE taken_ = INVALID_HANDLE_VALUE;
+  uint32_t takenAttributes_ = 0;
+  bool exchanged_ = false;
+  char aside_[kMaxNameBytes] = {};
 };
 
 // A leftover, opened to be removed through its handle.
@@ -541,7 +607,7 @@ Status NtFileSystem::OpenChild(Dir& dir, const Entry& entry, Dir** child) {
   HANDLE file;
   if (!OpenAt(Nt(dir).handle(), entry.name, kDirectoryAccess, kShareAllButRemoval, FILE_OPEN,
               kDirectoryOptions, &file))
-    return LastFailure(kCannotExamine);
+    return GetLastError() == ERROR_DIRECTORY ? Fail(kChangedReason) : LastFailure(kCannotExamine);
   if (!ListedAsDirectory(Nt(dir), entry.name)) {
     CloseHandle(file);
     return Fail(kChangedReason);
@@ -555,8 +621,7 @@ Status NtFileSystem::MakeDirectory(Dir& dir, const char* name) {
   HANDLE file;
   if (!OpenAt(Nt(dir).handle(), name, kDirectoryAccess, kShareAll, FILE_CREATE, kDirectoryOptions,
               &file))
-    return LastFailure(IsNotFound(GetLastError()) ? kDestinationDirectoryReason
-                                                  : kDirectoryNotWritableReason);
+    return LastFailure(DirectoryFailure(GetLastError()));
   CloseHandle(file);
   return Status();
 }
@@ -598,7 +663,7 @@ Status NtFileSystem::OpenSource(Dir& dir, const Entry& entry, Source** source) {
     CloseHandle(file);
     return Fail(kChangedReason);
   }
-  *source = new (std::nothrow) WindowsSource(file, dir.id().volume, Inspect);
+  *source = new (std::nothrow) WindowsSource(file, dir.id().volume, Inspect, now);
   if (*source) return Status();
   CloseHandle(file);
   return Fail(kSourceUnreadableReason, kOutOfMemoryCause);

@@ -166,13 +166,27 @@ class Win9xDir final : public WindowsDir {
       dir->Release();
       return nullptr;
     }
+    if (dir) dir->parent_ = parent != nullptr;
     return dir;
   }
 
-  Status CheckInPlace() override { return Status(); }
+  // Another directory put at its path cannot be told from it; one that
+  // has gone from there has moved.
+  Status CheckInPlace() override {
+    char bare[MAX_PATH];
+    size_t length = strlen(path());
+    if (!parent_ || length >= sizeof(bare)) return Status();
+    memcpy(bare, path(), length - 1);
+    bare[length - 1] = '\0';
+    DWORD attributes = GetFileAttributesA(bare);
+    bool there = attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
+    return there ? Status() : Fail(kDirectoryMovedReason);
+  }
 
  private:
   explicit Win9xDir(const FileId& id) : WindowsDir(id) {}
+
+  bool parent_ = false;  // a root is where the user named it
 };
 
 class Win9x;
@@ -312,8 +326,10 @@ Status Win9x::List(Dir& dir, EntrySink sink, void* context) {
 
 Status Win9x::TakeChild(Dir& dir, const char* name, Dir** child) {
   *child = nullptr;
+  // Its path ends in the separator, but a file is found only without it.
   char path[MAX_PATH];
   if (!ComposePath(path, MAX_PATH, dir.path(), name, "\\")) return FailTooLong(kCannotExamine);
+  ComposeIn(dir, name, path);
   DWORD attributes = GetFileAttributesA(path);
   if (attributes == INVALID_FILE_ATTRIBUTES) return LastFailure(kCannotExamine);
   if (!(attributes & FILE_ATTRIBUTE_DIRECTORY)) return Fail(kChangedReason);
@@ -327,8 +343,7 @@ Status Win9x::MakeDirectory(Dir& dir, const char* name) {
   char path[MAX_PATH];
   if (!ComposeIn(dir, name, path)) return FailTooLong(kDirectoryNotWritableReason);
   if (CreateDirectoryA(path, nullptr)) return Status();
-  return LastFailure(IsNotFound(GetLastError()) ? kDestinationDirectoryReason
-                                                : kDirectoryNotWritableReason);
+  return LastFailure(DirectoryFailure(GetLastError()));
 }
 
 Status Win9x::OpenSource(Dir& dir, const Entry& entry, Source** source) {
@@ -350,7 +365,7 @@ Status Win9x::OpenSource(Dir& dir, const Entry& entry, Source** source) {
     CloseHandle(file);
     return Fail(kChangedReason);
   }
-  *source = new (std::nothrow) WindowsSource(file, 0, Inspect);
+  *source = new (std::nothrow) WindowsSource(file, 0, Inspect, now);
   if (*source) return Status();
   CloseHandle(file);
   return Fail(kSourceUnreadableReason, kOutOfMemoryCause);
@@ -430,7 +445,9 @@ Status Win9xDraft::Move(CommitMode mode, bool* exchanged) {
   if (MoveFileA(draftPath, finalPath)) return Status();
   DWORD error = GetLastError();
   if (error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS) return Fail(kAppearedReason);
-  return FailureOf(kCannotReplaceReason, error);
+  // Its directory moved away takes the draft with it, out of reach.
+  Status moved = dir()->CheckInPlace();
+  return moved.ok() ? Status(FailureOf(kCannotReplaceReason, error)) : moved;
 }
 
 // Windows 95/98 cannot rename over a file. The old file is moved aside
@@ -452,7 +469,17 @@ Status Win9xDraft::Replace(const char* draftPath, const char* finalPath) {
   if (aside == INVALID_HANDLE_VALUE) return LastFailure(kCannotReplaceReason);
   CloseHandle(aside);
   DeleteFileA(asidePath);
-  if (!MoveFileA(finalPath, asidePath)) return LastFailure(kCannotReplaceReason);
+  if (!MoveFileA(finalPath, asidePath))
+    return IsNotFound(GetLastError()) ? Fail(kChangedReason) : LastFailure(kCannotReplaceReason);
+  // What went aside is looked at once more: an edit made since the
+  // commit's look goes back.
+  Entry set{};
+  snprintf(set.name, sizeof(set.name), "%s", asideName);
+  if (!LookAt(*dir(), &set).ok() || !IsPresent(set, EntryKind::kFile) ||
+      !Unchanged(destination().facts, set.facts)) {
+    MoveFileA(asidePath, finalPath);
+    return Fail(kChangedReason);
+  }
   if (!MoveFileA(draftPath, finalPath)) {
     Status status = LastFailure(kCannotReplaceReason);
     MoveFileA(asidePath, finalPath);

@@ -8,6 +8,7 @@
 #include <new>
 
 #include "messages.h"
+#include "path.h"
 #include "platform/platform-win32.h"
 
 namespace {
@@ -23,6 +24,11 @@ FileId IdOf(const BY_HANDLE_FILE_INFORMATION& info) {
 
 bool IsNotFound(DWORD error) {
   return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
+}
+
+const char* DirectoryFailure(DWORD error) {
+  bool taken = error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS;
+  return taken || IsNotFound(error) ? kDestinationDirectoryReason : kDirectoryNotWritableReason;
 }
 
 FileTime FileTimeOf(const FILETIME& time) {
@@ -69,6 +75,8 @@ FileFacts FactsOf(const BY_HANDLE_FILE_INFORMATION& info) {
   return facts;
 }
 
+// A root named without its separator, as a test may name it, gets one, so
+// that a path below it is its path and a name.
 bool WindowsDir::SetPathBelow(const Dir* parent, const char* name) {
   const char* above = parent ? parent->path() : "";
   size_t a = strlen(above), b = strlen(name);
@@ -77,7 +85,9 @@ bool WindowsDir::SetPathBelow(const Dir* parent, const char* name) {
   memcpy(path.get(), above, a);
   memcpy(path.get() + a, name, b);
   path[a + b] = kPathSeparator;
-  return SetPath(path.get(), a + b + (parent ? 1 : 0));
+  bool ended =
+      b > 0 && (EndsWithChar(name, '\\', IsLeadByte) || name[b - 1] == '/' || name[b - 1] == ':');
+  return SetPath(path.get(), a + b + (parent || !ended ? 1 : 0));
 }
 
 Status WindowsSource::Read(char* buffer, size_t size, size_t* count) {
@@ -89,12 +99,15 @@ Status WindowsSource::Read(char* buffer, size_t size, size_t* count) {
   return Status();
 }
 
-// A file removed while open has no name left.
+// A file removed while open has no name left. Wine keeps the name of a
+// file removed while another holds it open, and a file made again under
+// that name is the same one, rewritten: so a source that is no longer as
+// it was opened has changed too.
 Status WindowsSource::Stamp(FileFacts* facts) {
   BY_HANDLE_FILE_INFORMATION info;
   if (!inspect_(handle_, volume_, &info) || info.nNumberOfLinks == 0) return Fail(kChangedReason);
   *facts = FactsOf(info);
-  return Status();
+  return Unchanged(opened_, *facts) ? Status() : Fail(kChangedReason);
 }
 
 WindowsDraft::~WindowsDraft() {

@@ -15,6 +15,10 @@
 
 bool IsNotFound(DWORD error);
 
+// Why a directory could not be made, for the system's `error`: its place
+// is taken or gone, or the caller may not add to it.
+const char* DirectoryFailure(DWORD error);
+
 FileTime FileTimeOf(const FILETIME& time);
 FILETIME FiletimeOf(FileTime time);
 
@@ -49,8 +53,9 @@ class WindowsDir : public Dir {
 // A source, read through its handle.
 class WindowsSource final : public Source {
  public:
-  WindowsSource(HANDLE handle, uint64_t volume, InspectCall inspect)
-      : handle_(handle), volume_(volume), inspect_(inspect) {}
+  // `opened` is what the handle told when it was opened.
+  WindowsSource(HANDLE handle, uint64_t volume, InspectCall inspect, const FileFacts& opened)
+      : handle_(handle), volume_(volume), inspect_(inspect), opened_(opened) {}
   ~WindowsSource() override { CloseHandle(handle_); }
 
   Status Read(char* buffer, size_t size, size_t* count) override;
@@ -60,6 +65,7 @@ class WindowsSource final : public Source {
   HANDLE handle_;
   uint64_t volume_;  // the serial of its root's volume
   InspectCall inspect_;
+  FileFacts opened_;
 };
 
 // A draft, written through its handle; each system seals, looks, moves and

@@ -1013,7 +1013,7 @@ TEST_F(WineSyncTest, LeftoversAreRemovedOnlyWhenTheyAreTheToolsOwn) {
   // Windows 95/98 meet hard links on a share.
   ASSERT_EQ(0, link(outside.c_str(), sjis(".dorvane-2A-1.tmp").c_str()));
   expected +=
-      "fale : remove leftover \"" + WinSjis(".dorvane-2A-1.tmp") + "\" : not a regular file" + kEol;
+      "fale : remove leftover \"" + WinSjis(".dorvane-2A-1.tmp") + "\" : file in use" + kEol;
 
   RunResult result = Sync();
   EXPECT_EQ(SortedLines(expected, kEol), SortedLines(result.out, kEol));
