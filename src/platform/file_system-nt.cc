@@ -237,6 +237,50 @@ bool ListedAsDirectory(const NtDir& dir, const char* name) {
   return listed && KindOf(info->FileAttributes, info->EaSize) == EntryKind::kDirectory;
 }
 
+// Whether `dir` holds another name that Windows takes for `name`, differing
+// in case alone: a case-sensitive folder or share, or Wine. A rename to the
+// name would find that other file. A folder Windows says is not case
+// sensitive (FileCaseSensitiveInformation, from Windows 10 on) holds none;
+// any other is listed, as a listing by pattern finds one name alone.
+bool HasTwinInCase(const NtDir& dir, const char* name) {
+  const FILE_INFORMATION_CLASS kCaseSensitiveInformation = static_cast<FILE_INFORMATION_CLASS>(71);
+  const ULONG kCaseSensitiveDirectory = 1;
+  ULONG flags;
+  IO_STATUS_BLOCK io;
+  if (Succeeded(nt.queryInformationFile(dir.handle(), &io, &flags, sizeof(flags),
+                                        kCaseSensitiveInformation)) &&
+      !(flags & kCaseSensitiveDirectory))
+    return false;
+  WCHAR wide[kMaxNameBytes];
+  HANDLE listing;
+  std::unique_ptr<ULONGLONG[]> buffer(new (std::nothrow) ULONGLONG[kListBytes / sizeof(ULONGLONG)]);
+  if (!buffer || !WideName(name, wide) ||
+      !OpenAt(dir.handle(), L"", FILE_LIST_DIRECTORY, kShareAll, FILE_OPEN, kDirectoryOptions,
+              &listing))
+    return false;
+  size_t length = wcslen(wide);
+  int names = 0;
+  for (BOOLEAN first = TRUE; names < 2; first = FALSE) {
+    if (!Succeeded(nt.queryDirectoryFile(listing, nullptr, nullptr, nullptr, &io, buffer.get(),
+                                         kListBytes, FileBothDirectoryInformation, FALSE, nullptr,
+                                         first)))
+      break;
+    const char* record = reinterpret_cast<const char*>(buffer.get());
+    for (;;) {
+      const FILE_BOTH_DIR_INFORMATION* info =
+          reinterpret_cast<const FILE_BOTH_DIR_INFORMATION*>(record);
+      names +=
+          info->FileNameLength == length * sizeof(WCHAR) &&
+          CompareStringW(LOCALE_INVARIANT, NORM_IGNORECASE, info->FileName,
+                         static_cast<int>(length), wide, static_cast<int>(length)) == CSTR_EQUAL;
+      if (info->NextEntryOffset == 0) break;
+      record += info->NextEntryOffset;
+    }
+  }
+  CloseHandle(listing);
+  return names > 1;
+}
+
 // No program can move a directory the tool holds, nor any above it, which
 // it holds too (kShareAllButRemoval); so one look at the directory itself,
 // at any depth, is for what ignores Windows's sharing: a Linux process
@@ -378,6 +422,9 @@ class NtDraft final : public WindowsDraft {
   // puts back what was moved.
   Status Exchange(bool* exchanged) {
     const NtDir& in = Nt(*dir());
+    // Neither the draft nor the file taken out could take back a name a
+    // twin in case holds.
+    if (HasTwinInCase(in, destination().name)) return Fail(kTwinInCaseReason);
     BY_HANDLE_FILE_INFORMATION info;
     if (!OpenAt(in.handle(), destination().name,
                 DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES, kShareAll, FILE_OPEN,
