@@ -699,21 +699,7 @@ Status NtFileSystem::OpenSource(Dir& dir, const Entry& entry, Source** source) {
     return LastFailure(kSourceUnreadableReason);
   Status status = ReadAsWindowsReads(Nt(dir), &file);
   if (!status.ok()) return status;
-  BY_HANDLE_FILE_INFORMATION info;
-  if (!Inspect(file, dir.id().volume, &info)) {
-    status = LastFailure(kSourceUnreadableReason);
-    CloseHandle(file);
-    return status;
-  }
-  FileFacts now = FactsOf(info);
-  if (now.kind != EntryKind::kFile || !Unchanged(entry.facts, now)) {
-    CloseHandle(file);
-    return Fail(kChangedReason);
-  }
-  *source = new (std::nothrow) WindowsSource(file, dir.id().volume, Inspect, now);
-  if (*source) return Status();
-  CloseHandle(file);
-  return Fail(kSourceUnreadableReason, kOutOfMemoryCause);
+  return TakeSource(file, entry, dir.id().volume, Inspect, source);
 }
 
 // Opened as a reparse point, a file whose tag is no link's (deduplicated,

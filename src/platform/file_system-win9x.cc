@@ -354,21 +354,7 @@ Status Win9x::OpenSource(Dir& dir, const Entry& entry, Source** source) {
   HANDLE file = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                             OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
   if (file == INVALID_HANDLE_VALUE) return LastFailure(kSourceUnreadableReason);
-  BY_HANDLE_FILE_INFORMATION info;
-  if (!Inspect(file, 0, &info)) {
-    Status status = LastFailure(kSourceUnreadableReason);
-    CloseHandle(file);
-    return status;
-  }
-  FileFacts now = FactsOf(info);
-  if (now.kind != EntryKind::kFile || !Unchanged(entry.facts, now)) {
-    CloseHandle(file);
-    return Fail(kChangedReason);
-  }
-  *source = new (std::nothrow) WindowsSource(file, 0, Inspect, now);
-  if (*source) return Status();
-  CloseHandle(file);
-  return Fail(kSourceUnreadableReason, kOutOfMemoryCause);
+  return TakeSource(file, entry, 0, Inspect, source);
 }
 
 // Beside a destination whose path is near the limit, a name short enough

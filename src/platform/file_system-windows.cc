@@ -110,6 +110,25 @@ Status WindowsSource::Stamp(FileFacts* facts) {
   return Unchanged(opened_, *facts) ? Status() : Fail(kChangedReason);
 }
 
+Status TakeSource(HANDLE file, const Entry& entry, uint64_t volume, InspectCall inspect,
+                  Source** source) {
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!inspect(file, volume, &info)) {
+    Status status = LastFailure(kSourceUnreadableReason);
+    CloseHandle(file);
+    return status;
+  }
+  FileFacts now = FactsOf(info);
+  if (now.kind != EntryKind::kFile || !Unchanged(entry.facts, now)) {
+    CloseHandle(file);
+    return Fail(kChangedReason);
+  }
+  *source = new (std::nothrow) WindowsSource(file, volume, inspect, now);
+  if (*source) return Status();
+  CloseHandle(file);
+  return Fail(kSourceUnreadableReason, kOutOfMemoryCause);
+}
+
 WindowsDraft::~WindowsDraft() {
   if (handle_ != INVALID_HANDLE_VALUE) CloseHandle(handle_);
 }

@@ -68,6 +68,12 @@ class WindowsSource final : public Source {
   FileFacts opened_;
 };
 
+// Takes `file`, just opened as `entry` on the volume of serial `volume`,
+// for the source where it is the regular file `entry` describes; else
+// closes it, saying why.
+Status TakeSource(HANDLE file, const Entry& entry, uint64_t volume, InspectCall inspect,
+                  Source** source);
+
 // A draft, written through its handle; each system seals, looks, moves and
 // removes in its own way.
 class WindowsDraft : public Draft {
