@@ -193,15 +193,28 @@ class Win9x;
 
 // The draft, reached by its path once sealed: with no links, its path is
 // the draft.
+// 95/98 has no file ids, so the draft's is made up: a look gives it to a
+// file only while that file is what the tool sealed, its size, write time
+// (as FAT keeps it, to two seconds) and attributes, and another file put
+// at the draft's name, on a share, is never taken for the draft.
 class Win9xDraft final : public WindowsDraft {
  public:
-  Win9xDraft(Win9x* fs, Dir* dir, const Entry& destination, const char* name, HANDLE handle)
-      : WindowsDraft(dir, destination, name, FileId{}, handle), fs_(fs) {}
+  Win9xDraft(Win9x* fs, Dir* dir, const Entry& destination, const char* name, HANDLE handle,
+             uint64_t token)
+      : WindowsDraft(dir, destination, name, FileId{0, token}, handle), fs_(fs), token_(token) {}
 
   Status SealFile(const FileFacts& source) override;
   Status Look(const char* name, Entry* look) override {
     snprintf(look->name, sizeof(look->name), "%s", name);
-    return LookAt(*dir(), look);
+    Status status = LookAt(*dir(), look);
+    if (sealed_ && IsPresent(*look, EntryKind::kFile)) {
+      const FileTime kTwoSeconds = 20000000;
+      FileTime at = look->facts.times.write, was = sealedWrite_;
+      bool same = look->facts.size == size_ && look->facts.attributes == sealedAttributes_ &&
+                  (at > was ? at - was : was - at) <= kTwoSeconds;
+      look->facts.id = FileId{0, same ? token_ : token_ + 1};
+    }
+    return status;
   }
   Status Move(CommitMode mode, bool* exchanged) override;
   void Undo(CommitMode mode, bool) override;
@@ -211,7 +224,11 @@ class Win9xDraft final : public WindowsDraft {
   // Moves the draft over the destination, which is there.
   Status Replace(const char* draftPath, const char* finalPath);
 
-  Win9x* fs_;  // for the name of the file moved aside
+  Win9x* fs_;       // for the name of the file moved aside
+  uint64_t token_;  // even, never 0
+  bool sealed_ = false;
+  FileTime sealedWrite_ = 0;
+  uint32_t sealedAttributes_ = 0;
 };
 
 // A leftover, asked through a handle and removed by its path, as 95/98 can
@@ -381,7 +398,9 @@ Status Win9x::CreateDraft(Dir& dir, const char* name, const Entry& destination, 
     return FailureOf(IsNotFound(error) ? kDestinationDirectoryReason : kDirectoryNotWritableReason,
                      error);
   }
-  *draft = new (std::nothrow) Win9xDraft(this, &dir, destination, name, file);
+  static LONG drafts;
+  uint64_t token = 2 * static_cast<uint64_t>(static_cast<ULONG>(InterlockedIncrement(&drafts)));
+  *draft = new (std::nothrow) Win9xDraft(this, &dir, destination, name, file, token);
   if (*draft) return Status();
   CloseHandle(file);
   DeleteFileA(path);
@@ -417,6 +436,9 @@ Status Win9xDraft::SealFile(const FileFacts& source) {
   ComposeIn(*dir(), name(), path);
   if (!SetFileAttributesA(path, source.attributes ? source.attributes : FILE_ATTRIBUTE_NORMAL))
     return LastFailure(kCannotSetAttributesReason);
+  sealed_ = true;
+  sealedWrite_ = source.times.write;
+  sealedAttributes_ = source.attributes;
   return Status();
 }
 

@@ -141,6 +141,7 @@ Status WindowsDraft::Write(const char* data, size_t size) {
       return LastFailure(kCannotWriteReason);
     data += written;
     size -= written;
+    size_ += written;
   }
   return Status();
 }

@@ -92,7 +92,8 @@ class WindowsDraft : public Draft {
   // Sets the draft's three times to the source's, through its handle.
   Status SetTimes(const FileFacts& source);
 
-  HANDLE handle_;  // INVALID_HANDLE_VALUE once closed
+  HANDLE handle_;      // INVALID_HANDLE_VALUE once closed
+  uint64_t size_ = 0;  // the bytes written
 };
 
 // What both systems decide alike.
