@@ -253,6 +253,9 @@ const std::vector<ContractCase>& ContractCases() {
          r.faults.StrikeAt(Call::kMoveDraft, "",
                            [&r] { r.ground.Rename("sjis/sub", "outside/sub"); });
          std::string moved = What(r.Commit(sub, "a.c"));
+         // Windows moves no directory the tool holds open.
+         if (!r.ground.Exists("outside/sub") && r.ground.Exists("sjis/sub/a.c"))
+           return std::string(kNotOnThisSystem) + "the move is refused";
          return Join({moved, Join(r.ground.Names("outside/sub"))});
        },
        kDirectoryMovedReason},
@@ -266,6 +269,11 @@ const std::vector<ContractCase>& ContractCases() {
          std::string name = std::string("sjis/") + draft->name();
          r.ground.Remove(name);
          r.ground.AddFile(name, "someone's");
+         // Windows lets no other program remove or open the draft.
+         if (r.ground.Read(name) != "someone's") {
+           draft->Abandon();
+           return std::string(kNotOnThisSystem) + "the draft is the tool's alone";
+         }
          std::string committed = What(draft->Commit(CommitMode::kNew));
          return Join({committed, r.ground.Exists("sjis/a.c") ? "committed" : "no a.c",
                       r.ground.Read(name)});

@@ -57,6 +57,10 @@ struct ContractCase {
 
 const std::vector<ContractCase>& ContractCases();
 
+// How a case's answer begins where the system cannot be put in the case's
+// state, and why follows: a ground that cannot make the strike.
+constexpr char kNotOnThisSystem[] = "not on this system: ";
+
 // Runs `c` on a fresh ground of `make`: what `calls` told.
 std::string RunContractCase(const ContractCase& c, const GroundMaker& make);
 

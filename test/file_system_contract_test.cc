@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -80,10 +81,15 @@ class DiskGround final : public ContractGround {
   void EditFile(const std::string& relative, const std::string& bytes) override {
     std::ofstream(Path(relative), std::ios::binary | std::ios::in | std::ios::out) << bytes;
   }
+  // A move the system refuses leaves both names as they were.
   void Rename(const std::string& from, const std::string& to) override {
-    fs::rename(Path(from), Path(to));
+    std::error_code refused;
+    fs::rename(Path(from), Path(to), refused);
   }
-  void Remove(const std::string& relative) override { fs::remove_all(Path(relative)); }
+  void Remove(const std::string& relative) override {
+    std::error_code refused;
+    fs::remove_all(Path(relative), refused);
+  }
   bool Exists(const std::string& relative) override {
     std::error_code error;
     return fs::exists(fs::symlink_status(Path(relative), error));
@@ -115,7 +121,12 @@ class ContractTest : public testing::TestWithParam<Ground> {};
 TEST_P(ContractTest, EveryCaseAnswersAsTheContractSays) {
   for (const ContractCase& c : ContractCases()) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(c.expected, RunContractCase(c, GetParam().make));
+    std::string told = RunContractCase(c, GetParam().make);
+    if (told.rfind(kNotOnThisSystem, 0) == 0) {
+      std::printf("%s: %s\n", c.name, told.c_str());
+      continue;
+    }
+    EXPECT_EQ(c.expected, told);
   }
 }
 

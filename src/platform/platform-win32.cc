@@ -1,5 +1,6 @@
 // The platform layer on Windows, for the NT family and for Windows 95/98,
-// but for the file system (file_system-win32.cc).
+// but for the file system (file_system-win32.cc and the files it chooses
+// from).
 
 #include "platform/platform-win32.h"
 

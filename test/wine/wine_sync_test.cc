@@ -968,6 +968,37 @@ TEST_F(WineSyncTest, FolderSwappedForALinkGetsNothingCommitted) {
   EXPECT_EQ(std::vector<std::string>{}, ListTree(moved));
 }
 
+// While the converter runs, a Windows program tries to rename the folder
+// the copy goes into, and the one above it, out of the tree: Windows
+// refuses both, as the run holds them, and the copy lands where it
+// belongs. Windows 95/98 cannot hold a folder.
+TEST_F(WineSyncTest, FoldersTheRunWorksInCannotBeMovedAway) {
+  if (IsWindows98()) GTEST_SKIP() << "Windows 95/98 cannot open a folder";
+  TempDir dir;
+  WriteFile(dir / "euc/a/b/main.c", kEucText);
+  MakeDirs(dir / "sjis/a/b");
+  MakeDirs(dir / "outside");
+  InstallTool(dir / "program", kDyingNkf32);
+  std::vector<int> refusals;
+
+  RunResult result = RunStruck(dir, dir / "sjis/a/b", [&](const std::string&) {
+    for (const char* folder : {"sjis/a/b", "sjis/a"}) {
+      refusals.push_back(RunCommand({"wine", kBuild + "/test/wine/rename.exe",
+                                     WindowsPath(dir / folder), WindowsPath(dir / "outside/moved")})
+                             .status);
+    }
+  });
+
+  EXPECT_EQ(0, result.status) << result.out;
+  EXPECT_EQ(TransferLine(WindowsPath(dir / "euc/a/b/main.c"), "=>",
+                         WindowsPath(dir / "sjis/a/b/main.c"), kEol),
+            result.out);
+  const int kSharingViolation = 32;  // ERROR_SHARING_VIOLATION
+  EXPECT_EQ((std::vector<int>{kSharingViolation, kSharingViolation}), refusals);
+  EXPECT_EQ(ToSjis(dir / "euc/a/b/main.c"), ReadFile(dir / "sjis/a/b/main.c"));
+  EXPECT_EQ(std::vector<std::string>{}, ListTree(dir / "outside"));
+}
+
 // A killed run's drafts, in either form, go once an hour has passed, even
 // read-only. A hard link named like one is another file's name: it stays,
 // and so does every attribute of that file.
@@ -988,11 +1019,10 @@ TEST_F(WineSyncTest, LeftoversAreRemovedOnlyWhenTheyAreTheToolsOwn) {
   std::string expected = "remove leftover \"" + WinSjis(".dorvane-1F-2.tmp") + "\"" + kEol +
                          "remove leftover \"" + WinSjis("sub\\~3B") + "\"" + kEol +
                          CreateLine(WinEuc("sub\\"));
-  if (!IsWindows98()) {  // no file system of theirs has hard links
-    ASSERT_EQ(0, link(outside.c_str(), sjis(".dorvane-2A-1.tmp").c_str()));
-    expected += "fale : remove leftover \"" + WinSjis(".dorvane-2A-1.tmp") +
-                "\" : not a regular file" + kEol;
-  }
+  // Windows 95/98 meet hard links on a share.
+  ASSERT_EQ(0, link(outside.c_str(), sjis(".dorvane-2A-1.tmp").c_str()));
+  expected +=
+      "fale : remove leftover \"" + WinSjis(".dorvane-2A-1.tmp") + "\" : file in use" + kEol;
 
   RunResult result = Sync();
   EXPECT_EQ(SortedLines(expected, kEol), SortedLines(result.out, kEol));
@@ -1188,6 +1218,40 @@ TEST_F(WineSyncTest, WrongListsAreNamedAndNothingIsDone) {
     EXPECT_EQ(w.line + kEol, run.out);
     EXPECT_EQ(std::vector<std::string>{}, ListTree(sjis()));
   }
+}
+
+// Folders whose paths come to the MAX_PATH of Windows 95/98, a file in
+// each: there, what does not fit is named too long, entry by entry, and a
+// folder that fits is listed, even where its listing's pattern would not;
+// on the NT family all of it syncs.
+TEST_F(WineSyncTest, FoldersNearTheLengthLimitAreListedAndWhatIsBeyondIsNamedTooLong) {
+  const size_t kLengths[] = {250, 252, 253, 255, 256, 257, 258};
+  std::string expected;
+  for (size_t length : kLengths) {
+    // The EUC folder's path, without its separator, takes `length` bytes;
+    // the SJIS root's name is a byte longer.
+    std::string folder = std::to_string(length) + "_";
+    folder.resize(length - WinEuc("").size(), 'd');
+    WriteFile(euc(folder + "/a.gif"), kBinary);
+    std::string eucFile = WinEuc(folder + "\\a.gif"), sjisFile = WinSjis(folder + "\\a.gif");
+    if (IsWindows98() && WinSjis(folder + "\\").size() > 259) {
+      expected += "fale : path too long \"" + WinSjis(folder) + "\"" + kEol;
+      continue;
+    }
+    expected += CreateLine(WinSjis(folder + "\\"));
+    if (IsWindows98() && eucFile.size() > 259) {
+      expected += "fale : path too long \"" + eucFile + "\"" + kEol;
+    } else if (IsWindows98() && sjisFile.size() > 259) {
+      expected += "fale : path too long \"" + sjisFile + "\"" + kEol;
+    } else {
+      expected += TransferLine(eucFile, "=>", sjisFile, kEol);
+    }
+  }
+  MakeDirs(sjis());
+
+  RunResult result = Sync();
+  EXPECT_EQ(IsWindows98() ? 2 : 0, result.status);
+  EXPECT_EQ(SortedLines(expected, kEol), SortedLines(result.out, kEol));
 }
 
 }  // namespace
