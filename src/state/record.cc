@@ -1,0 +1,447 @@
+#include "state/record.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+#include "messages.h"
+#include "platform/threads.h"
+
+// The file: a header of 24 bytes, then the body.
+//   "DVRECORD"    magic
+//   u32 version   kFormatVersion; a later version is refused as newer
+//   u32 count     entries in the body
+//   u32 length    bytes of the body
+//   u32 crc       CRC-32 of the three fields before it and the body
+// The body: each root as the run resolved it (varint length, bytes), then
+// the entries in the order of their EUC paths' bytes, each
+//   varint shared     bytes the EUC path shares with the entry before
+//   varint rest       bytes that follow, then those bytes
+//   u8 flags          kInStep, kEucPresent, kSjisPresent, kOwnSjisPath
+//   [varint length, bytes]   the SJIS path, where it differs
+//   for each side present: varint size, write time, volume, index
+// Little-endian throughout; varints are 7 bits a byte, low first.
+namespace {
+
+const char kMagic[8] = {'D', 'V', 'R', 'E', 'C', 'O', 'R', 'D'};
+const uint32_t kFormatVersion = 1;
+const size_t kHeaderBytes = 24;
+
+enum : uint8_t {
+  kInStep = 0x01,
+  kEucPresent = 0x02,
+  kSjisPresent = 0x04,
+  kOwnSjisPath = 0x08,
+  kKnownFlags = 0x0f,
+};
+
+struct CrcTable {
+  uint32_t entries[256];
+  constexpr CrcTable() : entries() {
+    for (uint32_t i = 0; i < 256; ++i) {
+      uint32_t c = i;
+      for (int bit = 0; bit < 8; ++bit) c = c & 1 ? 0xedb88320u ^ (c >> 1) : c >> 1;
+      entries[i] = c;
+    }
+  }
+};
+constexpr CrcTable kCrcTable;
+
+uint32_t GetU32(const char* at) {
+  const unsigned char* u = reinterpret_cast<const unsigned char*>(at);
+  return u[0] | u[1] << 8 | u[2] << 16 | static_cast<uint32_t>(u[3]) << 24;
+}
+
+void PutU32(char* at, uint32_t value) {
+  for (int i = 0; i < 4; ++i) at[i] = static_cast<char>(value >> (8 * i));
+}
+
+// A growing buffer of the heap; once an allocation fails it stays failed.
+struct Bytes {
+  char* data = nullptr;
+  size_t size = 0;
+  size_t capacity = 0;
+  bool failed = false;
+
+  bool Reserve(size_t more) {
+    if (failed) return false;
+    if (size + more <= capacity) return true;
+    size_t wanted = std::max(size + more, capacity * 2 + 4096);
+    char* grown = static_cast<char*>(realloc(data, wanted));
+    if (!grown) return !(failed = true);
+    data = grown;
+    capacity = wanted;
+    return true;
+  }
+  void Put(const char* bytes, size_t count) {
+    if (!Reserve(count)) return;
+    memcpy(data + size, bytes, count);
+    size += count;
+  }
+  void PutByte(uint8_t byte) { Put(reinterpret_cast<const char*>(&byte), 1); }
+  void PutVarint(uint64_t value) {
+    char bytes[10];
+    int n = 0;
+    do {
+      bytes[n++] = static_cast<char>((value & 0x7f) | (value > 0x7f ? 0x80 : 0));
+      value >>= 7;
+    } while (value);
+    Put(bytes, n);
+  }
+  void PutString(const char* text, size_t length) {
+    PutVarint(length);
+    Put(text, length);
+  }
+};
+
+// Reads the body; any overrun leaves it `bad`, and what it then gives is 0.
+struct Reader {
+  const char* at;
+  const char* end;
+  bool bad = false;
+
+  uint64_t Varint() {
+    uint64_t value = 0;
+    for (int shift = 0; shift < 64; shift += 7) {
+      if (at == end) break;
+      uint8_t byte = static_cast<uint8_t>(*at++);
+      value |= static_cast<uint64_t>(byte & 0x7f) << shift;
+      if (!(byte & 0x80)) return value;
+    }
+    bad = true;
+    return 0;
+  }
+  uint8_t Byte() {
+    if (at == end) return bad = true, 0;
+    return static_cast<uint8_t>(*at++);
+  }
+  // `length` bytes, or null when fewer are left.
+  const char* Take(uint64_t length) {
+    if (bad || length > static_cast<uint64_t>(end - at)) return bad = true, nullptr;
+    const char* taken = at;
+    at += length;
+    return taken;
+  }
+};
+
+// Of a file whose length field is right.
+uint32_t Checksum(const char* file) {
+  return Crc32(file + kHeaderBytes, GetU32(file + 16), Crc32(file + 8, 12));
+}
+
+void PutSide(Bytes* out, const SideState& side) {
+  out->PutVarint(side.size);
+  out->PutVarint(side.write);
+  out->PutVarint(side.id.volume);
+  out->PutVarint(side.id.index);
+}
+
+SideState GetSide(Reader* in) {
+  SideState side{};
+  side.present = true;
+  side.size = in->Varint();
+  side.write = in->Varint();
+  side.id.volume = in->Varint();
+  side.id.index = in->Varint();
+  return side;
+}
+
+// Whether the body's roots are `eucRoot` and `sjisRoot`.
+bool SameRoots(Reader* in, const char* eucRoot, const char* sjisRoot) {
+  for (const char* root : {eucRoot, sjisRoot}) {
+    uint64_t length = in->Varint();
+    const char* bytes = in->Take(length);
+    if (!bytes || length != strlen(root) || memcmp(bytes, root, length) != 0) return false;
+  }
+  return true;
+}
+
+// The next name of `path` from `*at` into `name`, cut to fit; moves `*at`
+// past it and its separator. False at the path's end.
+bool NextName(const char** at, char (&name)[kMaxNameBytes]) {
+  const char* p = *at;
+  if (!*p) return false;
+  size_t length = 0;
+  while (*p && *p != kPathSeparator) {
+    int width = IsLeadByte(static_cast<unsigned char>(*p)) && p[1] ? 2 : 1;
+    for (int i = 0; i < width; ++i, ++p) {
+      if (length + 1 < sizeof(name)) name[length++] = *p;
+    }
+  }
+  name[length] = '\0';
+  *at = *p ? p + 1 : p;
+  return true;
+}
+
+}  // namespace
+
+uint32_t Crc32(const char* data, size_t size, uint32_t crc) {
+  crc = ~crc;
+  for (size_t i = 0; i < size; ++i)
+    crc = kCrcTable.entries[(crc ^ static_cast<unsigned char>(data[i])) & 0xff] ^ (crc >> 8);
+  return ~crc;
+}
+
+bool PathsMatch(const char* a, const char* b) {
+  char x[kMaxNameBytes], y[kMaxNameBytes];
+  for (;;) {
+    bool moreA = NextName(&a, x), moreB = NextName(&b, y);
+    if (moreA != moreB) return false;
+    if (!moreA) return true;
+    if (!NamesMatch(x, y)) return false;
+  }
+}
+
+uint32_t PathHash(const char* path) {
+  char name[kMaxNameBytes];
+  uint32_t hash = 2166136261u;
+  while (NextName(&path, name)) hash = (hash ^ NameHash(name)) * 16777619u;
+  return hash;
+}
+
+const char* RecordProblemCause(RecordProblem problem) {
+  switch (problem) {
+    case RecordProblem::kNone:
+      break;
+    case RecordProblem::kDamaged:
+      return kRecordDamagedCause;
+    case RecordProblem::kNewerFormat:
+      return kRecordNewerCause;
+    case RecordProblem::kOtherRoots:
+      return kRecordOtherRootsCause;
+    case RecordProblem::kOutOfMemory:
+      return kOutOfMemoryCause;
+  }
+  return kRecordDamagedCause;
+}
+
+// --- Reading ---------------------------------------------------------------
+
+Record::~Record() { Clear(); }
+
+void Record::Clear() {
+  free(entries_);
+  free(paths_);
+  free(slots_);
+  free(hashes_);
+  entries_ = nullptr;
+  paths_ = nullptr;
+  slots_ = nullptr;
+  hashes_ = nullptr;
+  count_ = 0;
+  mask_ = 0;
+}
+
+namespace {
+
+// Where each entry's paths lie in the arena, until it stops moving.
+struct PathOffsets {
+  size_t euc;
+  size_t sjis;
+};
+
+RecordProblem DecodeEntries(Reader* in, uint32_t count, RecordEntry* entries, PathOffsets* offsets,
+                            Bytes* arena) {
+  size_t previous = 0, previousLength = 0;
+  for (uint32_t i = 0; i < count; ++i) {
+    uint64_t shared = in->Varint(), rest = in->Varint();
+    const char* suffix = in->Take(rest);
+    if (!suffix || shared > previousLength || rest == 0) return RecordProblem::kDamaged;
+    size_t start = arena->size;
+    if (!arena->Reserve(shared + rest + 1)) return RecordProblem::kOutOfMemory;
+    memcpy(arena->data + start, arena->data + previous, shared);
+    arena->size += shared;
+    arena->Put(suffix, rest);
+    arena->PutByte(0);
+    offsets[i].euc = offsets[i].sjis = previous = start;
+    previousLength = shared + rest;
+    uint8_t flags = in->Byte();
+    if (flags & ~kKnownFlags) return RecordProblem::kDamaged;
+    if (flags & kOwnSjisPath) {
+      uint64_t length = in->Varint();
+      const char* sjis = in->Take(length);
+      if (!sjis || length == 0) return RecordProblem::kDamaged;
+      offsets[i].sjis = arena->size;
+      arena->Put(sjis, length);
+      arena->PutByte(0);
+    }
+    RecordEntry& entry = entries[i];
+    entry.inStep = flags & kInStep;
+    entry.euc = flags & kEucPresent ? GetSide(in) : SideState{};
+    entry.sjis = flags & kSjisPresent ? GetSide(in) : SideState{};
+    if (in->bad) return RecordProblem::kDamaged;
+    if (arena->failed) return RecordProblem::kOutOfMemory;
+  }
+  return in->at == in->end ? RecordProblem::kNone : RecordProblem::kDamaged;
+}
+
+}  // namespace
+
+RecordProblem Record::Load(const char* bytes, size_t size, const char* eucRoot,
+                           const char* sjisRoot) {
+  Clear();
+  if (size < kHeaderBytes || memcmp(bytes, kMagic, sizeof(kMagic)) != 0)
+    return RecordProblem::kDamaged;
+  uint32_t version = GetU32(bytes + 8);
+  if (version > kFormatVersion) return RecordProblem::kNewerFormat;
+  uint32_t count = GetU32(bytes + 12), length = GetU32(bytes + 16);
+  if (version == 0 || length != size - kHeaderBytes || Checksum(bytes) != GetU32(bytes + 20))
+    return RecordProblem::kDamaged;
+  Reader in{bytes + kHeaderBytes, bytes + size};
+  if (!SameRoots(&in, eucRoot, sjisRoot))
+    return in.bad ? RecordProblem::kDamaged : RecordProblem::kOtherRoots;
+  // Each entry takes at least three bytes.
+  if (count > length / 3) return RecordProblem::kDamaged;
+  entries_ = static_cast<RecordEntry*>(calloc(count ? count : 1, sizeof(RecordEntry)));
+  PathOffsets* offsets =
+      static_cast<PathOffsets*>(malloc((count ? count : 1) * sizeof(PathOffsets)));
+  Bytes arena;
+  RecordProblem problem = entries_ && offsets ? DecodeEntries(&in, count, entries_, offsets, &arena)
+                                              : RecordProblem::kOutOfMemory;
+  paths_ = arena.data;
+  if (problem == RecordProblem::kNone) {
+    for (uint32_t i = 0; i < count; ++i) {
+      entries_[i].eucPath = paths_ + offsets[i].euc;
+      entries_[i].sjisPath = paths_ + offsets[i].sjis;
+    }
+    count_ = static_cast<int>(count);
+    if (!Index()) problem = RecordProblem::kOutOfMemory;
+  }
+  free(offsets);
+  if (problem != RecordProblem::kNone) Clear();
+  return problem;
+}
+
+// An open-addressed table of at least twice as many slots as entries.
+bool Record::Index() {
+  uint32_t slots = 16;
+  while (slots < 2u * static_cast<uint32_t>(count_)) slots *= 2;
+  slots_ = static_cast<uint32_t*>(calloc(slots, sizeof(uint32_t)));
+  hashes_ = static_cast<uint32_t*>(malloc((count_ ? count_ : 1) * sizeof(uint32_t)));
+  if (!slots_ || !hashes_) return false;
+  mask_ = slots - 1;
+  for (int i = 0; i < count_; ++i) {
+    uint32_t hash = hashes_[i] = PathHash(entries_[i].eucPath);
+    uint32_t slot = hash & mask_;
+    while (slots_[slot]) slot = (slot + 1) & mask_;
+    slots_[slot] = static_cast<uint32_t>(i) + 1;
+  }
+  return true;
+}
+
+const RecordEntry* Record::Find(const char* eucPath, const char* sjisPath) const {
+  if (!slots_) return nullptr;
+  uint32_t hash = PathHash(eucPath);
+  const RecordEntry* exactSjis = nullptr;
+  const RecordEntry* only = nullptr;
+  int matches = 0;
+  for (uint32_t slot = hash & mask_; slots_[slot]; slot = (slot + 1) & mask_) {
+    uint32_t index = slots_[slot] - 1;
+    const RecordEntry& entry = entries_[index];
+    if (hashes_[index] != hash || !PathsMatch(entry.eucPath, eucPath)) continue;
+    if (strcmp(entry.eucPath, eucPath) == 0) return &entry;
+    if (!exactSjis && strcmp(entry.sjisPath, sjisPath) == 0) exactSjis = &entry;
+    only = &entry;
+    ++matches;
+  }
+  return exactSjis ? exactSjis : matches == 1 ? only : nullptr;
+}
+
+// --- Writing ---------------------------------------------------------------
+
+struct NewRecord::Stored {
+  size_t euc;
+  size_t sjis;
+  SideState eucSide;
+  SideState sjisSide;
+  bool inStep;
+};
+
+NewRecord::~NewRecord() {
+  if (lock_) DeleteSemaphore(lock_);
+  free(entries_);
+  free(paths_);
+}
+
+bool NewRecord::Start() { return (lock_ = NewSemaphore(1)) != nullptr; }
+
+bool NewRecord::Grow() {
+  int wanted = capacity_ ? capacity_ * 2 : 1024;
+  Stored* grown = static_cast<Stored*>(realloc(entries_, wanted * sizeof(Stored)));
+  if (!grown) return false;
+  entries_ = grown;
+  capacity_ = wanted;
+  return true;
+}
+
+bool NewRecord::Add(const RecordEntry& entry) {
+  WaitSemaphore(lock_);
+  Bytes paths{paths_, pathBytes_, pathCapacity_, failed_};
+  size_t euc = paths.size;
+  paths.Put(entry.eucPath, strlen(entry.eucPath) + 1);
+  size_t sjis = paths.size;
+  paths.Put(entry.sjisPath, strlen(entry.sjisPath) + 1);
+  paths_ = paths.data;
+  pathBytes_ = paths.size;
+  pathCapacity_ = paths.capacity;
+  failed_ = paths.failed || (count_ == capacity_ && !Grow());
+  if (!failed_) entries_[count_++] = Stored{euc, sjis, entry.euc, entry.sjis, entry.inStep};
+  bool added = !failed_;
+  PostSemaphore(lock_);
+  return added;
+}
+
+bool NewRecord::Encode(const char* eucRoot, const char* sjisRoot, char** bytes, size_t* size) {
+  *bytes = nullptr;
+  *size = 0;
+  if (failed_) return false;
+  int* order = static_cast<int*>(malloc((count_ ? count_ : 1) * sizeof(int)));
+  if (!order) return false;
+  for (int i = 0; i < count_; ++i) order[i] = i;
+  const char* paths = paths_;
+  const Stored* entries = entries_;
+  std::sort(order, order + count_, [paths, entries](int a, int b) {
+    int euc = strcmp(paths + entries[a].euc, paths + entries[b].euc);
+    return euc ? euc < 0 : strcmp(paths + entries[a].sjis, paths + entries[b].sjis) < 0;
+  });
+  Bytes out;
+  out.Reserve(kHeaderBytes);
+  out.size = kHeaderBytes;
+  out.PutString(eucRoot, strlen(eucRoot));
+  out.PutString(sjisRoot, strlen(sjisRoot));
+  const char* previous = "";
+  int written = 0;
+  for (int i = 0; i < count_; ++i) {
+    const Stored& entry = entries_[order[i]];
+    const char* euc = paths_ + entry.euc;
+    const char* sjis = paths_ + entry.sjis;
+    // A pair handed on twice is recorded once.
+    if (i > 0 && strcmp(previous, euc) == 0) continue;
+    size_t shared = 0;
+    while (previous[shared] && previous[shared] == euc[shared]) ++shared;
+    size_t rest = strlen(euc + shared);
+    out.PutVarint(shared);
+    out.PutString(euc + shared, rest);
+    bool ownSjis = strcmp(euc, sjis) != 0;
+    out.PutByte((entry.inStep ? kInStep : 0) | (entry.eucSide.present ? kEucPresent : 0) |
+                (entry.sjisSide.present ? kSjisPresent : 0) | (ownSjis ? kOwnSjisPath : 0));
+    if (ownSjis) out.PutString(sjis, strlen(sjis));
+    if (entry.eucSide.present) PutSide(&out, entry.eucSide);
+    if (entry.sjisSide.present) PutSide(&out, entry.sjisSide);
+    previous = euc;
+    ++written;
+  }
+  free(order);
+  if (out.failed || out.size - kHeaderBytes > UINT32_MAX) {
+    free(out.data);
+    return false;
+  }
+  memcpy(out.data, kMagic, sizeof(kMagic));
+  PutU32(out.data + 8, kFormatVersion);
+  PutU32(out.data + 12, static_cast<uint32_t>(written));
+  PutU32(out.data + 16, static_cast<uint32_t>(out.size - kHeaderBytes));
+  PutU32(out.data + 20, Checksum(out.data));
+  *bytes = out.data;
+  *size = out.size;
+  return true;
+}
