@@ -7,21 +7,70 @@
 #include "report.h"
 
 const Option kOptions[] = {
-    {"-n", Request::kRun, true, 2, kPreviewOptionHelp},
-    {"--help", Request::kHelp, false, 0, kHelpOptionHelp},
-    {"--version", Request::kVersion, false, 0, kVersionOptionHelp},
-    {nullptr, Request::kWrongArguments, false, 0, nullptr},
+    {"-n", Request::kRun, Setting::kPreview, 2, kPreviewOptionHelp},
+    {"--no-state", Request::kRun, Setting::kNoRecord, 2, kNoStateOptionHelp},
+    {"--state=DIR", Request::kRun, Setting::kRecordDirectory, 2, kStateOptionHelp},
+    {"--help", Request::kHelp, Setting::kNothing, 0, kHelpOptionHelp},
+    {"--version", Request::kVersion, Setting::kNothing, 0, kVersionOptionHelp},
+    {nullptr, Request::kWrongArguments, Setting::kNothing, 0, nullptr},
 };
 
-Arguments ReadArguments(int argc, const char* const* argv) {
-  if (argc == 3) return {Request::kRun, false, 1};
-  if (argc >= 2) {
-    for (const Option* option = kOptions; option->spelling; ++option) {
-      if (strcmp(argv[1], option->spelling) == 0 && argc - 2 == option->roots)
-        return {option->request, option->preview, 2};
+namespace {
+
+const char kValueMark[] = "=DIR";
+
+// The option `argument` spells, and where its value starts (null for one
+// that takes none); null when it is none.
+const Option* FindOption(const char* argument, const char** value) {
+  *value = nullptr;
+  for (const Option* option = kOptions; option->spelling; ++option) {
+    const char* mark = strstr(option->spelling, kValueMark);
+    if (!mark) {
+      if (strcmp(argument, option->spelling) == 0) return option;
+      continue;
+    }
+    size_t name = static_cast<size_t>(mark - option->spelling) + 1;  // with its '='
+    if (strncmp(argument, option->spelling, name) == 0 && argument[name]) {
+      *value = argument + name;
+      return option;
     }
   }
-  return {Request::kWrongArguments, false, 0};
+  return nullptr;
+}
+
+// Sets what `option` sets; false where it was set already, or contradicts
+// what was.
+bool Apply(const Option& option, const char* value, Arguments* run) {
+  switch (option.setting) {
+    case Setting::kNothing:
+      return false;
+    case Setting::kPreview:
+      return !run->preview && (run->preview = true);
+    case Setting::kNoRecord:
+      return !run->noRecord && !run->recordDirectory && (run->noRecord = true);
+    case Setting::kRecordDirectory:
+      return !run->noRecord && !run->recordDirectory && (run->recordDirectory = value);
+  }
+  return false;
+}
+
+}  // namespace
+
+Arguments ReadArguments(int argc, const char* const* argv) {
+  const Arguments wrong{Request::kWrongArguments, false, false, nullptr, 0};
+  const char* value;
+  if (argc == 2) {
+    const Option* option = FindOption(argv[1], &value);
+    if (!option || option->roots != 0) return wrong;
+    return {option->request, false, false, nullptr, 2};
+  }
+  if (argc < 3) return wrong;
+  Arguments run{Request::kRun, false, false, nullptr, argc - 2};
+  for (int i = 1; i < argc - 2; ++i) {
+    const Option* option = FindOption(argv[i], &value);
+    if (!option || option->roots != 2 || !Apply(*option, value, &run)) return wrong;
+  }
+  return run;
 }
 
 // Each option's words line up after the longest spelling.

@@ -11,11 +11,21 @@ enum class Request {
   kWrongArguments,  // print the usage line; status 1
 };
 
+// What an option before the two roots sets.
+enum class Setting {
+  kNothing,          // --help and --version, which come alone
+  kPreview,          // print what a run would do, change nothing
+  kNoRecord,         // neither read nor write the record of the last run
+  kRecordDirectory,  // keep the record in the directory after the '='
+};
+
 struct Option {
+  // One that ends in "=DIR" takes a directory after its '=', in the same
+  // argument.
   const char* spelling;
   Request request;
-  bool preview;  // with kRun: print what a run would do, change nothing
-  int roots;     // how many roots follow it, all the arguments it takes
+  Setting setting;
+  int roots;  // how many roots follow it and the options beside it
   const char* help;
 };
 
@@ -25,12 +35,16 @@ extern const Option kOptions[];
 struct Arguments {
   Request request;
   bool preview;
+  bool noRecord;
+  const char* recordDirectory;  // null for the default
   int firstRoot;  // with kRun: argv[firstRoot] is the EUC root, the next the SJIS root
 };
 
-// Exactly two arguments are the roots, whatever they are named; otherwise
-// the first argument is an option and the rest exactly what it takes. So a
-// root may be called "-n" or "--help", and "--help x y" is wrong arguments.
+// The last two arguments are the roots, whatever they are named, and every
+// argument before them an option of a run, each at most once; --help and
+// --version come alone. So a root may be called "-n" or "--help", and
+// "--help x y" is wrong arguments; so are --no-state and --state=DIR
+// together.
 Arguments ReadArguments(int argc, const char* const* argv);
 
 // Print what --help and --version ask for; each returns the exit status,

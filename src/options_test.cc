@@ -13,6 +13,8 @@ struct Case {
   bool preview;
   const char* eucRoot;  // with Request::kRun
   const char* sjisRoot;
+  bool noRecord = false;
+  const char* recordDirectory = nullptr;
 };
 
 const Case kCases[] = {
@@ -42,6 +44,34 @@ const Case kCases[] = {
     {{"--HELP"}, Request::kWrongArguments, false, nullptr, nullptr},
     {{"-h"}, Request::kWrongArguments, false, nullptr, nullptr},
     {{"-x", "euc", "sjis"}, Request::kWrongArguments, false, nullptr, nullptr},
+    // The record's options, before the roots, with -n or not, in any order.
+    {{"--no-state", "euc", "sjis"}, Request::kRun, false, "euc", "sjis", true},
+    {{"--state=/s", "euc", "sjis"}, Request::kRun, false, "euc", "sjis", false, "/s"},
+    {{"-n", "--state=d=e", "euc", "sjis"}, Request::kRun, true, "euc", "sjis", false, "d=e"},
+    {{"--no-state", "-n", "-n", "sjis"}, Request::kRun, true, "-n", "sjis", true},
+    {{"--no-state", "--state=DIR"}, Request::kRun, false, "--no-state", "--state=DIR"},
+    // Each once, and not both; a directory is not left out.
+    {{"-n", "-n", "euc", "sjis"}, Request::kWrongArguments, false, nullptr, nullptr},
+    {{"--no-state", "--no-state", "euc", "sjis"},
+     Request::kWrongArguments,
+     false,
+     nullptr,
+     nullptr},
+    {{"--no-state", "--state=/s", "euc", "sjis"},
+     Request::kWrongArguments,
+     false,
+     nullptr,
+     nullptr},
+    {{"--state=/s", "--state=/t", "euc", "sjis"},
+     Request::kWrongArguments,
+     false,
+     nullptr,
+     nullptr},
+    {{"--state=", "euc", "sjis"}, Request::kWrongArguments, false, nullptr, nullptr},
+    {{"--state", "/s", "euc", "sjis"}, Request::kWrongArguments, false, nullptr, nullptr},
+    {{"--state=DIR"}, Request::kWrongArguments, false, nullptr, nullptr},
+    {{"--no-state", "--help"}, Request::kRun, false, "--no-state", "--help"},
+    {{"--no-state", "--help", "euc", "sjis"}, Request::kWrongArguments, false, nullptr, nullptr},
 };
 
 std::string Shown(const std::vector<const char*>& args) {
@@ -59,6 +89,8 @@ TEST(OptionsTest, ReadsEachCommandLineAsTheUsageTells) {
     EXPECT_EQ(c.request, arguments.request) << Shown(c.args);
     if (c.request != Request::kRun || arguments.request != Request::kRun) continue;
     EXPECT_EQ(c.preview, arguments.preview) << Shown(c.args);
+    EXPECT_EQ(c.noRecord, arguments.noRecord) << Shown(c.args);
+    EXPECT_STREQ(c.recordDirectory, arguments.recordDirectory) << Shown(c.args);
     EXPECT_STREQ(c.eucRoot, argv[arguments.firstRoot]) << Shown(c.args);
     EXPECT_STREQ(c.sjisRoot, argv[arguments.firstRoot + 1]) << Shown(c.args);
   }

@@ -1,0 +1,115 @@
+#include "state/run_record.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "messages.h"
+#include "path.h"
+#include "report.h"
+#include "state/record_name.h"
+
+namespace {
+
+const char* CauseOf(const Failure& failure) {
+  return failure.cause ? failure.cause : failure.what ? failure.what : kCannotExamine;
+}
+
+}  // namespace
+
+RunRecord::~RunRecord() {
+  CloseStateStore(store_);
+  free(bytes_);
+}
+
+bool RunRecord::Begin(const char* directory, const char* eucRoot, const char* sjisRoot) {
+  if (!Open(directory, eucRoot, sjisRoot)) return false;
+  if (store_) Read();
+  return true;
+}
+
+// Where the record cannot be kept, the run keeps none, and says so.
+bool RunRecord::Open(const char* directory, const char* eucRoot, const char* sjisRoot) {
+  char defaultDirectory[kMaxPathBytes];
+  char dir[kMaxPathBytes];
+  char name[kMaxPathBytes];
+  Failure failure{};
+  if (!directory) {
+    if (!DefaultStateDirectory(defaultDirectory)) {
+      ReportFailure(kRecordDirectoryLine, "", kNotFoundCause);
+      return true;
+    }
+    directory = defaultDirectory;
+  }
+  const char separator[] = {kPathSeparator, '\0'};
+  bool ends = EndsWithChar(directory, kPathSeparator, IsLeadByte);
+  if (!ComposePath(dir, kMaxPathBytes, directory, ends ? "" : separator, "")) {
+    ReportFailure(kRecordDirectoryLine, directory, kNameTooLongCause);
+    return true;
+  }
+  if (!ResolveRootPath(eucRoot, eucRoot_, &failure) ||
+      !ResolveRootPath(sjisRoot, sjisRoot_, &failure) ||
+      !ComposeRecordName(eucRoot_, sjisRoot_, name, sizeof(name))) {
+    ReportFailure(kRecordDirectoryLine, dir, failure.cause ? failure.cause : kNameTooLongCause);
+    return true;
+  }
+  switch (OpenStateStore(dir, name, &store_, &failure)) {
+    case StoreStatus::kOpened:
+      if (next_.Start()) return true;
+      CloseStateStore(store_);
+      store_ = nullptr;
+      ReportFailure(kRecordDirectoryLine, dir, kOutOfMemoryCause);
+      return true;
+    case StoreStatus::kBusy: {
+      char path[kMaxPathBytes];
+      if (!ComposePath(path, kMaxPathBytes, dir, name, "")) path[0] = '\0';
+      ReportFailure(kRecordBusyLine, path);
+      return false;
+    }
+    case StoreStatus::kUnusable:
+      ReportFailure(kRecordDirectoryLine, dir, CauseOf(failure));
+      return true;
+  }
+  return true;
+}
+
+void RunRecord::Read() {
+  Failure failure{};
+  switch (ReadStateRecord(store_, &bytes_, &size_, &failure)) {
+    case RecordRead::kMissing:
+      return;
+    case RecordRead::kRefused:
+      Report(kRecordRefusedLine, StateRecordPath(store_), CauseOf(failure));
+      return;
+    case RecordRead::kRead:
+      break;
+  }
+  RecordProblem problem = last_.Load(bytes_, size_, eucRoot_, sjisRoot_);
+  if (problem == RecordProblem::kNone) {
+    exists_ = true;
+    return;
+  }
+  Report(kRecordRefusedLine, StateRecordPath(store_), RecordProblemCause(problem));
+  free(bytes_);
+  bytes_ = nullptr;
+  size_ = 0;
+}
+
+void RunRecord::Finish() {
+  if (!store_) return;
+  char* bytes;
+  size_t size;
+  if (!next_.Encode(eucRoot_, sjisRoot_, &bytes, &size)) {
+    ReportFailure(kRecordNotWrittenLine, StateRecordPath(store_), kOutOfMemoryCause);
+    return;
+  }
+  Failure failure{};
+  bool same = bytes_ && size == size_ && memcmp(bytes, bytes_, size) == 0;
+  if (!same && !WriteStateRecord(store_, bytes, size, &failure))
+    ReportFailure(kRecordNotWrittenLine, StateRecordPath(store_), CauseOf(failure));
+  free(bytes);
+}
+
+const char* RunRecord::Relative(const char* path, const char* rootPath) {
+  size_t length = strlen(rootPath);
+  return strncmp(path, rootPath, length) == 0 ? path + length : path;
+}
