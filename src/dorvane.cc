@@ -7,6 +7,7 @@
 #include "platform/platform.h"
 #include "platform/threads.h"
 #include "report.h"
+#include "state/run_record.h"
 #include "sync.h"
 
 namespace {
@@ -72,6 +73,13 @@ int main(int argc, char** argv) {
   bool eucFound = OpenRoot(fs, eucRoot, given[0], &eucDir);
   bool sjisFound = OpenRoot(fs, sjisRoot, given[1], &sjisDir);
   if (!eucFound || !sjisFound) return 1;
+  RunRecord record;
+  // Another run holds the record: stop before anything changes.
+  if (!arguments.noRecord && !record.Begin(arguments.recordDirectory, eucRoot, sjisRoot)) {
+    fs->Release(eucDir);
+    fs->Release(sjisDir);
+    return ReportExitStatus();
+  }
   Synchronize(fs, eucDir, sjisDir, preview, ParallelTransfers());
   fs->Release(eucDir);
   fs->Release(sjisDir);

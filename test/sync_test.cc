@@ -230,9 +230,11 @@ TEST_F(SyncTest, HelpPrintsTheUsageLineAndEachOption) {
   EXPECT_EQ(0, run.status);
   EXPECT_EQ(
       "usage: Dorvane.exe euc-path sjis-path\n"
-      "  -n         before the two roots: print the lines a run would print, change nothing\n"
-      "  --help     print this help\n"
-      "  --version  print the version\n",
+      "  -n           before the two roots: print the lines a run would print, change nothing\n"
+      "  --no-state   before the two roots: neither read nor write the record of the last run\n"
+      "  --state=DIR  before the two roots: keep the record of the last run in DIR\n"
+      "  --help       print this help\n"
+      "  --version    print the version\n",
       run.out);
 }
 

@@ -9,6 +9,7 @@
 #include "messages.h"
 #include "path.h"
 #include "report.h"
+#include "state/conflict_name.h"
 
 namespace {
 
@@ -159,6 +160,9 @@ void TreeReconciler::FirstPass(const Side& euc, const Side& sjis, DirEntry* eucL
       ClearLeftover(euc, e, paths->euc);
       continue;
     }
+    // A conflict copy is a file the tool kept: never paired, so never
+    // transferred, recorded or removed.
+    if (!IsDirectory(*e) && IsConflictName(name)) continue;
     int eucGroup = indexes.euc.CountGroup(name);
     int sjisGroup = indexes.sjis.CountGroup(name);
     DirEntry* s = indexes.sjis.FindExact(name);
@@ -232,6 +236,7 @@ void TreeReconciler::SecondPass(const Side& euc, const Side& sjis, DirEntry* sji
       ClearLeftover(sjis, s, paths->sjis);
       continue;
     }
+    if (IsConflictName(name)) continue;
     if (!ComposeEntry(paths->euc, euc.path, name, "") ||
         !ComposeEntry(paths->sjis, sjis.path, name, ""))
       continue;
