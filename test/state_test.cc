@@ -95,6 +95,40 @@ TEST_F(StateTest, ADamagedRecordIsSaidOnceAndTheRunGoesOn) {
             run.out);
 }
 
+// A failed read is never a missing record nor a part of one: the run says
+// so and goes on as a first run. A lock that cannot be had keeps no record.
+TEST_F(StateTest, AFailingCallOnTheRecordIsSaidAndTheRunGoesOn) {
+  RunDorvane({"-n", euc(), sjis()});
+  ASSERT_NE("", Record());
+  WriteFile(Record(), "whatever");
+  chmod(Record().c_str(), 0600);
+  struct Fault {
+    const char* call;
+    std::string path;
+    std::string line;
+    const char* at = "1";  // the lock's name holds the record's: it is opened first
+  };
+  const Fault kFaults[] = {
+      {"read", Record(),
+       "record \"" + Record() + "\" not used : input/output error; this run is a first run\n"},
+      {"openat", Record(),
+       "record \"" + Record() + "\" not used : input/output error; this run is a first run\n", "2"},
+      {"openat", Record() + ".lock",
+       "fale : record directry \"" + Records() +
+           "\" not used : input/output error; this run keeps no record\n"},
+  };
+  for (const Fault& fault : kFaults) {
+    SCOPED_TRACE(std::string(fault.call) + " " + fault.path);
+    RunResult run = RunCommand(
+        {"env", std::string("LD_PRELOAD=") + DORVANE_FAIL_CALL_LIBRARY,
+         std::string("DORVANE_FAIL_CALL=") + fault.call, "DORVANE_FAIL_PATH=" + fault.path,
+         std::string("DORVANE_FAIL_AT=") + fault.at, DORVANE_BINARY, "-n", euc(), sjis()});
+    EXPECT_EQ(fault.line + ADone(), run.out);
+    EXPECT_EQ(fault.line.rfind("fale", 0) == 0 ? 2 : 0, run.status);
+  }
+  EXPECT_EQ("whatever", ReadFile(Record()));
+}
+
 // As root, with another user's home, nothing of root's goes there.
 TEST_F(StateTest, ADirectoryOfAnotherUsersKeepsNoRecordAndTheRunGoesOn) {
   if (geteuid() != 0) GTEST_SKIP() << "only the superuser can give a directory away";
