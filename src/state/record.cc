@@ -35,17 +35,24 @@ enum : uint8_t {
   kKnownFlags = 0x0f,
 };
 
-struct CrcTable {
-  uint32_t entries[256];
-  constexpr CrcTable() : entries() {
+// Eight tables, so the checksum takes eight bytes a step: the record is
+// checked whole on every run, and a byte a step would cost a no-op run
+// over many pairs a tenth of its time.
+struct CrcTables {
+  uint32_t entries[8][256];
+  constexpr CrcTables() : entries() {
     for (uint32_t i = 0; i < 256; ++i) {
       uint32_t c = i;
       for (int bit = 0; bit < 8; ++bit) c = c & 1 ? 0xedb88320u ^ (c >> 1) : c >> 1;
-      entries[i] = c;
+      entries[0][i] = c;
+    }
+    for (uint32_t i = 0; i < 256; ++i) {
+      for (int t = 1; t < 8; ++t)
+        entries[t][i] = (entries[t - 1][i] >> 8) ^ entries[0][entries[t - 1][i] & 0xff];
     }
   }
 };
-constexpr CrcTable kCrcTable;
+constexpr CrcTables kCrc;
 
 uint32_t GetU32(const char* at) {
   const unsigned char* u = reinterpret_cast<const unsigned char*>(at);
@@ -156,47 +163,19 @@ bool SameRoots(Reader* in, const char* eucRoot, const char* sjisRoot) {
   return true;
 }
 
-// The next name of `path` from `*at` into `name`, cut to fit; moves `*at`
-// past it and its separator. False at the path's end.
-bool NextName(const char** at, char (&name)[kMaxNameBytes]) {
-  const char* p = *at;
-  if (!*p) return false;
-  size_t length = 0;
-  while (*p && *p != kPathSeparator) {
-    int width = IsLeadByte(static_cast<unsigned char>(*p)) && p[1] ? 2 : 1;
-    for (int i = 0; i < width; ++i, ++p) {
-      if (length + 1 < sizeof(name)) name[length++] = *p;
-    }
-  }
-  name[length] = '\0';
-  *at = *p ? p + 1 : p;
-  return true;
-}
-
 }  // namespace
 
 uint32_t Crc32(const char* data, size_t size, uint32_t crc) {
+  const unsigned char* p = reinterpret_cast<const unsigned char*>(data);
   crc = ~crc;
-  for (size_t i = 0; i < size; ++i)
-    crc = kCrcTable.entries[(crc ^ static_cast<unsigned char>(data[i])) & 0xff] ^ (crc >> 8);
-  return ~crc;
-}
-
-bool PathsMatch(const char* a, const char* b) {
-  char x[kMaxNameBytes], y[kMaxNameBytes];
-  for (;;) {
-    bool moreA = NextName(&a, x), moreB = NextName(&b, y);
-    if (moreA != moreB) return false;
-    if (!moreA) return true;
-    if (!NamesMatch(x, y)) return false;
+  for (; size >= 8; size -= 8, p += 8) {
+    uint32_t low = crc ^ (p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24);
+    crc = kCrc.entries[7][low & 0xff] ^ kCrc.entries[6][(low >> 8) & 0xff] ^
+          kCrc.entries[5][(low >> 16) & 0xff] ^ kCrc.entries[4][low >> 24] ^ kCrc.entries[3][p[4]] ^
+          kCrc.entries[2][p[5]] ^ kCrc.entries[1][p[6]] ^ kCrc.entries[0][p[7]];
   }
-}
-
-uint32_t PathHash(const char* path) {
-  char name[kMaxNameBytes];
-  uint32_t hash = 2166136261u;
-  while (NextName(&path, name)) hash = (hash ^ NameHash(name)) * 16777619u;
-  return hash;
+  for (; size > 0; --size, ++p) crc = kCrc.entries[0][(crc ^ *p) & 0xff] ^ (crc >> 8);
+  return ~crc;
 }
 
 const char* RecordProblemCause(RecordProblem problem) {
@@ -223,11 +202,9 @@ void Record::Clear() {
   free(entries_);
   free(paths_);
   free(slots_);
-  free(hashes_);
   entries_ = nullptr;
   paths_ = nullptr;
   slots_ = nullptr;
-  hashes_ = nullptr;
   count_ = 0;
   mask_ = 0;
 }
@@ -316,30 +293,29 @@ RecordProblem Record::Load(const char* bytes, size_t size, const char* eucRoot,
 bool Record::Index() {
   uint32_t slots = 16;
   while (slots < 2u * static_cast<uint32_t>(count_)) slots *= 2;
-  slots_ = static_cast<uint32_t*>(calloc(slots, sizeof(uint32_t)));
-  hashes_ = static_cast<uint32_t*>(malloc((count_ ? count_ : 1) * sizeof(uint32_t)));
-  if (!slots_ || !hashes_) return false;
+  slots_ = static_cast<uint64_t*>(calloc(slots, sizeof(uint64_t)));
+  if (!slots_) return false;
   mask_ = slots - 1;
   for (int i = 0; i < count_; ++i) {
-    uint32_t hash = hashes_[i] = PathHash(entries_[i].eucPath);
+    uint32_t hash = NameHash(entries_[i].eucPath);
     uint32_t slot = hash & mask_;
     while (slots_[slot]) slot = (slot + 1) & mask_;
-    slots_[slot] = static_cast<uint32_t>(i) + 1;
+    slots_[slot] = static_cast<uint64_t>(hash) << 32 | (static_cast<uint32_t>(i) + 1);
   }
   return true;
 }
 
 const RecordEntry* Record::Find(const char* eucPath, const char* sjisPath) const {
   if (!slots_) return nullptr;
-  uint32_t hash = PathHash(eucPath);
+  uint32_t hash = NameHash(eucPath);
   const RecordEntry* exactSjis = nullptr;
   const RecordEntry* only = nullptr;
   int matches = 0;
   for (uint32_t slot = hash & mask_; slots_[slot]; slot = (slot + 1) & mask_) {
-    uint32_t index = slots_[slot] - 1;
-    const RecordEntry& entry = entries_[index];
-    if (hashes_[index] != hash || !PathsMatch(entry.eucPath, eucPath)) continue;
+    if (slots_[slot] >> 32 != hash) continue;
+    const RecordEntry& entry = entries_[static_cast<uint32_t>(slots_[slot]) - 1];
     if (strcmp(entry.eucPath, eucPath) == 0) return &entry;
+    if (!NamesMatch(entry.eucPath, eucPath)) continue;
     if (!exactSjis && strcmp(entry.sjisPath, sjisPath) == 0) exactSjis = &entry;
     only = &entry;
     ++matches;
@@ -349,7 +325,9 @@ const RecordEntry* Record::Find(const char* eucPath, const char* sjisPath) const
 
 // --- Writing ---------------------------------------------------------------
 
+// An entry copied in, or the last run's pointed at.
 struct NewRecord::Stored {
+  const RecordEntry* kept;
   size_t euc;
   size_t sjis;
   SideState eucSide;
@@ -374,21 +352,48 @@ bool NewRecord::Grow() {
   return true;
 }
 
-bool NewRecord::Add(const RecordEntry& entry) {
+namespace {
+
+bool SameSide(const SideState& a, const SideState& b) {
+  return a.present == b.present && a.size == b.size && a.write == b.write &&
+         a.id.volume == b.id.volume && a.id.index == b.id.index;
+}
+
+bool SameEntry(const RecordEntry& a, const RecordEntry& b) {
+  return a.inStep == b.inStep && SameSide(a.euc, b.euc) && SameSide(a.sjis, b.sjis) &&
+         strcmp(a.eucPath, b.eucPath) == 0 && strcmp(a.sjisPath, b.sjisPath) == 0;
+}
+
+}  // namespace
+
+bool NewRecord::Add(const RecordEntry& entry, const RecordEntry* recorded) {
+  bool same = recorded && SameEntry(entry, *recorded);
   WaitSemaphore(lock_);
-  Bytes paths{paths_, pathBytes_, pathCapacity_, failed_};
-  size_t euc = paths.size;
-  paths.Put(entry.eucPath, strlen(entry.eucPath) + 1);
-  size_t sjis = paths.size;
-  paths.Put(entry.sjisPath, strlen(entry.sjisPath) + 1);
-  paths_ = paths.data;
-  pathBytes_ = paths.size;
-  pathCapacity_ = paths.capacity;
-  failed_ = paths.failed || (count_ == capacity_ && !Grow());
-  if (!failed_) entries_[count_++] = Stored{euc, sjis, entry.euc, entry.sjis, entry.inStep};
+  Stored stored{same ? recorded : nullptr, 0, 0, entry.euc, entry.sjis, entry.inStep};
+  if (!same) {
+    Bytes paths{paths_, pathBytes_, pathCapacity_, failed_};
+    stored.euc = paths.size;
+    paths.Put(entry.eucPath, strlen(entry.eucPath) + 1);
+    stored.sjis = paths.size;
+    paths.Put(entry.sjisPath, strlen(entry.sjisPath) + 1);
+    paths_ = paths.data;
+    pathBytes_ = paths.size;
+    pathCapacity_ = paths.capacity;
+    failed_ = paths.failed;
+  }
+  failed_ = failed_ || (count_ == capacity_ && !Grow());
+  if (!failed_) {
+    entries_[count_++] = stored;
+    kept_ += same;
+    changed_ = changed_ || !same;
+  }
   bool added = !failed_;
   PostSemaphore(lock_);
   return added;
+}
+
+bool NewRecord::Differs(const Record& last) const {
+  return changed_ || failed_ || kept_ != last.count();
 }
 
 bool NewRecord::Encode(const char* eucRoot, const char* sjisRoot, char** bytes, size_t* size) {
@@ -400,9 +405,15 @@ bool NewRecord::Encode(const char* eucRoot, const char* sjisRoot, char** bytes, 
   for (int i = 0; i < count_; ++i) order[i] = i;
   const char* paths = paths_;
   const Stored* entries = entries_;
-  std::sort(order, order + count_, [paths, entries](int a, int b) {
-    int euc = strcmp(paths + entries[a].euc, paths + entries[b].euc);
-    return euc ? euc < 0 : strcmp(paths + entries[a].sjis, paths + entries[b].sjis) < 0;
+  auto euc = [paths, entries](int i) {
+    return entries[i].kept ? entries[i].kept->eucPath : paths + entries[i].euc;
+  };
+  auto sjis = [paths, entries](int i) {
+    return entries[i].kept ? entries[i].kept->sjisPath : paths + entries[i].sjis;
+  };
+  std::sort(order, order + count_, [&euc, &sjis](int a, int b) {
+    int byEuc = strcmp(euc(a), euc(b));
+    return byEuc ? byEuc < 0 : strcmp(sjis(a), sjis(b)) < 0;
   });
   Bytes out;
   out.Reserve(kHeaderBytes);
@@ -413,22 +424,22 @@ bool NewRecord::Encode(const char* eucRoot, const char* sjisRoot, char** bytes, 
   int written = 0;
   for (int i = 0; i < count_; ++i) {
     const Stored& entry = entries_[order[i]];
-    const char* euc = paths_ + entry.euc;
-    const char* sjis = paths_ + entry.sjis;
+    const char* eucPath = euc(order[i]);
+    const char* sjisPath = sjis(order[i]);
     // A pair handed on twice is recorded once.
-    if (i > 0 && strcmp(previous, euc) == 0) continue;
+    if (i > 0 && strcmp(previous, eucPath) == 0) continue;
     size_t shared = 0;
-    while (previous[shared] && previous[shared] == euc[shared]) ++shared;
-    size_t rest = strlen(euc + shared);
+    while (previous[shared] && previous[shared] == eucPath[shared]) ++shared;
+    size_t rest = strlen(eucPath + shared);
     out.PutVarint(shared);
-    out.PutString(euc + shared, rest);
-    bool ownSjis = strcmp(euc, sjis) != 0;
+    out.PutString(eucPath + shared, rest);
+    bool ownSjis = strcmp(eucPath, sjisPath) != 0;
     out.PutByte((entry.inStep ? kInStep : 0) | (entry.eucSide.present ? kEucPresent : 0) |
                 (entry.sjisSide.present ? kSjisPresent : 0) | (ownSjis ? kOwnSjisPath : 0));
-    if (ownSjis) out.PutString(sjis, strlen(sjis));
+    if (ownSjis) out.PutString(sjisPath, strlen(sjisPath));
     if (entry.eucSide.present) PutSide(&out, entry.eucSide);
     if (entry.sjisSide.present) PutSide(&out, entry.sjisSide);
-    previous = euc;
+    previous = eucPath;
     ++written;
   }
   free(order);

@@ -55,11 +55,12 @@ class Record {
   // On any problem the record stays empty.
   RecordProblem Load(const char* bytes, size_t size, const char* eucRoot, const char* sjisRoot);
 
-  // The entry of the pair at these relative paths, or null. A path matches
-  // another where each of its names matches the other's as the walk pairs
-  // names (NamesMatch), so a pair found in another case finds its entry;
-  // among entries of one case group the one spelt exactly wins, then one
-  // spelt exactly on the SJIS side, then the only one.
+  // The entry of the pair at these relative paths, or null. Paths match as
+  // the walk pairs names (NamesMatch, the separator being no letter), so a
+  // pair found in another case finds its entry; among entries of one case
+  // group the one spelt exactly wins, then one spelt exactly on the SJIS
+  // side, then the only one. On the walk's thread: on Windows NameHash
+  // keeps its key in one buffer.
   const RecordEntry* Find(const char* eucPath, const char* sjisPath) const;
 
   int count() const { return count_; }
@@ -71,8 +72,9 @@ class Record {
   RecordEntry* entries_ = nullptr;
   char* paths_ = nullptr;
   int count_ = 0;
-  uint32_t* slots_ = nullptr;  // entry index + 1, 0 for a free slot
-  uint32_t* hashes_ = nullptr;
+  // An entry's hash above its index + 1, 0 for a free slot: one look at
+  // the table tells a slot of another hash.
+  uint64_t* slots_ = nullptr;
   uint32_t mask_ = 0;
 };
 
@@ -88,9 +90,15 @@ class NewRecord {
   // False when the system has no lock for the threads to share.
   bool Start();
 
-  // Copies `entry` in. False when there is no memory: the run then writes
-  // no record.
-  bool Add(const RecordEntry& entry);
+  // Records `entry`: where it is `recorded` (the last run's entry of the
+  // pair, or null) unchanged, by pointing at that one, which lives as long
+  // as its Record; else by copying it in. False when there is no memory:
+  // the run then writes no record.
+  bool Add(const RecordEntry& entry, const RecordEntry* recorded);
+
+  // Whether the record would differ from `last`: an entry added or
+  // changed, or one of `last` not added again.
+  bool Differs(const Record& last) const;
 
   // The whole file, its entries in the order of their paths' bytes, so the
   // same pairs give the same bytes and a run that changed nothing can tell
@@ -107,20 +115,14 @@ class NewRecord {
   struct Semaphore* lock_ = nullptr;
   Stored* entries_ = nullptr;
   int count_ = 0;
+  int kept_ = 0;  // entries that point at the last run's
+  bool changed_ = false;
   int capacity_ = 0;
   char* paths_ = nullptr;
   size_t pathBytes_ = 0;
   size_t pathCapacity_ = 0;
   bool failed_ = false;
 };
-
-// Whether two paths relative to a root match name by name as the walk
-// pairs names; kPathSeparator splits them, never the second byte of a
-// double-byte character.
-bool PathsMatch(const char* a, const char* b);
-
-// A hash equal for every two paths PathsMatch finds equal.
-uint32_t PathHash(const char* path);
 
 // The CRC-32 of ZIP and PNG, which the record's header holds; `crc` that
 // of the bytes before, to go on from.

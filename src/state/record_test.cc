@@ -24,7 +24,7 @@ std::string Encode(const std::vector<RecordEntry>& entries, const char* eucRoot 
                    const char* sjisRoot = kSjisRoot) {
   NewRecord record;
   EXPECT_TRUE(record.Start());
-  for (const RecordEntry& entry : entries) EXPECT_TRUE(record.Add(entry));
+  for (const RecordEntry& entry : entries) EXPECT_TRUE(record.Add(entry, nullptr));
   char* bytes;
   size_t size;
   EXPECT_TRUE(record.Encode(eucRoot, sjisRoot, &bytes, &size));
@@ -155,14 +155,58 @@ TEST(RecordTest, KeepsAPairInAFewDozenBytes) {
   for (const std::string& name : names) EXPECT_NE(nullptr, record.Find(name.c_str(), name.c_str()));
 }
 
-TEST(PathsMatchTest, MatchesNameByNameAsTheWalkPairsNames) {
-  EXPECT_TRUE(PathsMatch("a/B.c", "A/b.C"));
-  EXPECT_FALSE(PathsMatch("a/b.c", "a/b.c/d"));
-  EXPECT_FALSE(PathsMatch("a/b.c", "ab.c"));
-  // Never a letter after a byte of 0x80 or above: it may be a second byte.
-  EXPECT_FALSE(PathsMatch("\x83\x41.txt", "\x83\x61.txt"));
-  EXPECT_EQ(PathHash("a/B.c"), PathHash("A/b.C"));
-  EXPECT_NE(PathHash("a/b.c"), PathHash("ab.c"));
+// A separator is no letter, and never a letter after a byte of 0x80 or
+// above folds: it may be a Shift_JIS second byte (ア is 83 41, ヂ 83 61).
+TEST(RecordTest, FindsNoPairOfAnotherPath) {
+  Record record;
+  ASSERT_EQ(RecordProblem::kNone,
+            Load(&record, Encode({Pair("a/b.c", "a/b.c"), Pair("\x83\x41.txt", "\x83\x41.txt")})));
+  EXPECT_EQ(nullptr, record.Find("ab.c", "ab.c"));
+  EXPECT_EQ(nullptr, record.Find("a/b.c/d", "a/b.c/d"));
+  EXPECT_EQ(nullptr, record.Find("a", "a"));
+#ifndef _WIN32
+  EXPECT_EQ(nullptr, record.Find("\x83\x61.txt", "\x83\x61.txt"));
+#endif
+  EXPECT_NE(nullptr, record.Find("A/B.C", "a/b.c"));
+}
+
+// A run that finds every pair as recorded has nothing to write; one pair
+// changed, added or dropped is a new record.
+TEST(NewRecordTest, TellsWhetherAnythingDiffersFromTheLastRecord) {
+  std::vector<RecordEntry> entries = {Pair("a.c", "a.c"), Pair("b/c.c", "b/c.c")};
+  std::string file = Encode(entries);
+  Record last;
+  ASSERT_EQ(RecordProblem::kNone, Load(&last, file));
+  RecordEntry changed = Pair("a.c", "a.c");
+  changed.sjis.size = 13;
+  RecordEntry outOfStep = Pair("a.c", "a.c", false);
+  struct Case {
+    const char* what;
+    std::vector<RecordEntry> added;
+    bool differs;
+  };
+  const Case kCases[] = {
+      {"the same", entries, false},
+      {"one changed", {changed, entries[1]}, true},
+      {"one out of step", {outOfStep, entries[1]}, true},
+      {"one dropped", {entries[1]}, true},
+      {"one more", {entries[0], entries[1], Pair("d.c", "d.c")}, true},
+      {"renamed on the SJIS side", {Pair("a.c", "A.c"), entries[1]}, true},
+  };
+  for (const Case& c : kCases) {
+    NewRecord next;
+    ASSERT_TRUE(next.Start());
+    for (const RecordEntry& entry : c.added)
+      EXPECT_TRUE(next.Add(entry, last.Find(entry.eucPath, entry.sjisPath)));
+    EXPECT_EQ(c.differs, next.Differs(last)) << c.what;
+    // Entries pointed at encode as those copied in.
+    char* bytes;
+    size_t size;
+    ASSERT_TRUE(next.Encode(kEucRoot, kSjisRoot, &bytes, &size));
+    EXPECT_EQ(Encode(c.added), std::string(bytes, size)) << c.what;
+    EXPECT_EQ(!c.differs, std::string(bytes, size) == file) << c.what;
+    free(bytes);
+  }
 }
 
 TEST(Crc32Test, IsTheChecksumOfZip) {

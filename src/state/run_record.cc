@@ -16,10 +16,7 @@ const char* CauseOf(const Failure& failure) {
 
 }  // namespace
 
-RunRecord::~RunRecord() {
-  CloseStateStore(store_);
-  free(bytes_);
-}
+RunRecord::~RunRecord() { CloseStateStore(store_); }
 
 bool RunRecord::Begin(const char* directory, const char* eucRoot, const char* sjisRoot) {
   if (!Open(directory, eucRoot, sjisRoot)) return false;
@@ -72,9 +69,12 @@ bool RunRecord::Open(const char* directory, const char* eucRoot, const char* sji
   return true;
 }
 
+// The bytes are decoded whole into the record, and go.
 void RunRecord::Read() {
   Failure failure{};
-  switch (ReadStateRecord(store_, &bytes_, &size_, &failure)) {
+  char* bytes = nullptr;
+  size_t size = 0;
+  switch (ReadStateRecord(store_, &bytes, &size, &failure)) {
     case RecordRead::kMissing:
       return;
     case RecordRead::kRefused:
@@ -83,19 +83,14 @@ void RunRecord::Read() {
     case RecordRead::kRead:
       break;
   }
-  RecordProblem problem = last_.Load(bytes_, size_, eucRoot_, sjisRoot_);
-  if (problem == RecordProblem::kNone) {
-    exists_ = true;
-    return;
-  }
-  Report(kRecordRefusedLine, StateRecordPath(store_), RecordProblemCause(problem));
-  free(bytes_);
-  bytes_ = nullptr;
-  size_ = 0;
+  RecordProblem problem = last_.Load(bytes, size, eucRoot_, sjisRoot_);
+  free(bytes);
+  exists_ = problem == RecordProblem::kNone;
+  if (!exists_) Report(kRecordRefusedLine, StateRecordPath(store_), RecordProblemCause(problem));
 }
 
 void RunRecord::Finish() {
-  if (!store_) return;
+  if (!store_ || (exists_ && !next_.Differs(last_))) return;
   char* bytes;
   size_t size;
   if (!next_.Encode(eucRoot_, sjisRoot_, &bytes, &size)) {
@@ -103,8 +98,7 @@ void RunRecord::Finish() {
     return;
   }
   Failure failure{};
-  bool same = bytes_ && size == size_ && memcmp(bytes, bytes_, size) == 0;
-  if (!same && !WriteStateRecord(store_, bytes, size, &failure))
+  if (!WriteStateRecord(store_, bytes, size, &failure))
     ReportFailure(kRecordNotWrittenLine, StateRecordPath(store_), CauseOf(failure));
   free(bytes);
 }

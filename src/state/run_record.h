@@ -31,8 +31,9 @@ class RunRecord {
   // What this run records, from every thread; null when it keeps none.
   NewRecord* next() { return store_ ? &next_ : nullptr; }
 
-  // Writes what next() holds where it differs from the record read, whole
-  // or not at all; a failure line says why it could not.
+  // Writes what next() holds where it differs from the record read (an
+  // entry added with its recorded one unchanged does not), whole or not at
+  // all; a failure line says why it could not.
   void Finish();
 
   // The part of a pair's path (its side's root path, as FileSystem::PathOf
@@ -47,8 +48,6 @@ class RunRecord {
   Record last_;
   NewRecord next_;
   bool exists_ = false;
-  char* bytes_ = nullptr;  // the record as read, to tell whether anything changed
-  size_t size_ = 0;
   char eucRoot_[kMaxPathBytes];
   char sjisRoot_[kMaxPathBytes];
 };

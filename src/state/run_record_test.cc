@@ -56,7 +56,7 @@ TEST_F(RunRecordTest, AFirstRunFindsNoneAndTheNextFindsWhatItRecorded) {
     ASSERT_TRUE(begun);
     EXPECT_FALSE(record.exists());
     ASSERT_NE(nullptr, record.next());
-    EXPECT_TRUE(record.next()->Add(RecordEntry{"a.c", "a.c", Side(1), Side(2), true}));
+    EXPECT_TRUE(record.next()->Add(RecordEntry{"a.c", "a.c", Side(1), Side(2), true}, nullptr));
     EXPECT_EQ("", Finish(&record));
   }
   RunRecord record;
@@ -82,7 +82,8 @@ TEST_F(RunRecordTest, WritesOnlyWhatChanged) {
     RunRecord record;
     bool begun;
     Begin(&record, &begun);
-    record.next()->Add(RecordEntry{"a.c", "a.c", Side(size), Side(size), true});
+    RecordEntry entry{"a.c", "a.c", Side(size), Side(size), true};
+    record.next()->Add(entry, record.last().Find("a.c", "a.c"));
     Finish(&record);
     ino_t now = Inode(RecordPath());
     ASSERT_NE(0u, now);
@@ -111,7 +112,7 @@ TEST_F(RunRecordTest, ADamagedRecordIsSaidAndTheRunGoesAsAFirstRun) {
     RunRecord record;
     bool begun;
     Begin(&record, &begun);
-    record.next()->Add(RecordEntry{"a.c", "a.c", Side(1), Side(1), true});
+    record.next()->Add(RecordEntry{"a.c", "a.c", Side(1), Side(1), true}, nullptr);
     Finish(&record);
   }
   std::string bytes = ReadFile(RecordPath());
@@ -126,7 +127,7 @@ TEST_F(RunRecordTest, ADamagedRecordIsSaidAndTheRunGoesAsAFirstRun) {
     EXPECT_FALSE(record.exists());
     EXPECT_EQ(nullptr, record.last().Find("a.c", "a.c"));
     // Its record replaces the damaged one.
-    record.next()->Add(RecordEntry{"a.c", "a.c", Side(1), Side(1), true});
+    record.next()->Add(RecordEntry{"a.c", "a.c", Side(1), Side(1), true}, nullptr);
     EXPECT_EQ("", Finish(&record));
   }
   RunRecord next;
