@@ -75,7 +75,7 @@ int main(int argc, char** argv) {
   if (!eucFound || !sjisFound) return 1;
   RunRecord record;
   // Another run holds the record: stop before anything changes.
-  if (!arguments.noRecord && !record.Begin(arguments.recordDirectory, eucRoot, sjisRoot)) {
+  if (!arguments.noRecord && !record.Begin(arguments.recordDirectory, eucRoot, sjisRoot, preview)) {
     fs->Release(eucDir);
     fs->Release(sjisDir);
     return ReportExitStatus();

@@ -41,15 +41,22 @@ const Option* FindOption(const char* argument, const char** value) {
 // Sets what `option` sets; false where it was set already, or contradicts
 // what was.
 bool Apply(const Option& option, const char* value, Arguments* run) {
+  bool record = run->noRecord || run->recordDirectory;
   switch (option.setting) {
     case Setting::kNothing:
       return false;
     case Setting::kPreview:
-      return !run->preview && (run->preview = true);
+      if (run->preview) return false;
+      run->preview = true;
+      return true;
     case Setting::kNoRecord:
-      return !run->noRecord && !run->recordDirectory && (run->noRecord = true);
+      if (record) return false;
+      run->noRecord = true;
+      return true;
     case Setting::kRecordDirectory:
-      return !run->noRecord && !run->recordDirectory && (run->recordDirectory = value);
+      if (record) return false;
+      run->recordDirectory = value;
+      return true;
   }
   return false;
 }

@@ -18,7 +18,9 @@ const char* CauseOf(const Failure& failure) {
 
 RunRecord::~RunRecord() { CloseStateStore(store_); }
 
-bool RunRecord::Begin(const char* directory, const char* eucRoot, const char* sjisRoot) {
+bool RunRecord::Begin(const char* directory, const char* eucRoot, const char* sjisRoot,
+                      bool preview) {
+  preview_ = preview;
   if (!Open(directory, eucRoot, sjisRoot)) return false;
   if (store_) Read();
   return true;
@@ -90,7 +92,7 @@ void RunRecord::Read() {
 }
 
 void RunRecord::Finish() {
-  if (!store_ || (exists_ && !next_.Differs(last_))) return;
+  if (!next() || (exists_ && !next_.Differs(last_))) return;
   char* bytes;
   size_t size;
   if (!next_.Encode(eucRoot_, sjisRoot_, &bytes, &size)) {

@@ -19,8 +19,9 @@ class RunRecord {
   // record that is not used gets its line, and the run goes as a first
   // run; a directory that is not used gets a failure line, and the run
   // keeps no record. False, with its failure line, when another run holds
-  // the record: the run then stops before changing anything.
-  bool Begin(const char* directory, const char* eucRoot, const char* sjisRoot);
+  // the record: the run then stops before changing anything. A `preview`
+  // reads the record and holds it, and writes none.
+  bool Begin(const char* directory, const char* eucRoot, const char* sjisRoot, bool preview);
 
   // The last run's record; empty when there is none.
   const Record& last() const { return last_; }
@@ -28,8 +29,9 @@ class RunRecord {
   // Whether a record of the roots was read: not a first run.
   bool exists() const { return exists_; }
 
-  // What this run records, from every thread; null when it keeps none.
-  NewRecord* next() { return store_ ? &next_ : nullptr; }
+  // What this run records, from every thread; null when it keeps none, as
+  // a preview does.
+  NewRecord* next() { return store_ && !preview_ ? &next_ : nullptr; }
 
   // Writes what next() holds where it differs from the record read (an
   // entry added with its recorded one unchanged does not), whole or not at
@@ -48,6 +50,7 @@ class RunRecord {
   Record last_;
   NewRecord next_;
   bool exists_ = false;
+  bool preview_ = false;
   char eucRoot_[kMaxPathBytes];
   char sjisRoot_[kMaxPathBytes];
 };

@@ -19,9 +19,11 @@ class RunRecordTest : public testing::Test {
   }
 
   // Begins a run over the two roots, and what it printed.
-  std::string Begin(RunRecord* record, bool* begun, const std::string& euc = "euc/") {
+  std::string Begin(RunRecord* record, bool* begun, const std::string& euc = "euc/",
+                    bool preview = false) {
     testing::internal::CaptureStdout();
-    *begun = record->Begin(state().c_str(), (dir_ / euc).c_str(), (dir_ / "sjis/").c_str());
+    *begun =
+        record->Begin(state().c_str(), (dir_ / euc).c_str(), (dir_ / "sjis/").c_str(), preview);
     return testing::internal::GetCapturedStdout();
   }
 
@@ -147,6 +149,25 @@ TEST_F(RunRecordTest, ADirectoryNotTheCallersKeepsNoRecord) {
   EXPECT_EQ(nullptr, record.next());
   EXPECT_EQ("", Finish(&record));
   EXPECT_EQ(std::vector<std::string>{}, ListTree(state()));
+}
+
+TEST_F(RunRecordTest, APreviewReadsTheRecordAndWritesNone) {
+  {
+    RunRecord record;
+    bool begun;
+    Begin(&record, &begun);
+    record.next()->Add(RecordEntry{"a.c", "a.c", Side(1), Side(1), true}, nullptr);
+    Finish(&record);
+  }
+  std::string before = ReadFile(RecordPath());
+  RunRecord preview;
+  bool begun;
+  EXPECT_EQ("", Begin(&preview, &begun, "euc/", true));
+  EXPECT_TRUE(preview.exists());
+  EXPECT_NE(nullptr, preview.last().Find("a.c", "a.c"));
+  EXPECT_EQ(nullptr, preview.next());
+  EXPECT_EQ("", Finish(&preview));
+  EXPECT_EQ(before, ReadFile(RecordPath()));
 }
 
 TEST(RelativeTest, IsThePathBelowItsRoot) {
