@@ -132,8 +132,10 @@ TEST_F(WineSyncTest, HelpAndVersionPrintTheirLines) {
   std::string help;
   for (const char* line :
        {"usage: Dorvane.exe euc-path sjis-path",
-        "  -n         before the two roots: print the lines a run would print, change nothing",
-        "  --help     print this help", "  --version  print the version"})
+        "  -n           before the two roots: print the lines a run would print, change nothing",
+        "  --no-state   before the two roots: neither read nor write the record of the last run",
+        "  --state=DIR  before the two roots: keep the record of the last run in DIR",
+        "  --help       print this help", "  --version    print the version"})
     help += line + std::string(kEol);
   RunResult run = Run({"--help"});
   EXPECT_EQ(0, run.status);
