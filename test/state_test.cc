@@ -95,6 +95,15 @@ TEST_F(StateTest, ADamagedRecordIsSaidOnceAndTheRunGoesOn) {
             run.out);
 }
 
+// A conflict copy stays on its side, whatever class its file was of.
+TEST_F(StateTest, AConflictCopyIsNeverTransferred) {
+  WriteFile(euc("a.txt.conflict-20270103-131500"), kEucText);
+  WriteFile(sjis("b.c.conflict-20270103-131500-2"), kSjisText);
+  EXPECT_EQ(ADone(), Sync().out);
+  EXPECT_FALSE(Exists(sjis("a.txt.conflict-20270103-131500")));
+  EXPECT_FALSE(Exists(euc("b.c.conflict-20270103-131500-2")));
+}
+
 // A failed read is never a missing record nor a part of one: the run says
 // so and goes on as a first run. A lock that cannot be had keeps no record.
 TEST_F(StateTest, AFailingCallOnTheRecordIsSaidAndTheRunGoesOn) {
