@@ -37,8 +37,8 @@ bool SideChanged(const SideState& recorded, const SideState& now, bool idsStable
          recorded.id.index != now.id.index;
 }
 
-Outcome DecidePair(const RecordEntry* recorded, const SideNow& euc, const SideNow& sjis,
-                   const DecisionContext& context, Way today) {
+Outcome DecideFromRecord(const RecordEntry* recorded, const SideNow& euc, const SideNow& sjis,
+                         const DecisionContext& context, Way today) {
   // A side that cannot be examined, or holds no file to decide on, is as
   // without a record: its line says what stands in the way.
   if (today == Way::kUnexamined || !context.recordExists || euc.holds == Holds::kOther ||

@@ -56,8 +56,8 @@ bool SideChanged(const SideState& recorded, const SideState& now, bool idsStable
 
 // `recorded` is the pair's entry, null where the record has none; `today`
 // the way the rules without a record give.
-Outcome DecidePair(const RecordEntry* recorded, const SideNow& euc, const SideNow& sjis,
-                   const DecisionContext& context, Way today);
+Outcome DecideFromRecord(const RecordEntry* recorded, const SideNow& euc, const SideNow& sjis,
+                         const DecisionContext& context, Way today);
 
 // How far each side's times read ahead of the true time in this run: the
 // run's shift (FindTimeShift) is the side's whose volume keeps local

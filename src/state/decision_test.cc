@@ -80,9 +80,9 @@ struct Case {
 
 void PrintTo(const Case& c, std::ostream* out) { *out << c.what; }
 
-class DecidePairTest : public testing::TestWithParam<Case> {};
+class DecideFromRecordTest : public testing::TestWithParam<Case> {};
 
-TEST_P(DecidePairTest, DecidesAsTheTableSays) {
+TEST_P(DecideFromRecordTest, DecidesAsTheTableSays) {
   const Case& c = GetParam();
   RecordEntry entry{"a.c", "a.c", kRecorded, kRecorded, c.recorded == kInStep};
   SideNow euc = Holding(c.euc), sjis = Holding(c.sjis);
@@ -94,7 +94,7 @@ TEST_P(DecidePairTest, DecidesAsTheTableSays) {
   const RecordEntry* recorded =
       c.recorded == kInStep || c.recorded == kOutOfStep ? &entry : nullptr;
   EXPECT_EQ(static_cast<int>(c.expected),
-            static_cast<int>(DecidePair(recorded, euc, sjis, context, c.today)))
+            static_cast<int>(DecideFromRecord(recorded, euc, sjis, context, c.today)))
       << c.what;
 }
 
@@ -163,7 +163,7 @@ const Case kCases[] = {
      Outcome::kToSjis, false, 0, false, true},
 };
 
-INSTANTIATE_TEST_SUITE_P(Table, DecidePairTest, testing::ValuesIn(kCases),
+INSTANTIATE_TEST_SUITE_P(Table, DecideFromRecordTest, testing::ValuesIn(kCases),
                          [](const testing::TestParamInfo<Case>& info) {
                            return CaseName(info.index, info.param.what);
                          });
