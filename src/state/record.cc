@@ -323,6 +323,24 @@ const RecordEntry* Record::Find(const char* eucPath, const char* sjisPath) const
   return exactSjis ? exactSjis : matches == 1 ? only : nullptr;
 }
 
+// The file holds its entries in the order of their EUC paths' bytes, and
+// the paths below a directory are those that start with it.
+const RecordEntry* Record::Under(const char* directory, int* count) const {
+  size_t length = strlen(directory);
+  auto before = [length](const RecordEntry& entry, const char* prefix) {
+    return strncmp(entry.eucPath, prefix, length) < 0;
+  };
+  auto after = [length](const char* prefix, const RecordEntry& entry) {
+    return strncmp(prefix, entry.eucPath, length) < 0;
+  };
+  const RecordEntry* end = entries_ + count_;
+  const RecordEntry* first =
+      std::lower_bound(static_cast<const RecordEntry*>(entries_), end, directory, before);
+  const RecordEntry* last = std::upper_bound(first, end, directory, after);
+  *count = static_cast<int>(last - first);
+  return first;
+}
+
 // --- Writing ---------------------------------------------------------------
 
 // An entry copied in, or the last run's pointed at.

@@ -63,6 +63,13 @@ class Record {
   // keeps its key in one buffer.
   const RecordEntry* Find(const char* eucPath, const char* sjisPath) const;
 
+  // The entries whose EUC paths lie below `directory`, a relative path
+  // ending in the separator and spelt as the record spells it: `*count` of
+  // them from the one returned, in the order of their paths. For a
+  // directory gone on one side, and one a run could not list, whose
+  // entries it keeps as they were.
+  const RecordEntry* Under(const char* directory, int* count) const;
+
   int count() const { return count_; }
 
  private:

@@ -209,6 +209,22 @@ TEST(NewRecordTest, TellsWhetherAnythingDiffersFromTheLastRecord) {
   }
 }
 
+TEST(RecordTest, TellsTheEntriesBelowADirectory) {
+  Record record;
+  ASSERT_EQ(RecordProblem::kNone,
+            Load(&record, Encode({Pair("a.c", "a.c"), Pair("doc/a.txt", "doc/a.txt"),
+                                  Pair("doc/sub/b.txt", "doc/sub/b.txt"), Pair("doc.c", "doc.c"),
+                                  Pair("docs/c.txt", "docs/c.txt")})));
+  int count;
+  const RecordEntry* first = record.Under("doc/", &count);
+  ASSERT_EQ(2, count);
+  EXPECT_STREQ("doc/a.txt", first[0].eucPath);
+  EXPECT_STREQ("doc/sub/b.txt", first[1].eucPath);
+  EXPECT_EQ(1, (record.Under("doc/sub/", &count), count));
+  EXPECT_EQ(0, (record.Under("none/", &count), count));
+  EXPECT_EQ(5, (record.Under("", &count), count));
+}
+
 TEST(Crc32Test, IsTheChecksumOfZip) {
   EXPECT_EQ(0xcbf43926u, Crc32("123456789", 9));
   EXPECT_EQ(0u, Crc32("", 0));

@@ -1058,3 +1058,42 @@ TEST_F(WineSyncTest, ADeepJapanesePathSyncsOnNtAndIsTooLongOn98) {
 }
 
 }  // namespace
+
+namespace {
+
+// The lock files of the records under `dir`, found wherever they lie.
+std::vector<std::string> Locks(const std::string& dir) {
+  std::vector<std::string> locks;
+  std::error_code ec;
+  for (auto it = std::filesystem::recursive_directory_iterator(dir, ec);
+       it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+    std::string path = it->path().string();
+    if (path.size() > 12 && path.compare(path.size() - 12, 12, ".record.lock") == 0)
+      locks.push_back(path);
+  }
+  return locks;
+}
+
+// The record of two roots lives in the user's local application data on
+// NT, under the Windows folder on 95/98, or where --state=DIR says.
+TEST_F(WineSyncTest, TheRecordLivesWhereTheReadmeSays) {
+  WriteFile(euc("a.txt"), "a\n");
+  std::string places =
+      IsWindows98() ? "/drive_c/windows/Application Data/Dorvane/" : "/AppData/Local/Dorvane/";
+  RunResult run = Sync();
+  EXPECT_EQ(0, run.status) << run.out;
+  bool found = false;
+  for (const std::string& lock : Locks(kBuild + "/wineprefix/drive_c")) {
+    found = found ||
+            (lock.find(places) != std::string::npos && lock.find("EUC+SJIS-") != std::string::npos);
+  }
+  EXPECT_TRUE(found) << "no record's lock under " << places;
+  std::string elsewhere = dir_ / "records";
+  run = Run({"--state=" + WindowsPath(elsewhere), WinEuc(""), WinSjis("")});
+  EXPECT_EQ(0, run.status) << run.out;
+  EXPECT_EQ(1u, Locks(elsewhere).size());
+  run = Run({"--no-state", WinEuc(""), WinSjis("")});
+  EXPECT_EQ("", run.out);
+}
+
+}  // namespace
