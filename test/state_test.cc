@@ -36,6 +36,12 @@ class StateTest : public TreesTest<> {
   }
   void TearDown() override { unsetenv("XDG_STATE_HOME"); }
 
+  // A run that leaves the record's lock, and a.txt to transfer again.
+  void RunOnce() {
+    ASSERT_EQ(ADone(), Sync().out);
+    ASSERT_EQ(0, unlink(sjis("a.txt").c_str()));
+  }
+
   std::string ADone() const { return TransferLine(euc("a.txt"), "=>", sjis("a.txt")); }
 };
 
@@ -52,12 +58,19 @@ TEST_F(StateTest, TheRecordLivesInAPrivateDirectoryOfTheXdgStateHome) {
   EXPECT_EQ(1u, ListTree(Records()).size());
 }
 
+// A preview makes nothing on disk, outside the trees either.
+TEST_F(StateTest, APreviewMakesNoRecordsDirectory) {
+  EXPECT_EQ(ADone(), RunDorvane({"-n", euc(), sjis()}).out);
+  EXPECT_FALSE(Exists(Records()));
+  EXPECT_FALSE(Exists(sjis("a.txt")));
+}
+
 TEST_F(StateTest, NoStateKeepsNothingAndStateKeepsItWhereItSays) {
   RunResult run = RunDorvane({"--no-state", euc(), sjis()});
   EXPECT_EQ(ADone(), run.out);
   EXPECT_FALSE(Exists(Records()));
   std::string elsewhere = dir_ / "records";
-  RunResult there = RunDorvane({"--state=" + elsewhere, "-n", euc(), sjis()});
+  RunResult there = RunDorvane({"--state=" + elsewhere, euc(), sjis()});
   EXPECT_EQ(0, there.status);
   EXPECT_EQ("", there.out);
   EXPECT_EQ(0700u, Mode(elsewhere) & 07777);
@@ -67,7 +80,7 @@ TEST_F(StateTest, NoStateKeepsNothingAndStateKeepsItWhereItSays) {
 
 // The second run changes nothing, says why in one line, and fails.
 TEST_F(StateTest, ASecondRunOverTheSameRootsStopsWhileTheFirstHoldsTheRecord) {
-  RunDorvane({"-n", euc(), sjis()});
+  RunOnce();
   ASSERT_NE("", Record());
   int held = open((Record() + ".lock").c_str(), O_RDWR);
   ASSERT_LE(0, held);
@@ -85,7 +98,7 @@ TEST_F(StateTest, ASecondRunOverTheSameRootsStopsWhileTheFirstHoldsTheRecord) {
 }
 
 TEST_F(StateTest, ADamagedRecordIsSaidOnceAndTheRunGoesOn) {
-  RunDorvane({"-n", euc(), sjis()});
+  RunOnce();
   ASSERT_NE("", Record());
   WriteFile(Record(), "not a record");
   chmod(Record().c_str(), 0600);
@@ -107,7 +120,7 @@ TEST_F(StateTest, AConflictCopyIsNeverTransferred) {
 // A failed read is never a missing record nor a part of one: the run says
 // so and goes on as a first run. A lock that cannot be had keeps no record.
 TEST_F(StateTest, AFailingCallOnTheRecordIsSaidAndTheRunGoesOn) {
-  RunDorvane({"-n", euc(), sjis()});
+  RunOnce();
   ASSERT_NE("", Record());
   WriteFile(Record(), "whatever");
   chmod(Record().c_str(), 0600);

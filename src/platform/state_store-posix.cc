@@ -65,8 +65,8 @@ bool FailToOpen(Failure* failure) {
   return errno == ELOOP ? Refuse(failure, kIsLinkCause) : FailWith(failure, errno);
 }
 
-bool OpenDirectory(const char* path, int* dir, Failure* failure) {
-  MakeDirectories(path);
+bool OpenDirectory(const char* path, bool make, int* dir, Failure* failure) {
+  if (make) MakeDirectories(path);
   // Without its last '/', which would follow a link to a directory.
   char bare[kMaxPathBytes];
   size_t length = strlen(path);
@@ -100,7 +100,7 @@ bool ResolveRootPath(const char* root, char* out, Failure* failure) {
   return fits || FailWith(failure, ENAMETOOLONG);
 }
 
-StoreStatus OpenStateStore(const char* dir, const char* name, StateStore** store,
+StoreStatus OpenStateStore(const char* dir, const char* name, bool make, StateStore** store,
                            Failure* failure) {
   *store = nullptr;
   StateStore* opened = static_cast<StateStore*>(calloc(1, sizeof(StateStore)));
@@ -113,12 +113,14 @@ StoreStatus OpenStateStore(const char* dir, const char* name, StateStore** store
     free(opened);
     return FailWith(failure, ENAMETOOLONG), StoreStatus::kUnusable;
   }
-  if (!OpenDirectory(dir, &opened->dir, failure)) {
+  if (!OpenDirectory(dir, make, &opened->dir, failure)) {
     free(opened);
-    return StoreStatus::kUnusable;
+    return !make && failure->cause == kNotFoundCause ? StoreStatus::kAbsent
+                                                     : StoreStatus::kUnusable;
   }
-  opened->lock =
-      openat(opened->dir, lock, O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+  opened->lock = openat(opened->dir, lock,
+                        O_RDWR | (make ? O_CREAT : 0) | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+  bool absent = opened->lock < 0 && errno == ENOENT;
   bool ok = opened->lock >= 0 ? OwnedAsWanted(opened->lock, false, failure) : FailToOpen(failure);
   bool busy = false;
   if (ok && flock(opened->lock, LOCK_EX | LOCK_NB) != 0) {
@@ -132,7 +134,7 @@ StoreStatus OpenStateStore(const char* dir, const char* name, StateStore** store
   if (opened->lock >= 0) close(opened->lock);
   close(opened->dir);
   free(opened);
-  return busy ? StoreStatus::kBusy : StoreStatus::kUnusable;
+  return busy ? StoreStatus::kBusy : absent ? StoreStatus::kAbsent : StoreStatus::kUnusable;
 }
 
 const char* StateRecordPath(const StateStore* store) { return store->path; }

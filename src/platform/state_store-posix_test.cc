@@ -21,7 +21,7 @@ class StateStoreTest : public testing::Test {
   std::string Record() const { return Dir() + kName; }
 
   StoreStatus Open(StateStore** store, Failure* failure) {
-    return OpenStateStore(Dir().c_str(), kName, store, failure);
+    return OpenStateStore(Dir().c_str(), kName, true, store, failure);
   }
 
   // What a fresh store reads, and the cause of a refusal.
@@ -65,6 +65,27 @@ TEST_F(StateStoreTest, MakesAPrivateDirectoryAndKeepsTheRecordPrivate) {
   EXPECT_EQ("three", bytes);
   // The lock and the record; no temporary left behind.
   EXPECT_EQ((std::vector<std::string>{kName, std::string(kName) + ".lock"}), ListTree(Dir()));
+}
+
+// A preview makes nothing: where there is no directory or no lock, there
+// is no record either.
+TEST_F(StateStoreTest, WithoutMakingFindsNothingWhereNothingIs) {
+  StateStore* store = nullptr;
+  Failure failure{};
+  EXPECT_EQ(StoreStatus::kAbsent, OpenStateStore(Dir().c_str(), kName, false, &store, &failure));
+  EXPECT_FALSE(Exists(dir_ / "state"));
+  MakeDirs(Dir());
+  chmod(Dir().c_str(), 0700);
+  EXPECT_EQ(StoreStatus::kAbsent, OpenStateStore(Dir().c_str(), kName, false, &store, &failure));
+  EXPECT_EQ(std::vector<std::string>{}, ListTree(Dir()));
+  Write("one");
+  ASSERT_EQ(StoreStatus::kOpened, OpenStateStore(Dir().c_str(), kName, false, &store, &failure));
+  char* bytes;
+  size_t size;
+  ASSERT_EQ(RecordRead::kRead, ReadStateRecord(store, &bytes, &size, &failure));
+  EXPECT_EQ("one", std::string(bytes, size));
+  free(bytes);
+  CloseStateStore(store);
 }
 
 TEST_F(StateStoreTest, HoldsTheRecordForOneRunAtATime) {
@@ -139,7 +160,7 @@ TEST_F(StateStoreTest, RefusesADirectoryThatIsNotTheCallersAlone) {
     c.make(dir);
     StateStore* store = nullptr;
     Failure failure{};
-    EXPECT_EQ(StoreStatus::kUnusable, OpenStateStore(dir.c_str(), kName, &store, &failure))
+    EXPECT_EQ(StoreStatus::kUnusable, OpenStateStore(dir.c_str(), kName, true, &store, &failure))
         << c.what;
     EXPECT_STREQ(c.cause, failure.cause) << c.what;
     EXPECT_EQ(nullptr, store);

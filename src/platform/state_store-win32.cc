@@ -28,9 +28,9 @@ bool Environment(const char* name, char* out) {
   return length > 0 && length < MAX_PATH;
 }
 
-// Makes each missing folder of `path` (ending in '\'), then checks that
-// the last one is a folder and no junction or link.
-bool MakeFolders(const char* path, Failure* failure) {
+// With `make` makes each missing folder of `path` (ending in '\'), then
+// checks that the last one is a folder and no junction or link.
+bool MakeFolders(const char* path, bool make, Failure* failure) {
   char prefix[kMaxPathBytes] = "";
   size_t length = strlen(path);
   for (size_t i = 3; i < length; ++i) {
@@ -41,7 +41,7 @@ bool MakeFolders(const char* path, Failure* failure) {
     if (path[i] != '\\') continue;
     memcpy(prefix, path, i);
     prefix[i] = '\0';
-    CreateDirectoryA(prefix, nullptr);
+    if (make) CreateDirectoryA(prefix, nullptr);
   }
   DWORD attributes = GetFileAttributesA(prefix);
   if (attributes == INVALID_FILE_ATTRIBUTES) return Fail(failure, nullptr);
@@ -122,7 +122,7 @@ bool ResolveRootPath(const char* root, char* out, Failure* failure) {
   return true;
 }
 
-StoreStatus OpenStateStore(const char* dir, const char* name, StateStore** store,
+StoreStatus OpenStateStore(const char* dir, const char* name, bool make, StateStore** store,
                            Failure* failure) {
   *store = nullptr;
   StateStore* opened = static_cast<StateStore*>(calloc(1, sizeof(StateStore)));
@@ -135,19 +135,21 @@ StoreStatus OpenStateStore(const char* dir, const char* name, StateStore** store
     free(opened);
     return Refuse(failure, kNameTooLongCause), StoreStatus::kUnusable;
   }
-  if (!MakeFolders(dir, failure)) {
+  if (!MakeFolders(dir, make, failure)) {
     free(opened);
-    return StoreStatus::kUnusable;
+    return !make && failure->cause == kNotFoundCause ? StoreStatus::kAbsent
+                                                     : StoreStatus::kUnusable;
   }
   // Shared with no one: a second run cannot open it until the first's
   // handle is closed, as the system closes it when the process ends.
-  opened->lock = CreateFileA(lock, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS,
-                             FILE_ATTRIBUTE_NORMAL, nullptr);
+  opened->lock = CreateFileA(lock, GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                             make ? OPEN_ALWAYS : OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (opened->lock == INVALID_HANDLE_VALUE) {
     DWORD error = GetLastError();
     *failure = FailureOf(nullptr, error);
     free(opened);
-    return error == ERROR_SHARING_VIOLATION ? StoreStatus::kBusy : StoreStatus::kUnusable;
+    if (error == ERROR_SHARING_VIOLATION) return StoreStatus::kBusy;
+    return error == ERROR_FILE_NOT_FOUND ? StoreStatus::kAbsent : StoreStatus::kUnusable;
   }
   *store = opened;
   return StoreStatus::kOpened;

@@ -34,16 +34,19 @@ struct StateStore;
 
 enum class StoreStatus {
   kOpened,
+  kAbsent,    // without `make`: no directory or no lock, so no record
   kBusy,      // another run holds the record
   kUnusable,  // `failure` says why: the run keeps no record
 };
 
-// Opens `dir` (ending in the separator), made where it is missing with any
-// missing parent, for the caller alone; refuses one that is a link, no
-// directory, another user's or open to others. Then takes the lock of the
-// record `name` in it, which the system lets go when the process ends,
-// however it ends.
-StoreStatus OpenStateStore(const char* dir, const char* name, StateStore** store, Failure* failure);
+// Opens `dir` (ending in the separator), with `make` made where it is
+// missing with any missing parent, for the caller alone; refuses one that
+// is a link, no directory, another user's or open to others. Then takes
+// the lock of the record `name` in it (with `make` made where it is
+// missing), which the system lets go when the process ends, however it
+// ends. A preview makes nothing.
+StoreStatus OpenStateStore(const char* dir, const char* name, bool make, StateStore** store,
+                           Failure* failure);
 
 // The record's path, as its lines name it.
 const char* StateRecordPath(const StateStore* store);

@@ -51,12 +51,14 @@ bool RunRecord::Open(const char* directory, const char* eucRoot, const char* sji
     ReportFailure(kRecordDirectoryLine, dir, failure.cause ? failure.cause : kNameTooLongCause);
     return true;
   }
-  switch (OpenStateStore(dir, name, &store_, &failure)) {
+  switch (OpenStateStore(dir, name, !preview_, &store_, &failure)) {
     case StoreStatus::kOpened:
       if (next_.Start()) return true;
       CloseStateStore(store_);
       store_ = nullptr;
       ReportFailure(kRecordDirectoryLine, dir, kOutOfMemoryCause);
+      return true;
+    case StoreStatus::kAbsent:
       return true;
     case StoreStatus::kBusy: {
       char path[kMaxPathBytes];

@@ -20,7 +20,8 @@ class RunRecord {
   // run; a directory that is not used gets a failure line, and the run
   // keeps no record. False, with its failure line, when another run holds
   // the record: the run then stops before changing anything. A `preview`
-  // reads the record and holds it, and writes none.
+  // reads the record and holds it, and makes nothing: no directory, no
+  // lock, no record.
   bool Begin(const char* directory, const char* eucRoot, const char* sjisRoot, bool preview);
 
   // The last run's record; empty when there is none.
