@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -88,6 +89,12 @@ bool DefaultStateDirectory(char* out) {
   // The base directory's rules: a relative path is to be ignored.
   if (state && state[0] == '/') return ComposePath(out, kMaxPathBytes, state, "/dorvane/", "");
   const char* home = getenv("HOME");
+  // A service or a cron of its own may start the tool with no HOME: the
+  // user's home is then the one the system names.
+  if (!home || home[0] != '/') {
+    struct passwd* user = getpwuid(geteuid());
+    home = user ? user->pw_dir : nullptr;
+  }
   if (!home || home[0] != '/') return false;
   return ComposePath(out, kMaxPathBytes, home, "/.local/state/dorvane/", "");
 }

@@ -1,5 +1,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -277,8 +278,10 @@ TEST_F(EnvironmentTest, TheDefaultDirectoryIsTheXdgStateHomes) {
   unsetenv("XDG_STATE_HOME");
   ASSERT_TRUE(DefaultStateDirectory(dir));
   EXPECT_STREQ("/home/u/.local/state/dorvane/", dir);
+  // Without HOME, the home the system names for the caller.
   unsetenv("HOME");
-  EXPECT_FALSE(DefaultStateDirectory(dir));
+  ASSERT_TRUE(DefaultStateDirectory(dir));
+  EXPECT_EQ(std::string(getpwuid(geteuid())->pw_dir) + "/.local/state/dorvane/", dir);
 }
 
 TEST(ResolveRootPathTest, GivesTheSamePathForTheSameDirectoryTypedOtherwise) {

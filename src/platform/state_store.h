@@ -1,7 +1,8 @@
 // Where the record of the last run lives, and the few calls that read,
 // write and lock it: the only place that knows how each system keeps it
 // private, whole and held by one run at a time.
-//   Linux        $XDG_STATE_HOME/dorvane/, else ~/.local/state/dorvane/:
+//   Linux        $XDG_STATE_HOME/dorvane/, else ~/.local/state/dorvane/
+//                (the home the system names where HOME is unset):
 //                a directory of the caller's alone (0700), the record 0600
 //   NT family    %LOCALAPPDATA%\Dorvane\ (on XP, which names no
 //                LOCALAPPDATA, the same folder under %USERPROFILE%), which
@@ -18,8 +19,8 @@
 #include "platform/platform.h"
 
 // The default directory of the records, ending in the separator, into
-// `out` of kMaxPathBytes. False where the environment names none (no HOME)
-// or it would not fit.
+// `out` of kMaxPathBytes. False where neither the environment nor the
+// system names one, or it would not fit.
 bool DefaultStateDirectory(char* out);
 
 // `root` as the system resolves it, into `out` of kMaxPathBytes: absolute,
