@@ -323,6 +323,28 @@ const RecordEntry* Record::Find(const char* eucPath, const char* sjisPath) const
   return exactSjis ? exactSjis : matches == 1 ? only : nullptr;
 }
 
+RecordEntry UnseenEntry(const char* eucPath, const char* sjisPath) {
+  return RecordEntry{eucPath, sjisPath, SideState{}, SideState{}, false};
+}
+
+// Each directory above the path, nearest first, is looked up as a path of
+// its own; only a path the record lacks needs it.
+bool Record::Unseen(const char* eucPath) const {
+  char directory[kMaxPathBytes];
+  size_t length = strlen(eucPath);
+  if (length >= sizeof(directory)) return false;
+  memcpy(directory, eucPath, length + 1);
+  for (size_t end = length; end > 0; --end) {
+    if (directory[end - 1] != kPathSeparator || end == length) continue;
+    char kept = directory[end];
+    directory[end] = '\0';
+    const RecordEntry* entry = Find(directory, directory);
+    directory[end] = kept;
+    if (entry && !entry->euc.present && !entry->sjis.present && !entry->inStep) return true;
+  }
+  return false;
+}
+
 // The file holds its entries in the order of their EUC paths' bytes, and
 // the paths below a directory are those that start with it.
 const RecordEntry* Record::Under(const char* directory, int* count) const {

@@ -31,6 +31,11 @@ struct RecordEntry {
   bool inStep;  // transferred, or found equal
 };
 
+// The entry that records a directory the run could not list, at its
+// relative path ending in the separator: no side, not in step. The entries
+// the last run had below it are to be kept as they were (Record::Under).
+RecordEntry UnseenEntry(const char* eucPath, const char* sjisPath);
+
 // Why a record's bytes are not used.
 enum class RecordProblem {
   kNone,
@@ -62,6 +67,11 @@ class Record {
   // side, then the only one. On the walk's thread: on Windows NameHash
   // keeps its key in one buffer.
   const RecordEntry* Find(const char* eucPath, const char* sjisPath) const;
+
+  // Whether the last run could not see `eucPath`: a directory above it is
+  // recorded as unseen (UnseenEntry), as one it could not list. Such a pair
+  // was never settled, rather than made since on both sides.
+  bool Unseen(const char* eucPath) const;
 
   // The entries whose EUC paths lie below `directory`, a relative path
   // ending in the separator and spelt as the record spells it: `*count` of

@@ -225,6 +225,28 @@ TEST(RecordTest, TellsTheEntriesBelowADirectory) {
   EXPECT_EQ(5, (record.Under("", &count), count));
 }
 
+// `path` with the system's separator for each '/'.
+std::string Native(std::string path) {
+  for (char& c : path) {
+    if (c == '/') c = kPathSeparator;
+  }
+  return path;
+}
+
+// A directory the last run could not list hides what lay below it.
+TEST(RecordTest, TellsAPathBelowADirectoryTheLastRunCouldNotSee) {
+  std::string sub = Native("sub/"), upper = Native("SUB/"), b = Native("sub/b.c"),
+              c = Native("other/c.c");
+  Record record;
+  ASSERT_EQ(RecordProblem::kNone,
+            Load(&record, Encode({Pair("a.c", "a.c"), UnseenEntry(sub.c_str(), upper.c_str()),
+                                  Pair(b.c_str(), b.c_str()), Pair(c.c_str(), c.c_str())})));
+  for (const char* below : {"sub/new.c", "sub/deeper/new.c", "SUB/new.c"})
+    EXPECT_TRUE(record.Unseen(Native(below).c_str())) << below;
+  for (const char* elsewhere : {"sub", "subway/a.c", "other/new.c", "new.c"})
+    EXPECT_FALSE(record.Unseen(Native(elsewhere).c_str())) << elsewhere;
+}
+
 TEST(Crc32Test, IsTheChecksumOfZip) {
   EXPECT_EQ(0xcbf43926u, Crc32("123456789", 9));
   EXPECT_EQ(0u, Crc32("", 0));
