@@ -381,7 +381,13 @@ NewRecord::~NewRecord() {
   free(paths_);
 }
 
-bool NewRecord::Start() { return (lock_ = NewSemaphore(1)) != nullptr; }
+bool NewRecord::Start(int expected) {
+  if (expected > 0) {
+    entries_ = static_cast<Stored*>(malloc(expected * sizeof(Stored)));
+    capacity_ = entries_ ? expected : 0;
+  }
+  return (lock_ = NewSemaphore(1)) != nullptr;
+}
 
 bool NewRecord::Grow() {
   int wanted = capacity_ ? capacity_ * 2 : 1024;

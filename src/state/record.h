@@ -104,8 +104,9 @@ class NewRecord {
   NewRecord& operator=(const NewRecord&) = delete;
   ~NewRecord();
 
-  // False when the system has no lock for the threads to share.
-  bool Start();
+  // False when the system has no lock for the threads to share. Room is
+  // made at once for `expected` entries, as many as the last run's.
+  bool Start(int expected = 0);
 
   // Records `entry`: where it is `recorded` (the last run's entry of the
   // pair, or null) unchanged, by pointing at that one, which lives as long

@@ -22,7 +22,13 @@ bool RunRecord::Begin(const char* directory, const char* eucRoot, const char* sj
                       bool preview) {
   preview_ = preview;
   if (!Open(directory, eucRoot, sjisRoot)) return false;
-  if (store_) Read();
+  if (!store_) return true;
+  Read();
+  if (next_.Start(last_.count())) return true;
+  // The last record still decides; none is written.
+  ReportFailure(kRecordNotWrittenLine, StateRecordPath(store_), kOutOfMemoryCause);
+  CloseStateStore(store_);
+  store_ = nullptr;
   return true;
 }
 
@@ -53,10 +59,6 @@ bool RunRecord::Open(const char* directory, const char* eucRoot, const char* sji
   }
   switch (OpenStateStore(dir, name, !preview_, &store_, &failure)) {
     case StoreStatus::kOpened:
-      if (next_.Start()) return true;
-      CloseStateStore(store_);
-      store_ = nullptr;
-      ReportFailure(kRecordDirectoryLine, dir, kOutOfMemoryCause);
       return true;
     case StoreStatus::kAbsent:
       return true;
