@@ -272,7 +272,10 @@ RecordProblem Record::Load(const char* bytes, size_t size, const char* eucRoot,
   entries_ = static_cast<RecordEntry*>(calloc(count ? count : 1, sizeof(RecordEntry)));
   PathOffsets* offsets =
       static_cast<PathOffsets*>(malloc((count ? count : 1) * sizeof(PathOffsets)));
+  // Paths share their starts, so they take more room than the body; room
+  // reserved and never touched costs nothing.
   Bytes arena;
+  arena.Reserve(4 * static_cast<size_t>(length) + count);
   RecordProblem problem = entries_ && offsets ? DecodeEntries(&in, count, entries_, offsets, &arena)
                                               : RecordProblem::kOutOfMemory;
   paths_ = arena.data;
@@ -289,10 +292,11 @@ RecordProblem Record::Load(const char* bytes, size_t size, const char* eucRoot,
   return problem;
 }
 
-// An open-addressed table of at least twice as many slots as entries.
+// An open-addressed table of at least half as many slots again as
+// entries: small, as every slot a run touches is a page to fault in.
 bool Record::Index() {
   uint32_t slots = 16;
-  while (slots < 2u * static_cast<uint32_t>(count_)) slots *= 2;
+  while (slots < static_cast<uint32_t>(count_) + static_cast<uint32_t>(count_) / 2) slots *= 2;
   slots_ = static_cast<uint64_t*>(calloc(slots, sizeof(uint64_t)));
   if (!slots_) return false;
   mask_ = slots - 1;
@@ -366,19 +370,19 @@ const RecordEntry* Record::Under(const char* directory, int* count) const {
 // --- Writing ---------------------------------------------------------------
 
 // An entry copied in, or the last run's pointed at.
+// An entry pointed at: the last run's, or a copy of this run's own, made
+// with its paths in one block.
 struct NewRecord::Stored {
-  const RecordEntry* kept;
-  size_t euc;
-  size_t sjis;
-  SideState eucSide;
-  SideState sjisSide;
-  bool inStep;
+  const RecordEntry* entry;
+  bool owned;
 };
 
 NewRecord::~NewRecord() {
   if (lock_) DeleteSemaphore(lock_);
+  for (int i = 0; i < count_; ++i) {
+    if (entries_[i].owned) free(const_cast<RecordEntry*>(entries_[i].entry));
+  }
   free(entries_);
-  free(paths_);
 }
 
 bool NewRecord::Start(int expected) {
@@ -410,31 +414,35 @@ bool SameEntry(const RecordEntry& a, const RecordEntry& b) {
          strcmp(a.eucPath, b.eucPath) == 0 && strcmp(a.sjisPath, b.sjisPath) == 0;
 }
 
+// `entry` and its paths in one block of the heap; null without memory.
+RecordEntry* Copy(const RecordEntry& entry) {
+  size_t euc = strlen(entry.eucPath) + 1, sjis = strlen(entry.sjisPath) + 1;
+  RecordEntry* copy = static_cast<RecordEntry*>(malloc(sizeof(RecordEntry) + euc + sjis));
+  if (!copy) return nullptr;
+  char* paths = reinterpret_cast<char*>(copy + 1);
+  memcpy(paths, entry.eucPath, euc);
+  memcpy(paths + euc, entry.sjisPath, sjis);
+  *copy = entry;
+  copy->eucPath = paths;
+  copy->sjisPath = paths + euc;
+  return copy;
+}
+
 }  // namespace
 
 bool NewRecord::Add(const RecordEntry& entry, const RecordEntry* recorded) {
   bool same = recorded && SameEntry(entry, *recorded);
+  const RecordEntry* stored = same ? recorded : Copy(entry);
   WaitSemaphore(lock_);
-  Stored stored{same ? recorded : nullptr, 0, 0, entry.euc, entry.sjis, entry.inStep};
-  if (!same) {
-    Bytes paths{paths_, pathBytes_, pathCapacity_, failed_};
-    stored.euc = paths.size;
-    paths.Put(entry.eucPath, strlen(entry.eucPath) + 1);
-    stored.sjis = paths.size;
-    paths.Put(entry.sjisPath, strlen(entry.sjisPath) + 1);
-    paths_ = paths.data;
-    pathBytes_ = paths.size;
-    pathCapacity_ = paths.capacity;
-    failed_ = paths.failed;
-  }
-  failed_ = failed_ || (count_ == capacity_ && !Grow());
-  if (!failed_) {
-    entries_[count_++] = stored;
+  failed_ = failed_ || !stored || (count_ == capacity_ && !Grow());
+  bool added = !failed_;
+  if (added) {
+    entries_[count_++] = Stored{stored, !same};
     kept_ += same;
     changed_ = changed_ || !same;
   }
-  bool added = !failed_;
   PostSemaphore(lock_);
+  if (!added && !same) free(const_cast<RecordEntry*>(stored));
   return added;
 }
 
@@ -446,20 +454,13 @@ bool NewRecord::Encode(const char* eucRoot, const char* sjisRoot, char** bytes, 
   *bytes = nullptr;
   *size = 0;
   if (failed_) return false;
-  int* order = static_cast<int*>(malloc((count_ ? count_ : 1) * sizeof(int)));
+  const RecordEntry** order =
+      static_cast<const RecordEntry**>(malloc((count_ ? count_ : 1) * sizeof(RecordEntry*)));
   if (!order) return false;
-  for (int i = 0; i < count_; ++i) order[i] = i;
-  const char* paths = paths_;
-  const Stored* entries = entries_;
-  auto euc = [paths, entries](int i) {
-    return entries[i].kept ? entries[i].kept->eucPath : paths + entries[i].euc;
-  };
-  auto sjis = [paths, entries](int i) {
-    return entries[i].kept ? entries[i].kept->sjisPath : paths + entries[i].sjis;
-  };
-  std::sort(order, order + count_, [&euc, &sjis](int a, int b) {
-    int byEuc = strcmp(euc(a), euc(b));
-    return byEuc ? byEuc < 0 : strcmp(sjis(a), sjis(b)) < 0;
+  for (int i = 0; i < count_; ++i) order[i] = entries_[i].entry;
+  std::sort(order, order + count_, [](const RecordEntry* a, const RecordEntry* b) {
+    int byEuc = strcmp(a->eucPath, b->eucPath);
+    return byEuc ? byEuc < 0 : strcmp(a->sjisPath, b->sjisPath) < 0;
   });
   Bytes out;
   out.Reserve(kHeaderBytes);
@@ -469,23 +470,21 @@ bool NewRecord::Encode(const char* eucRoot, const char* sjisRoot, char** bytes, 
   const char* previous = "";
   int written = 0;
   for (int i = 0; i < count_; ++i) {
-    const Stored& entry = entries_[order[i]];
-    const char* eucPath = euc(order[i]);
-    const char* sjisPath = sjis(order[i]);
+    const RecordEntry& entry = *order[i];
     // A pair handed on twice is recorded once.
-    if (i > 0 && strcmp(previous, eucPath) == 0) continue;
+    if (i > 0 && strcmp(previous, entry.eucPath) == 0) continue;
     size_t shared = 0;
-    while (previous[shared] && previous[shared] == eucPath[shared]) ++shared;
-    size_t rest = strlen(eucPath + shared);
+    while (previous[shared] && previous[shared] == entry.eucPath[shared]) ++shared;
+    size_t rest = strlen(entry.eucPath + shared);
     out.PutVarint(shared);
-    out.PutString(eucPath + shared, rest);
-    bool ownSjis = strcmp(eucPath, sjisPath) != 0;
-    out.PutByte((entry.inStep ? kInStep : 0) | (entry.eucSide.present ? kEucPresent : 0) |
-                (entry.sjisSide.present ? kSjisPresent : 0) | (ownSjis ? kOwnSjisPath : 0));
-    if (ownSjis) out.PutString(sjisPath, strlen(sjisPath));
-    if (entry.eucSide.present) PutSide(&out, entry.eucSide);
-    if (entry.sjisSide.present) PutSide(&out, entry.sjisSide);
-    previous = eucPath;
+    out.PutString(entry.eucPath + shared, rest);
+    bool ownSjis = strcmp(entry.eucPath, entry.sjisPath) != 0;
+    out.PutByte((entry.inStep ? kInStep : 0) | (entry.euc.present ? kEucPresent : 0) |
+                (entry.sjis.present ? kSjisPresent : 0) | (ownSjis ? kOwnSjisPath : 0));
+    if (ownSjis) out.PutString(entry.sjisPath, strlen(entry.sjisPath));
+    if (entry.euc.present) PutSide(&out, entry.euc);
+    if (entry.sjis.present) PutSide(&out, entry.sjis);
+    previous = entry.eucPath;
     ++written;
   }
   free(order);

@@ -109,8 +109,8 @@ class NewRecord {
   bool Start(int expected = 0);
 
   // Records `entry`: where it is `recorded` (the last run's entry of the
-  // pair, or null) unchanged, by pointing at that one, which lives as long
-  // as its Record; else by copying it in. False when there is no memory:
+  // pair, or null) unchanged, by pointing at that one, which must live as
+  // long as this; else by copying it in. False when there is no memory:
   // the run then writes no record.
   bool Add(const RecordEntry& entry, const RecordEntry* recorded);
 
@@ -133,12 +133,9 @@ class NewRecord {
   struct Semaphore* lock_ = nullptr;
   Stored* entries_ = nullptr;
   int count_ = 0;
+  int capacity_ = 0;
   int kept_ = 0;  // entries that point at the last run's
   bool changed_ = false;
-  int capacity_ = 0;
-  char* paths_ = nullptr;
-  size_t pathBytes_ = 0;
-  size_t pathCapacity_ = 0;
   bool failed_ = false;
 };
 
