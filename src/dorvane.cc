@@ -9,6 +9,7 @@
 #include "report.h"
 #include "state/run_record.h"
 #include "sync.h"
+#include "transfer/file_class.h"
 
 namespace {
 
@@ -16,22 +17,10 @@ namespace {
 // created in it, so the run would be one failure per entry. An empty
 // argument, as an unset variable gives, is no root at all.
 bool OpenRoot(FileSystem* fs, const char* root, const char* given, Dir** dir) {
-  switch (given[0] ? fs->OpenRoot(root, dir) : RootStatus::kMissing) {
-    case RootStatus::kOpened:
-      return true;
-    case RootStatus::kMissing:
-      ReportFailure(kRootMissingLine, given);
-      break;
-    case RootStatus::kNotDirectory:
-      ReportFailure(kRootNotDirectoryLine, given);
-      break;
-    case RootStatus::kForeignLink:
-      ReportFailure(kRootForeignLinkLine, given);
-      break;
-    case RootStatus::kUnreadable:
-      ReportFailure(kUnreadableDirLine, given);
-      break;
-  }
+  Status status = given[0] ? fs->OpenRoot(root, dir) : Fail(kRootMissingLine);
+  if (status.ok()) return true;
+  // The failure's words are the line that names the root.
+  ReportFailure(status.failure().what, given);
   return false;
 }
 
@@ -48,8 +37,7 @@ int main(int argc, char** argv) {
     case Request::kVersion:
       return PrintVersion();
     case Request::kWrongArguments:
-      Report("%s", kUsageLine);
-      return 1;
+      return PrintWrongArguments(arguments.wrong);
   }
   bool preview = arguments.preview;
   const char* given[2] = {argv[arguments.firstRoot], argv[arguments.firstRoot + 1]};
@@ -73,15 +61,18 @@ int main(int argc, char** argv) {
   bool eucFound = OpenRoot(fs, eucRoot, given[0], &eucDir);
   bool sjisFound = OpenRoot(fs, sjisRoot, given[1], &sjisDir);
   if (!eucFound || !sjisFound) return 1;
+  UseFileClasses(arguments.classes);
   RunRecord record;
+  const char* directory =
+      arguments.recordDirectory.empty() ? nullptr : arguments.recordDirectory.c_str();
   // Another run holds the record: stop before anything changes.
-  if (!arguments.noRecord && !record.Begin(arguments.recordDirectory, eucRoot, sjisRoot, preview)) {
-    fs->Release(eucDir);
-    fs->Release(sjisDir);
+  if (!arguments.noRecord && !record.Begin(directory, eucRoot, sjisRoot, preview)) {
+    eucDir->Release();
+    sjisDir->Release();
     return ReportExitStatus();
   }
-  Synchronize(fs, eucDir, sjisDir, preview, ParallelTransfers());
-  fs->Release(eucDir);
-  fs->Release(sjisDir);
+  Synchronize(fs, eucDir, sjisDir, preview, ParallelTransfers(), &arguments.excluded);
+  eucDir->Release();
+  sjisDir->Release();
   return ReportExitStatus();
 }

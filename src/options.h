@@ -4,52 +4,85 @@
 #ifndef DORVANE_OPTIONS_H_
 #define DORVANE_OPTIONS_H_
 
+#include <string>
+
+#include "transfer/file_class.h"
+#include "tree/name_filter.h"
+
 enum class Request {
   kRun,             // walk the two roots
   kHelp,            // print the usage line and what each option does
   kVersion,         // print the version
-  kWrongArguments,  // print the usage line; status 1
+  kWrongArguments,  // print what is wrong, or the usage line; status 1
 };
 
-// What an option before the two roots sets.
-enum class Setting {
-  kNothing,          // --help and --version, which come alone
-  kPreview,          // print what a run would do, change nothing
-  kNoRecord,         // neither read nor write the record of the last run
-  kRecordDirectory,  // keep the record in the directory after the '='
+enum class OptionKind {
+  kPreview,
+  kText,
+  kBinary,
+  kExclude,
+  kOptionsFrom,
+  kNoState,
+  kState,
+  kDelete,
+  kHelp,
+  kVersion,
 };
 
 struct Option {
-  // One that ends in "=DIR" takes a directory after its '=', in the same
-  // argument.
   const char* spelling;
-  Request request;
-  Setting setting;
-  int roots;  // how many roots follow it and the options beside it
+  // What --help calls the value that follows the spelling and '=' in the
+  // same argument; null for an option without one.
+  const char* value;
+  OptionKind kind;
   const char* help;
 };
 
 // Ends with a null spelling.
 extern const Option kOptions[];
 
-struct Arguments {
-  Request request;
-  bool preview;
-  bool noRecord;
-  const char* recordDirectory;  // null for the default
-  int firstRoot;  // with kRun: argv[firstRoot] is the EUC root, the next the SJIS root
+// An option as --help and the docs show it: "--text=LIST".
+std::string Shown(const Option& option);
+
+// An argument, or an options file's line, that names an entry which is
+// wrong. No mistake: the usage line says it.
+struct WrongArgument {
+  std::string argument;
+  std::string file;  // with its line number, where the argument is a line of it
+  unsigned long line = 0;
+  std::string entry;
+  const char* mistake = nullptr;
 };
 
-// The last two arguments are the roots, whatever they are named, and every
-// argument before them an option of a run, each at most once; --help and
-// --version come alone. So a root may be called "-n" or "--help", and
-// "--help x y" is wrong arguments; so are --no-state and --state=DIR
-// together.
+struct Arguments {
+  Request request = Request::kWrongArguments;
+  bool preview = false;
+  int firstRoot = 0;    // with kRun: argv[firstRoot] is the EUC root, the next the SJIS root
+  FileClasses classes;  // the built-in lists and what --text and --binary add
+  NameFilter excluded;  // what --exclude leaves out
+  // The record of the last run: none, or kept in the directory given
+  // (empty for the default); whether deletions follow it.
+  bool noRecord = false;
+  std::string recordDirectory;
+  bool deleteGone = false;
+  WrongArgument wrong;  // with kWrongArguments
+};
+
+// Exactly two arguments are the roots, whatever they are named; with more,
+// the last two are, and each one before them is an option that goes before
+// the roots (-n, --no-state, --state=DIR and --delete once each, not
+// --no-state with --state=DIR); otherwise the one argument is --help or
+// --version.
+// So a root may be called "-n" or "--help", and "--help x y" is wrong
+// arguments. An options file may hold --text, --binary and --exclude.
 Arguments ReadArguments(int argc, const char* const* argv);
 
 // Print what --help and --version ask for; each returns the exit status,
 // 0 unless the output could not be written.
 int PrintHelp();
 int PrintVersion();
+
+// Prints what is wrong with the arguments; returns the exit status, 1.
+int PrintWrongArguments(const WrongArgument& wrong);
 
 #endif  // DORVANE_OPTIONS_H_

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "messages.h"
+
 namespace {
 
 struct Case {
@@ -14,7 +16,8 @@ struct Case {
   const char* eucRoot;  // with Request::kRun
   const char* sjisRoot;
   bool noRecord = false;
-  const char* recordDirectory = nullptr;
+  const char* recordDirectory = "";
+  bool deleteGone = false;
 };
 
 const Case kCases[] = {
@@ -44,34 +47,30 @@ const Case kCases[] = {
     {{"--HELP"}, Request::kWrongArguments, false, nullptr, nullptr},
     {{"-h"}, Request::kWrongArguments, false, nullptr, nullptr},
     {{"-x", "euc", "sjis"}, Request::kWrongArguments, false, nullptr, nullptr},
-    // The record's options, before the roots, with -n or not, in any order.
-    {{"--no-state", "euc", "sjis"}, Request::kRun, false, "euc", "sjis", true},
-    {{"--state=/s", "euc", "sjis"}, Request::kRun, false, "euc", "sjis", false, "/s"},
-    {{"-n", "--state=d=e", "euc", "sjis"}, Request::kRun, true, "euc", "sjis", false, "d=e"},
-    {{"--no-state", "-n", "-n", "sjis"}, Request::kRun, true, "-n", "sjis", true},
+    // The list options go before the roots, in any order, each as often as
+    // wanted; -n once.
+    {{"--text=.hpp", "--exclude=*.o", "-n", "--text=.cc", "e", "s"}, Request::kRun, true, "e", "s"},
+    {{"--binary=.zip", "--text=.py", "e", "s"}, Request::kRun, false, "e", "s"},
+    {{"--text=.hpp", "e"}, Request::kRun, false, "--text=.hpp", "e"},
+    {{"-n", "-n", "e", "s"}, Request::kWrongArguments, false, nullptr, nullptr},
+    {{"e", "s", "--text=.hpp"}, Request::kWrongArguments, false, nullptr, nullptr},
+    {{"--text", "e", "s"}, Request::kWrongArguments, false, nullptr, nullptr},
+    {{"--text.hpp", "e", "s"}, Request::kWrongArguments, false, nullptr, nullptr},
+    {{"--TEXT=.hpp", "e", "s"}, Request::kWrongArguments, false, nullptr, nullptr},
+    {{"--text=.hpp"}, Request::kWrongArguments, false, nullptr, nullptr},
+    {{"--help=x"}, Request::kWrongArguments, false, nullptr, nullptr},
+    {{"-n", "--help", "e", "s"}, Request::kWrongArguments, false, nullptr, nullptr},
+    // The record's options, each once, and not both of the first two.
+    {{"--no-state", "e", "s"}, Request::kRun, false, "e", "s", true},
+    {{"--state=/s", "--delete", "-n", "e", "s"}, Request::kRun, true, "e", "s", false, "/s", true},
+    {{"--state=d=e", "e", "s"}, Request::kRun, false, "e", "s", false, "d=e"},
     {{"--no-state", "--state=DIR"}, Request::kRun, false, "--no-state", "--state=DIR"},
-    // Each once, and not both; a directory is not left out.
-    {{"-n", "-n", "euc", "sjis"}, Request::kWrongArguments, false, nullptr, nullptr},
-    {{"--no-state", "--no-state", "euc", "sjis"},
-     Request::kWrongArguments,
-     false,
-     nullptr,
-     nullptr},
-    {{"--no-state", "--state=/s", "euc", "sjis"},
-     Request::kWrongArguments,
-     false,
-     nullptr,
-     nullptr},
-    {{"--state=/s", "--state=/t", "euc", "sjis"},
-     Request::kWrongArguments,
-     false,
-     nullptr,
-     nullptr},
-    {{"--state=", "euc", "sjis"}, Request::kWrongArguments, false, nullptr, nullptr},
-    {{"--state", "/s", "euc", "sjis"}, Request::kWrongArguments, false, nullptr, nullptr},
-    {{"--state=DIR"}, Request::kWrongArguments, false, nullptr, nullptr},
-    {{"--no-state", "--help"}, Request::kRun, false, "--no-state", "--help"},
-    {{"--no-state", "--help", "euc", "sjis"}, Request::kWrongArguments, false, nullptr, nullptr},
+    {{"--no-state", "--no-state", "e", "s"}, Request::kWrongArguments, false, nullptr, nullptr},
+    {{"--no-state", "--state=/s", "e", "s"}, Request::kWrongArguments, false, nullptr, nullptr},
+    {{"--state=/s", "--state=/t", "e", "s"}, Request::kWrongArguments, false, nullptr, nullptr},
+    {{"--state=", "e", "s"}, Request::kWrongArguments, false, nullptr, nullptr},
+    {{"--state", "/s", "e", "s"}, Request::kWrongArguments, false, nullptr, nullptr},
+    {{"--delete", "--delete", "e", "s"}, Request::kWrongArguments, false, nullptr, nullptr},
 };
 
 std::string Shown(const std::vector<const char*>& args) {
@@ -90,10 +89,65 @@ TEST(OptionsTest, ReadsEachCommandLineAsTheUsageTells) {
     if (c.request != Request::kRun || arguments.request != Request::kRun) continue;
     EXPECT_EQ(c.preview, arguments.preview) << Shown(c.args);
     EXPECT_EQ(c.noRecord, arguments.noRecord) << Shown(c.args);
-    EXPECT_STREQ(c.recordDirectory, arguments.recordDirectory) << Shown(c.args);
+    EXPECT_EQ(c.recordDirectory, arguments.recordDirectory) << Shown(c.args);
+    EXPECT_EQ(c.deleteGone, arguments.deleteGone) << Shown(c.args);
     EXPECT_STREQ(c.eucRoot, argv[arguments.firstRoot]) << Shown(c.args);
     EXPECT_STREQ(c.sjisRoot, argv[arguments.firstRoot + 1]) << Shown(c.args);
   }
+}
+
+// A wrong entry is named with the argument that gave it; an argument
+// the table does not know leaves the usage line to say it.
+TEST(OptionsTest, NamesTheWrongEntryAndItsArgument) {
+  struct Wrong {
+    std::vector<const char*> args;
+    const char* argument;
+    const char* entry;
+    const char* mistake;
+  };
+  const Wrong kWrong[] = {
+      {{"--text=.hpp,.inl", "--binary=.zip,.INL"},
+       "--binary=.zip,.INL",
+       ".INL",
+       kBothClassesMistake},
+      {{"--binary=.c"}, "--binary=.c", ".c", kBothClassesMistake},
+      {{"--text=.hpp,,.cc"}, "--text=.hpp,,.cc", "", kEmptyMistake},
+      {{"--text="}, "--text=", "", kEmptyMistake},
+      {{"--text=.hpp,"}, "--text=.hpp,", "", kEmptyMistake},
+      {{"--binary=lib/x"}, "--binary=lib/x", "lib/x", kSeparatorMistake},
+      {{"--text=README.md"}, "--text=README.md", "README.md", kInnerDotMistake},
+      {{"--exclude="}, "--exclude=", "", kEmptyMistake},
+      {{"--exclude=[ab"}, "--exclude=[ab", "[ab", kUnclosedBracketMistake},
+      {{"--exclude=a,b/c"}, "--exclude=a,b/c", "a,b/c", kSeparatorMistake},
+      {{"--options-from=/nonexistent/dorvane.options"},
+       "--options-from=/nonexistent/dorvane.options",
+       "/nonexistent/dorvane.options",
+       kUnreadableMistake},
+  };
+  for (const Wrong& w : kWrong) {
+    std::vector<const char*> argv = {"Dorvane"};
+    argv.insert(argv.end(), w.args.begin(), w.args.end());
+    argv.insert(argv.end(), {"e", "s", nullptr});
+    Arguments arguments = ReadArguments(static_cast<int>(argv.size()) - 1, argv.data());
+    EXPECT_EQ(Request::kWrongArguments, arguments.request) << Shown(w.args);
+    EXPECT_EQ(w.argument, arguments.wrong.argument) << Shown(w.args);
+    EXPECT_EQ(w.entry, arguments.wrong.entry) << Shown(w.args);
+    EXPECT_STREQ(w.mistake, arguments.wrong.mistake) << Shown(w.args);
+  }
+}
+
+// What the lists give reaches the table and the filter the run uses.
+TEST(OptionsTest, GivesTheListsToTheRun) {
+  const char* argv[] = {
+      "Dorvane", "--text=.hpp,GNUmakefile", "--binary=.ZIP", "--exclude=*.o", "e", "s", nullptr};
+  Arguments arguments = ReadArguments(6, argv);
+  ASSERT_EQ(Request::kRun, arguments.request);
+  EXPECT_EQ(FileClass::kText, arguments.classes.Of("a.HPP"));
+  EXPECT_EQ(FileClass::kText, arguments.classes.Of("gnumakefile"));
+  EXPECT_EQ(FileClass::kBinary, arguments.classes.Of("lib.zip"));
+  EXPECT_EQ(FileClass::kText, arguments.classes.Of("a.c"));
+  EXPECT_TRUE(arguments.excluded.Excludes("main.O"));
+  EXPECT_FALSE(arguments.excluded.Excludes("main.c"));
 }
 
 }  // namespace

@@ -9,7 +9,8 @@
  *                          renameat, or several of them with commas
  *   DORVANE_FAIL_PATH      for a call on a path: only when the path holds this
  *                          (for a call in a directory, the directory's path
- *                          and the name; for fstat, what the descriptor holds)
+ *                          and the name; for fstat, fchmod and futimens,
+ *                          what the descriptor holds)
  *   DORVANE_FAIL_ARMED_BY  openat: only once the temporary file exists
  *   DORVANE_FAIL_AT        n: only the nth call that qualifies (from 1)
  *   DORVANE_FAIL_FROM      n: the nth call that qualifies and every later one
@@ -18,8 +19,8 @@
  * and, to show what an hour later looks like without waiting for it:
  *   DORVANE_CLOCK_AHEAD    seconds added to the time of day the tool reads
  * and, to strike at a moment no converter stand-in reaches:
- *   DORVANE_STRIKE_CALL    openat, fstatat, unlinkat, renameat2, futimens or
- *                          fchmod
+ *   DORVANE_STRIKE_CALL    openat, fstat, fstatat, unlinkat, renameat2, futimens
+ *                          or fchmod
  *   DORVANE_STRIKE_PATH    only a call whose path holds this (as for
  *                          DORVANE_FAIL_PATH)
  *   DORVANE_STRIKE_RUN     a shell command run once, to its end, just before
@@ -151,19 +152,23 @@ static const char* PathOf(int fd, char* out, size_t size) {
 
 int fchmod(int fd, mode_t mode) {
   char path[8192];
-  Strike("fchmod", PathOf(fd, path, sizeof(path)));
-  return Chosen("fchmod", NULL) ? -1 : NEXT(fchmod)(fd, mode);
+  const char* held = PathOf(fd, path, sizeof(path));
+  Strike("fchmod", held);
+  return Chosen("fchmod", held) ? -1 : NEXT(fchmod)(fd, mode);
 }
 
 int futimens(int fd, const struct timespec times[2]) {
   char path[8192];
-  Strike("futimens", PathOf(fd, path, sizeof(path)));
-  return Chosen("futimens", NULL) ? -1 : NEXT(futimens)(fd, times);
+  const char* held = PathOf(fd, path, sizeof(path));
+  Strike("futimens", held);
+  return Chosen("futimens", held) ? -1 : NEXT(futimens)(fd, times);
 }
 
 int fstat(int fd, struct stat* st) {
   char path[8192];
-  return Chosen("fstat", PathOf(fd, path, sizeof(path))) ? -1 : NEXT(fstat)(fd, st);
+  const char* held = PathOf(fd, path, sizeof(path));
+  Strike("fstat", held);
+  return Chosen("fstat", held) ? -1 : NEXT(fstat)(fd, st);
 }
 
 int fstatat(int dirFd, const char* name, struct stat* st, int flags) {

@@ -1,5 +1,6 @@
 // The platform layer on Windows, for the NT family and for Windows 95/98,
-// but for the file system (file_system-win32.cc).
+// but for the file system (file_system-win32.cc and the files it chooses
+// from).
 
 #include "platform/platform-win32.h"
 
@@ -306,6 +307,8 @@ bool Fail(Failure* failure, const char* what) {
 // Windows opens no standard handle of the tool's own, and has no SIGPIPE.
 void SetUpProcess() {}
 
+void ReserveOpenFiles(int) {}
+
 bool IsLeadByte(unsigned char c) { return IsDBCSLeadByte(c) != 0; }
 
 // The C runtime's arguments come from the ANSI command line, where such a
@@ -398,6 +401,8 @@ ChildStart StartChild(const char* program, const char* const* arguments, ChildPr
 bool WriteToChild(ChildProcess* child, const char* data, size_t size) {
   return WriteAll(reinterpret_cast<HANDLE>(child->input), data, size);
 }
+
+size_t ChildInputRoom(const ChildProcess*) { return 0; }
 
 void CloseChildInput(ChildProcess* child) {
   CloseHandle(reinterpret_cast<HANDLE>(child->input));

@@ -41,7 +41,7 @@ TEST(ConflictNameTest, TellsItsOwnNamesAndNoOther) {
     std::string copy = Named(name, kKept);
     EXPECT_TRUE(IsConflictName(copy.c_str())) << copy;
     EXPECT_TRUE(IsConflictName(Named(name, kKept, 12).c_str())) << copy;
-    EXPECT_FALSE(IsTextFile(copy.c_str()) || IsBinaryFile(copy.c_str())) << copy;
+    EXPECT_EQ(FileClass::kNeither, ClassOf(copy.c_str())) << copy;
     EXPECT_TRUE(IsConflictName(Named(copy.c_str(), kKept).c_str())) << copy;
   }
   for (const char* name :

@@ -1,10 +1,10 @@
 #include "state/pair_state.h"
 
 SideNow SideNowOf(const Entry& entry, TimeShift sideShift) {
-  if (entry.look == Entry::kAbsent) return SideNow{Holds::kNothing, SideState{}};
+  if (entry.presence == Presence::kAbsent) return SideNow{Holds::kNothing, SideState{}};
   const FileFacts& facts = entry.facts;
   bool file = facts.kind == EntryKind::kFile || facts.kind == EntryKind::kLink;
-  if (entry.look != Entry::kThere || !entry.examined || !file)
+  if (entry.presence != Presence::kPresent || !entry.examined || !file)
     return SideNow{Holds::kOther, SideState{}};
   return SideNow{Holds::kFile, SideState{true, facts.size,
                                          TrueWriteTime(facts.times.write, sideShift), facts.id}};

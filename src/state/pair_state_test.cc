@@ -12,7 +12,7 @@ const TimeShift kHour = 36000000000ll;
 Entry Examined(EntryKind kind) {
   Entry entry{};
   strcpy(entry.name, "a.c");
-  entry.look = Entry::kThere;
+  entry.presence = Presence::kPresent;
   entry.examined = true;
   entry.facts.kind = kind;
   entry.facts.size = 5;
@@ -33,13 +33,13 @@ TEST(PairStateTest, AFileIsRecordedWithItsShiftTakenOutAndNothingElseIsAFile) {
   for (EntryKind kind : {EntryKind::kDirectory, EntryKind::kLinkToNothing, EntryKind::kOther})
     EXPECT_EQ(Holds::kOther, SideNowOf(Examined(kind), 0).holds);
   Entry unexamined = Examined(EntryKind::kFile);
-  unexamined.look = Entry::kUnexamined;
+  unexamined.presence = Presence::kUnexamined;
   EXPECT_EQ(Holds::kOther, SideNowOf(unexamined, 0).holds);
   Entry listedOnly = Examined(EntryKind::kFile);
   listedOnly.examined = false;
   EXPECT_EQ(Holds::kOther, SideNowOf(listedOnly, 0).holds);
   Entry absent{};
-  absent.look = Entry::kAbsent;
+  absent.presence = Presence::kAbsent;
   EXPECT_EQ(Holds::kNothing, SideNowOf(absent, 0).holds);
   SideNow directory = SideNowOf(Examined(EntryKind::kDirectory), 0);
   RecordEntry recorded =
