@@ -71,7 +71,9 @@ int main(int argc, char** argv) {
     sjisDir->Release();
     return ReportExitStatus();
   }
-  Synchronize(fs, eucDir, sjisDir, preview, ParallelTransfers(), &arguments.excluded);
+  Synchronize(fs, eucDir, sjisDir, preview, ParallelTransfers(), &arguments.excluded,
+              arguments.noRecord ? nullptr : &record, arguments.deleteGone);
+  record.Finish();
   eucDir->Release();
   sjisDir->Release();
   return ReportExitStatus();

@@ -46,6 +46,11 @@ struct FilePair {
   // source's class and the way.
   FileClass fileClass;
   Way way;
+  // Where the run keeps a record: the pair's entry in the last run's (null
+  // where it has none), and what the record made of the pair, an Outcome
+  // (state/decision.h).
+  const struct RecordEntry* recorded;
+  uint8_t outcome;
   char eucPath[kMaxPathBytes];
   char sjisPath[kMaxPathBytes];
 };

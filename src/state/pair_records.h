@@ -1,0 +1,43 @@
+// The record's part in the walk and the transfers of one run: the way a
+// pair goes where the record knows it, the conflict copy and the deletion
+// it asks for, and what each pair ended as.
+#ifndef DORVANE_STATE_PAIR_RECORDS_H_
+#define DORVANE_STATE_PAIR_RECORDS_H_
+
+#include "platform/file_system.h"
+#include "state/decision.h"
+#include "state/run_record.h"
+#include "transfer/time_shift.h"
+#include "tree/pair.h"
+
+class PairRecords {
+ public:
+  PairRecords(FileSystem& fs, RunRecord& record, const Dir& eucRoot, const Dir& sjisRoot,
+              TimeShift shift, bool deleteGone, bool preview);
+
+  // On the walk's thread, after DecidePair: sets the pair's outcome and
+  // the way the record gives, and carries out a deletion it asks for.
+  void Decide(FilePair* pair);
+
+  // Before a conflict's transfer: keeps the destination beside itself as a
+  // conflict copy, with its line. False, with its failure line, where it
+  // could not: the pair is then left alone both ways.
+  bool KeepLoser(const FilePair& pair);
+
+  // Records what the pair ended as: `transferred`, or as it stands. From
+  // any thread.
+  void Settle(const FilePair& pair, bool transferred);
+
+ private:
+  void Remove(FilePair* pair, bool onSjis);
+
+  FileSystem& fs_;
+  RunRecord& record_;
+  const char* eucRoot_;
+  const char* sjisRoot_;
+  SideShifts shifts_;
+  DecisionContext context_;
+  bool preview_;
+};
+
+#endif  // DORVANE_STATE_PAIR_RECORDS_H_
