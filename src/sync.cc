@@ -33,6 +33,10 @@ class QueueingHandler final : public FileHandler {
     }
   }
 
+  void LeaveUnseen(const char* eucDir, const char* sjisDir) override {
+    if (records_) records_->LeaveUnseen(eucDir, sjisDir);
+  }
+
  private:
   const PairTransfers* pairs_;
   TransferQueue* transfers_;

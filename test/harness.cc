@@ -31,6 +31,13 @@ const std::string& StateHome() {
   return home.path();
 }
 
+void ForgetRecords() {
+  std::error_code ec;
+  fs::remove_all(StateHome() + "/dorvane", ec);
+  for (const auto& entry : fs::directory_iterator(StateHome(), ec))
+    fs::remove_all(entry.path() / "dorvane", ec);
+}
+
 namespace {
 
 // Where a run as the user `setpriv --reuid=USER` names among `argv` keeps its

@@ -25,6 +25,10 @@ RunResult RunCommand(const std::vector<std::string>& argv, const std::string& ex
 // A directory of this test process's own, removed when it ends.
 const std::string& StateHome();
 
+// Forgets the records of every run so far, as for trees made anew over the
+// same roots: the next run is a first run.
+void ForgetRecords();
+
 // Runs the tool built beside the tests with the given arguments; on the
 // CPUs listed in `cpus` (as taskset takes them) when that is not empty. The
 // tool runs as many transfers at once as it has CPUs.

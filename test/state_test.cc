@@ -55,7 +55,8 @@ TEST_F(StateTest, TheRecordLivesInAPrivateDirectoryOfTheXdgStateHome) {
   // Named from the roots as resolved: typed otherwise, the same.
   RunResult again = RunDorvane({dir_.path() + "/./euc", dir_.path() + "//sjis/"});
   EXPECT_EQ(0, again.status);
-  EXPECT_EQ(1u, ListTree(Records()).size());
+  // The record and its lock.
+  EXPECT_EQ(2u, ListTree(Records()).size());
 }
 
 // A preview makes nothing on disk, outside the trees either.
@@ -74,7 +75,7 @@ TEST_F(StateTest, NoStateKeepsNothingAndStateKeepsItWhereItSays) {
   EXPECT_EQ(0, there.status);
   EXPECT_EQ("", there.out);
   EXPECT_EQ(0700u, Mode(elsewhere) & 07777);
-  EXPECT_EQ(1u, ListTree(elsewhere).size());
+  EXPECT_EQ(2u, ListTree(elsewhere).size());
   EXPECT_FALSE(Exists(Records()));
 }
 

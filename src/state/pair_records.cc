@@ -67,10 +67,14 @@ void PairRecords::Decide(FilePair* pair) {
   pair->recorded = nullptr;
   pair->outcome = static_cast<uint8_t>(Outcome::kToday);
   if (!OfAClass(*pair)) return;
-  pair->recorded = record_.last().Find(RunRecord::Relative(pair->eucPath, eucRoot_),
-                                       RunRecord::Relative(pair->sjisPath, sjisRoot_));
+  const char* euc = RunRecord::Relative(pair->eucPath, eucRoot_);
+  const Record& last = record_.last();
+  pair->recorded = last.Find(euc, RunRecord::Relative(pair->sjisPath, sjisRoot_));
+  // Below a directory the last run could not see, nothing was settled.
+  DecisionContext context = context_;
+  context.recordExists = context.recordExists && (pair->recorded || !last.Unseen(euc));
   Outcome outcome = DecideFromRecord(pair->recorded, SideNowOf(pair->euc, shifts_.euc),
-                                     SideNowOf(pair->sjis, shifts_.sjis), context_, pair->way);
+                                     SideNowOf(pair->sjis, shifts_.sjis), context, pair->way);
   pair->outcome = static_cast<uint8_t>(outcome);
   if (outcome == Outcome::kToday) return;
   pair->way = WayOf(outcome);
@@ -139,6 +143,21 @@ bool PairRecords::KeepLoser(const FilePair& pair) {
   FormatFailure(status.failure(), reason, sizeof(reason));
   ReportFailure(kConflictFailedLine, path, reason);
   return false;
+}
+
+void PairRecords::LeaveUnseen(const char* eucDir, const char* sjisDir) {
+  NewRecord* next = record_.next();
+  if (!next) return;
+  const char* euc = RunRecord::Relative(eucDir, eucRoot_);
+  const Record& last = record_.last();
+  int count;
+  const RecordEntry* kept = last.Under(euc, &count);
+  for (int i = 0; i < count; ++i) next->Add(kept[i], &kept[i]);
+  const RecordEntry* recorded = last.Find(euc, RunRecord::Relative(sjisDir, sjisRoot_));
+  // A root, whose relative path is empty, is no entry: the run then keeps
+  // the whole record as it was.
+  if (*euc && !(recorded && kept <= recorded && recorded < kept + count))
+    next->Add(UnseenEntry(euc, RunRecord::Relative(sjisDir, sjisRoot_)), recorded);
 }
 
 void PairRecords::Settle(const FilePair& pair, bool transferred) {

@@ -28,6 +28,10 @@ class PairRecords {
   // any thread.
   void Settle(const FilePair& pair, bool transferred);
 
+  // On the walk's thread: a directory pair the walk could not see into
+  // keeps what the last run recorded below it, and is recorded as unseen.
+  void LeaveUnseen(const char* eucDir, const char* sjisDir);
+
  private:
   void Remove(FilePair* pair, bool onSjis);
 

@@ -65,6 +65,10 @@ class FileHandler {
   // `pair` lives for the call alone.
   virtual void HandleFilePair(FilePair* pair) = 0;
 
+  // A directory pair, by its paths ending in the separator, whose files the
+  // walk could not hand on: one side could not be opened or listed.
+  virtual void LeaveUnseen(const char* /*eucDir*/, const char* /*sjisDir*/) {}
+
  protected:
   ~FileHandler() = default;
 };

@@ -119,6 +119,7 @@ void TreeReconciler::ReconcileDirs(const Side& euc, const Side& sjis) {
   DirEntry* eucList = nullptr;
   DirEntry* sjisList = nullptr;
   Indexes indexes;
+  bool walked = false;
   if (ListSide(euc.dir, euc.path, &eucList) && ListSide(sjis.dir, sjis.path, &sjisList)) {
     SetAsideExcludedNames(excluded_, eucList);
     SetAsideExcludedNames(excluded_, sjisList);
@@ -131,8 +132,10 @@ void TreeReconciler::ReconcileDirs(const Side& euc, const Side& sjis) {
     } else {
       FirstPass(euc, sjis, eucList, indexes, paths.get());
       if (!Quiet()) SecondPass(euc, sjis, sjisList, indexes, paths.get());
+      walked = true;
     }
   }
+  if (!walked) handler_->LeaveUnseen(euc.path, sjis.path);
   FreeList(eucList);
   FreeList(sjisList);
 }
@@ -200,11 +203,16 @@ void TreeReconciler::PairDirectory(const Side& euc, const Side& sjis, DirEntry* 
   }
   Dir* eucSub;
   Dir* sjisSub;
-  if (!OpenSub(euc, *e, paths->euc, &eucSub)) return;
+  if (!OpenSub(euc, *e, paths->euc, &eucSub)) {
+    handler_->LeaveUnseen(paths->euc, paths->sjis);
+    return;
+  }
   if (OpenSub(sjis, *s, paths->sjis, &sjisSub)) {
     if (!IsRoot(eucSub) && !IsRoot(sjisSub))
       ReconcileDirs(Side{eucSub, paths->euc}, Side{sjisSub, paths->sjis});
     sjisSub->Release();
+  } else {
+    handler_->LeaveUnseen(paths->euc, paths->sjis);
   }
   eucSub->Release();
 }
