@@ -1,14 +1,19 @@
 #include "state/pair_records.h"
 
 #include <cstdio>
+#include <cstring>
+#include <memory>
+#include <new>
 
 #include "messages.h"
 #include "path.h"
 #include "report.h"
 #include "state/conflict_name.h"
 #include "state/pair_state.h"
+#include "transfer/conversion_model.h"
 #include "transfer/file_class.h"
 #include "transfer/file_pair.h"
+#include "transfer/text_source.h"
 
 namespace {
 
@@ -160,7 +165,68 @@ void PairRecords::LeaveUnseen(const char* eucDir, const char* sjisDir) {
     next->Add(UnseenEntry(euc, RunRecord::Relative(sjisDir, sjisRoot_)), recorded);
 }
 
-void PairRecords::Settle(const FilePair& pair, bool transferred) {
+namespace {
+
+// Reads until `size` bytes are in, or the end: how many came.
+bool ReadFull(Source& source, char* buffer, size_t size, size_t* got) {
+  *got = 0;
+  while (*got < size) {
+    size_t count = 0;
+    if (!source.Read(buffer + *got, size - *got, &count).ok()) return false;
+    if (count == 0) break;
+    *got += count;
+  }
+  return true;
+}
+
+const size_t kPiece = 64 * 1024;
+
+// Compares the source's bytes, through the model where it is text, with
+// the destination's, piece by piece.
+bool SameBytes(Source& from, Source& to, bool text, TextSource side) {
+  std::unique_ptr<char[]> piece(new (std::nothrow) char[kPiece]);
+  std::unique_ptr<char[]> converted(new (std::nothrow) char[ConvertedBound(kPiece)]);
+  std::unique_ptr<char[]> other(new (std::nothrow) char[ConvertedBound(kPiece)]);
+  if (!piece || !converted || !other) return false;
+  ModelStream model(side);
+  for (;;) {
+    size_t got, length, theirs;
+    if (!ReadFull(from, piece.get(), kPiece, &got)) return false;
+    const char* mine = piece.get();
+    length = got;
+    if (text) {
+      if (!model.Feed(piece.get(), got, converted.get(), &length)) return false;
+      mine = converted.get();
+    }
+    if (!ReadFull(to, other.get(), length, &theirs) || theirs != length ||
+        memcmp(mine, other.get(), length) != 0)
+      return false;
+    if (got < kPiece) break;
+  }
+  size_t more;
+  char extra;
+  return (!text || model.Finish()) && ReadFull(to, &extra, 1, &more) && more == 0;
+}
+
+}  // namespace
+
+bool PairRecords::SameMeaning(const FilePair& pair) {
+  bool toSjis = pair.way == Way::kToSjis;
+  Dir* fromDir = toSjis ? pair.eucDir : pair.sjisDir;
+  Dir* toDir = toSjis ? pair.sjisDir : pair.eucDir;
+  if (!fromDir || !toDir) return false;
+  Source* from = nullptr;
+  Source* to = nullptr;
+  bool same = fs_.OpenSource(*fromDir, toSjis ? pair.euc : pair.sjis, &from).ok() &&
+              fs_.OpenSource(*toDir, toSjis ? pair.sjis : pair.euc, &to).ok() &&
+              SameBytes(*from, *to, pair.fileClass == FileClass::kText,
+                        toSjis ? TextSource::kEuc : TextSource::kSjis);
+  if (from) from->Close();
+  if (to) to->Close();
+  return same;
+}
+
+void PairRecords::Settle(const FilePair& pair, bool transferred, bool same) {
   NewRecord* next = record_.next();
   Outcome outcome = static_cast<Outcome>(pair.outcome);
   // A pair both of whose files are gone, or whose one file was removed,
@@ -187,6 +253,6 @@ void PairRecords::Settle(const FilePair& pair, bool transferred) {
       pair.way == Way::kNone && eucNow.holds == Holds::kFile && sjisNow.holds == Holds::kFile;
   next->Add(EntryFor(RunRecord::Relative(pair.eucPath, eucRoot_),
                      RunRecord::Relative(pair.sjisPath, sjisRoot_), eucNow, sjisNow,
-                     transferred || equal),
+                     transferred || same || equal),
             pair.recorded);
 }

@@ -19,14 +19,19 @@ class PairRecords {
   // the way the record gives, and carries out a deletion it asks for.
   void Decide(FilePair* pair);
 
+  // Whether both sides of a conflict mean the same: the source's bytes,
+  // converted where it is text, are the destination's. A file that cannot
+  // be read is taken to differ.
+  bool SameMeaning(const FilePair& pair);
+
   // Before a conflict's transfer: keeps the destination beside itself as a
   // conflict copy, with its line. False, with its failure line, where it
   // could not: the pair is then left alone both ways.
   bool KeepLoser(const FilePair& pair);
 
-  // Records what the pair ended as: `transferred`, or as it stands. From
-  // any thread.
-  void Settle(const FilePair& pair, bool transferred);
+  // Records what the pair ended as: `transferred`, found `same` as the
+  // other side, or as it stands. From any thread.
+  void Settle(const FilePair& pair, bool transferred, bool same = false);
 
   // On the walk's thread: a directory pair the walk could not see into
   // keeps what the last run recorded below it, and is recorded as unseen.

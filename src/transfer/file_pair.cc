@@ -65,6 +65,10 @@ void PairTransfers::Carry(FilePair* pair) {
   } else if (pair->way != Way::kNone && pair->fileClass != FileClass::kNeither) {
     Outcome outcome = static_cast<Outcome>(pair->outcome);
     bool conflict = outcome == Outcome::kConflictToSjis || outcome == Outcome::kConflictToEuc;
+    if (conflict && records_ && records_->SameMeaning(*pair)) {
+      records_->Settle(*pair, false, true);
+      return;
+    }
     transferred = (!conflict || !records_ || records_->KeepLoser(*pair)) &&
                   TransferPair(*fs_, *pair, preview_, shift_);
   }
