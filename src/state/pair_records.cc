@@ -17,10 +17,15 @@
 
 namespace {
 
+// DecidePair gave the source's class, or the EUC side's where nothing
+// moves: only where that is neither need the other name be looked at.
 bool OfAClass(const FilePair& pair) {
-  return ClassOf(pair.euc.name) != FileClass::kNeither ||
-         ClassOf(pair.sjis.name) != FileClass::kNeither;
+  return pair.fileClass != FileClass::kNeither ||
+         ClassOf(pair.way == Way::kToEuc ? pair.euc.name : pair.sjis.name) != FileClass::kNeither;
 }
+
+// The outcome of a pair of no class, which the record leaves out.
+const uint8_t kNotRecorded = 0xff;
 
 Way WayOf(Outcome outcome) {
   switch (outcome) {
@@ -70,8 +75,9 @@ PairRecords::PairRecords(FileSystem& fs, RunRecord& record, const Dir& eucRoot, 
 
 void PairRecords::Decide(FilePair* pair) {
   pair->recorded = nullptr;
-  pair->outcome = static_cast<uint8_t>(Outcome::kToday);
+  pair->outcome = kNotRecorded;
   if (!OfAClass(*pair)) return;
+  pair->outcome = static_cast<uint8_t>(Outcome::kToday);
   const char* euc = RunRecord::Relative(pair->eucPath, eucRoot_);
   const Record& last = record_.last();
   pair->recorded = last.Find(euc, RunRecord::Relative(pair->sjisPath, sjisRoot_));
@@ -231,7 +237,7 @@ void PairRecords::Settle(const FilePair& pair, bool transferred, bool same) {
   Outcome outcome = static_cast<Outcome>(pair.outcome);
   // A pair both of whose files are gone, or whose one file was removed,
   // leaves the record.
-  if (!next || !OfAClass(pair) || outcome == Outcome::kDropRecord ||
+  if (!next || pair.outcome == kNotRecorded || outcome == Outcome::kDropRecord ||
       outcome == Outcome::kDeleteOnSjis || outcome == Outcome::kDeleteOnEuc)
     return;
   if (outcome == Outcome::kNothing && pair.recorded) {
