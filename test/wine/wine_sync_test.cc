@@ -299,6 +299,16 @@ TEST_F(WineSyncTest, FailingConverterLeavesDestinationAsItWas) {
 // EUC file goes to its own spelling only, and where that is the other
 // file's, says so on every run; no file's bytes are lost, on Windows 7 and
 // Windows 98 alike, and no temporary file stays.
+// Forgets what the tool recorded of the runs so far, where NT and 95/98
+// keep it, as for trees made anew over the same roots.
+void ForgetWineRecords() {
+  std::error_code ec;
+  std::filesystem::remove_all(kBuild + "/wineprefix/drive_c/windows/Application Data/Dorvane", ec);
+  for (const auto& user :
+       std::filesystem::directory_iterator(kBuild + "/wineprefix/drive_c/users", ec))
+    std::filesystem::remove_all(user.path() / "AppData/Local/Dorvane", ec);
+}
+
 TEST_F(WineSyncTest, TwinsInCaseNeverLandOnEachOther) {
   struct Twins {
     const char* upper;
@@ -309,6 +319,7 @@ TEST_F(WineSyncTest, TwinsInCaseNeverLandOnEachOther) {
   for (const Twins& t : kTwins) {
     SCOPED_TRACE(t.upper);
     RunCommand({"rm", "-rf", euc(), sjis()});
+    ForgetWineRecords();
     MakeDirs(euc());
     MakeDirs(sjis());
     WriteFile(euc(t.upper), std::string(kEucText) + "upper\n");
