@@ -112,6 +112,26 @@ TEST_F(HistoryTest, ADeletionComesBackUnlessDeleteCarriesItOver) {
   EXPECT_EQ("", Sync().out);
 }
 
+// Directories are never removed: the unchanged files of a directory
+// deleted on one side go, a changed one comes back, and the directory is
+// made again where it was deleted.
+TEST_F(HistoryTest, ADirectoryDeletedOnOneSideLosesItsUnchangedFilesOnTheOther) {
+  WriteFile(euc("d/b.c"), kEucText);
+  WriteFile(euc("d/c.c"), kEucText);
+  ASSERT_EQ(0, Sync().status);
+  WriteFile(sjis("d/c.c"), kSjisEdit);
+  SetTimes(sjis("d/c.c"), kOld);
+  ASSERT_EQ(0, system(("rm -rf " + euc("d")).c_str()));
+  RunResult run = SyncDeleting();
+  EXPECT_EQ(0, run.status);
+  EXPECT_EQ(SortedLines("create directry \"" + euc("d/") + "\"\n" + "delete \"" + sjis("d/b.c") +
+                        "\"\n" + Line("<=", "d/c.c")),
+            SortedLines(run.out));
+  EXPECT_EQ((std::vector<std::string>{"a.c", "d/", "d/c.c"}), ListTree(sjis()));
+  EXPECT_EQ((std::vector<std::string>{"a.c", "d/", "d/c.c"}), ListTree(euc()));
+  EXPECT_EQ("", SyncDeleting().out);
+}
+
 // An edit beats a deletion.
 TEST_F(HistoryTest, AFileEditedOnOneSideAndDeletedOnTheOtherComesBack) {
   ASSERT_EQ(0, unlink(euc("a.c").c_str()));
