@@ -286,7 +286,9 @@ int fsync(int fd) {
 
 int renameat(int oldDir, const char* oldName, int newDir, const char* newName) {
   char path[8192];
-  if (Chosen("renameat", PathAt(newDir, newName, path, sizeof(path)))) return -1;
+  const char* at = PathAt(newDir, newName, path, sizeof(path));
+  Strike("renameat", at);
+  if (Chosen("renameat", at)) return -1;
   return NEXT(renameat)(oldDir, oldName, newDir, newName);
 }
 

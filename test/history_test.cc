@@ -205,6 +205,28 @@ TEST_F(HistoryTest, ARecordNotWrittenLeavesThePreviousOne) {
   EXPECT_NE(before, ReadFile(record));
 }
 
+// A run killed with its new record written but not yet in place leaves
+// the previous one; the next run decides from it and puts its own in place.
+TEST_F(HistoryTest, ARunKilledDuringTheRecordsWriteLeavesThePreviousOne) {
+  std::string record = Record();
+  std::string before = ReadFile(record);
+  WriteFile(euc("a.c"), kEucEdit);
+  SetTimes(euc("a.c"), kNew + 10);
+  RunResult killed =
+      RunCommand({"env", std::string("LD_PRELOAD=") + DORVANE_FAIL_CALL_LIBRARY,
+                  "DORVANE_STRIKE_CALL=renameat", "DORVANE_STRIKE_PATH=" + record,
+                  "DORVANE_STRIKE_RUN=kill -KILL $PPID", DORVANE_BINARY, euc(), sjis()});
+  EXPECT_EQ(128 + 9, killed.status);
+  EXPECT_EQ(before, ReadFile(record));
+  EXPECT_TRUE(Exists(record + ".new"));
+  EXPECT_EQ(ToSjis(euc("a.c")), ReadFile(sjis("a.c")));
+  EXPECT_EQ("", Sync().out);
+  EXPECT_FALSE(Exists(record + ".new"));
+  EXPECT_NE(before, ReadFile(record));
+  EXPECT_EQ("", ConflictCopy(euc(), "a.c"));
+  EXPECT_EQ("", ConflictCopy(sjis(), "a.c"));
+}
+
 // A preview says what the run would do and writes no record.
 TEST_F(HistoryTest, APreviewForetellsConflictsAndDeletionsAndWritesNoRecord) {
   std::string before = ReadFile(Record());
