@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 
 #include "messages.h"
 #include "platform/threads.h"
@@ -454,14 +455,29 @@ bool NewRecord::Encode(const char* eucRoot, const char* sjisRoot, char** bytes, 
   *bytes = nullptr;
   *size = 0;
   if (failed_) return false;
-  const RecordEntry** order =
-      static_cast<const RecordEntry**>(malloc((count_ ? count_ : 1) * sizeof(RecordEntry*)));
+  // The last run's entries lie in the order of their paths, so those kept
+  // sort by their addresses; only this run's own are sorted by their paths,
+  // and the two merged.
+  size_t room = (count_ ? count_ : 1) * sizeof(RecordEntry*);
+  const RecordEntry** order = static_cast<const RecordEntry**>(malloc(2 * room));
   if (!order) return false;
-  for (int i = 0; i < count_; ++i) order[i] = entries_[i].entry;
-  std::sort(order, order + count_, [](const RecordEntry* a, const RecordEntry* b) {
+  const RecordEntry** sorted = order + count_;
+  int kept = 0, owned = count_;
+  for (int i = 0; i < count_; ++i) {
+    if (entries_[i].owned) {
+      order[--owned] = entries_[i].entry;
+    } else {
+      order[kept++] = entries_[i].entry;
+    }
+  }
+  auto byPaths = [](const RecordEntry* a, const RecordEntry* b) {
     int byEuc = strcmp(a->eucPath, b->eucPath);
     return byEuc ? byEuc < 0 : strcmp(a->sjisPath, b->sjisPath) < 0;
-  });
+  };
+  std::sort(order, order + kept, std::less<const RecordEntry*>());
+  std::sort(order + kept, order + count_, byPaths);
+  std::merge(order, order + kept, order + kept, order + count_, sorted, byPaths);
+  memcpy(order, sorted, count_ * sizeof(RecordEntry*));
   Bytes out;
   out.Reserve(kHeaderBytes);
   out.size = kHeaderBytes;
