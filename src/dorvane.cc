@@ -7,6 +7,7 @@
 #include "platform/platform.h"
 #include "platform/threads.h"
 #include "report.h"
+#include "state/run_record.h"
 #include "sync.h"
 #include "transfer/file_class.h"
 
@@ -61,7 +62,18 @@ int main(int argc, char** argv) {
   bool sjisFound = OpenRoot(fs, sjisRoot, given[1], &sjisDir);
   if (!eucFound || !sjisFound) return 1;
   UseFileClasses(arguments.classes);
-  Synchronize(fs, eucDir, sjisDir, preview, ParallelTransfers(), &arguments.excluded);
+  RunRecord record;
+  const char* directory =
+      arguments.recordDirectory.empty() ? nullptr : arguments.recordDirectory.c_str();
+  // Another run holds the record: stop before anything changes.
+  if (!arguments.noRecord && !record.Begin(directory, eucRoot, sjisRoot, preview)) {
+    eucDir->Release();
+    sjisDir->Release();
+    return ReportExitStatus();
+  }
+  Synchronize(fs, eucDir, sjisDir, preview, ParallelTransfers(), &arguments.excluded,
+              arguments.noRecord ? nullptr : &record, arguments.deleteGone);
+  record.Finish();
   eucDir->Release();
   sjisDir->Release();
   return ReportExitStatus();

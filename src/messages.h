@@ -53,6 +53,22 @@ inline constexpr char kTransferFailedLine[] = "\"%s\" %s \"%s\" : %s\n";
 inline constexpr char kWrongArgumentLine[] = "wrong argument \"%s\" : \"%s\" %s\n";
 inline constexpr char kWrongOptionsFileLine[] =
     "wrong argument \"%s\" in line %lu of \"%s\" : \"%s\" %s\n";
+// The record of the last run: its path, and a ...Cause.
+inline constexpr char kRecordRefusedLine[] =
+    "record \"%s\" not used : %s; this run is a first run\n";
+inline constexpr char kRecordBusyLine[] = "record \"%s\" : another run holds it\n";
+inline constexpr char kRecordNotWrittenLine[] = "write record \"%s\" : %s\n";
+// The directory of the records, and a ...Cause.
+inline constexpr char kRecordDirectoryLine[] =
+    "record directry \"%s\" not used : %s; this run keeps no record\n";
+// The copy kept of the side that lost where both sides changed; with
+// kFailurePrefix not kept, and a reason.
+inline constexpr char kConflictKeptLine[] = "keep conflict copy \"%s\"\n";
+inline constexpr char kConflictFailedLine[] = "keep conflict copy \"%s\" : %s\n";
+// A file removed because its partner was deleted; with kFailurePrefix not
+// removed, and a cause.
+inline constexpr char kDeleteLine[] = "delete \"%s\"\n";
+inline constexpr char kDeleteFailedLine[] = "delete \"%s\" : %s\n";
 
 // What each option does, as --help prints it after the option's spelling.
 inline constexpr char kPreviewOptionHelp[] =
@@ -67,6 +83,12 @@ inline constexpr char kExcludeOptionHelp[] =
     "before the two roots, repeatable: leave out each entry so named, both sides";
 inline constexpr char kOptionsFromOptionHelp[] =
     "before the two roots: take --text, --binary, --exclude from FILE's lines";
+inline constexpr char kNoStateOptionHelp[] =
+    "before the two roots: neither read nor write the record of the last run";
+inline constexpr char kStateOptionHelp[] =
+    "before the two roots: keep the record of the last run in DIR";
+inline constexpr char kDeleteOptionHelp[] =
+    "before the two roots: remove a file whose partner was deleted since the last run";
 
 // What is wrong with an entry of --text or --binary, a pattern of
 // --exclude, or an options file's line.
@@ -161,6 +183,14 @@ inline constexpr char kTooManyLinksCause[] = "too many levels of links";
 inline constexpr char kOutOfMemoryCause[] = "out of memory";
 inline constexpr char kTooManyFilesCause[] = "too many open files";
 inline constexpr char kNotRegularCause[] = "not a regular file";
+// Why a record, or the directory of the records, is not used.
+inline constexpr char kRecordDamagedCause[] = "damaged";
+inline constexpr char kRecordNewerCause[] = "of a newer format";
+inline constexpr char kRecordOtherRootsCause[] = "of other roots";
+inline constexpr char kForeignOwnerCause[] = "owned by another user";
+inline constexpr char kIsLinkCause[] = "a link";
+inline constexpr char kNotDirectoryCause[] = "not a directory";
+inline constexpr char kOpenToOthersCause[] = "open to other users";
 // These three are followed by their number.
 inline constexpr char kSystemErrorCause[] = "system error";
 inline constexpr char kExitStatusCause[] = "exit status";
@@ -171,5 +201,9 @@ inline constexpr char kNotInCodePageRefusal[] = "no exact form in the ANSI code 
 inline constexpr char kTrailingDotOrSpaceRefusal[] = "ends in a dot or space, which Windows drops";
 inline constexpr char kDeviceNameRefusal[] = "a device name on Windows";
 inline constexpr char kRefusedCharacterRefusal[] = "holds a character Windows refuses in names";
+
+// What a conflict copy's name adds to the name of the file it was, before
+// the time it was kept (conflict_name.h).
+inline constexpr char kConflictMark[] = ".conflict-";
 
 #endif  // DORVANE_MESSAGES_H_

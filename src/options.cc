@@ -13,6 +13,9 @@ const Option kOptions[] = {
     {"--binary", "LIST", OptionKind::kBinary, kBinaryOptionHelp},
     {"--exclude", "PATTERN", OptionKind::kExclude, kExcludeOptionHelp},
     {"--options-from", "FILE", OptionKind::kOptionsFrom, kOptionsFromOptionHelp},
+    {"--no-state", nullptr, OptionKind::kNoState, kNoStateOptionHelp},
+    {"--state", "DIR", OptionKind::kState, kStateOptionHelp},
+    {"--delete", nullptr, OptionKind::kDelete, kDeleteOptionHelp},
     {"--help", nullptr, OptionKind::kHelp, kHelpOptionHelp},
     {"--version", nullptr, OptionKind::kVersion, kVersionOptionHelp},
     {nullptr, nullptr, OptionKind::kHelp, nullptr},
@@ -129,6 +132,18 @@ bool TakeOptions(int count, const char* const* argv, Arguments* arguments) {
       case OptionKind::kPreview:
         if (arguments->preview) return false;
         arguments->preview = true;
+        break;
+      case OptionKind::kNoState:
+      case OptionKind::kState:
+        if (arguments->noRecord || !arguments->recordDirectory.empty() ||
+            (option->kind == OptionKind::kState && value.empty()))
+          return false;
+        arguments->noRecord = option->kind == OptionKind::kNoState;
+        arguments->recordDirectory = value;
+        break;
+      case OptionKind::kDelete:
+        if (arguments->deleteGone) return false;
+        arguments->deleteGone = true;
         break;
       case OptionKind::kHelp:
       case OptionKind::kVersion:

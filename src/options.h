@@ -16,7 +16,18 @@ enum class Request {
   kWrongArguments,  // print what is wrong, or the usage line; status 1
 };
 
-enum class OptionKind { kPreview, kText, kBinary, kExclude, kOptionsFrom, kHelp, kVersion };
+enum class OptionKind {
+  kPreview,
+  kText,
+  kBinary,
+  kExclude,
+  kOptionsFrom,
+  kNoState,
+  kState,
+  kDelete,
+  kHelp,
+  kVersion,
+};
 
 struct Option {
   const char* spelling;
@@ -49,12 +60,19 @@ struct Arguments {
   int firstRoot = 0;    // with kRun: argv[firstRoot] is the EUC root, the next the SJIS root
   FileClasses classes;  // the built-in lists and what --text and --binary add
   NameFilter excluded;  // what --exclude leaves out
+  // The record of the last run: none, or kept in the directory given
+  // (empty for the default); whether deletions follow it.
+  bool noRecord = false;
+  std::string recordDirectory;
+  bool deleteGone = false;
   WrongArgument wrong;  // with kWrongArguments
 };
 
 // Exactly two arguments are the roots, whatever they are named; with more,
 // the last two are, and each one before them is an option that goes before
-// the roots (-n once); otherwise the one argument is --help or --version.
+// the roots (-n, --no-state, --state=DIR and --delete once each, not
+// --no-state with --state=DIR); otherwise the one argument is --help or
+// --version.
 // So a root may be called "-n" or "--help", and "--help x y" is wrong
 // arguments. An options file may hold --text, --binary and --exclude.
 Arguments ReadArguments(int argc, const char* const* argv);

@@ -15,6 +15,9 @@ struct Case {
   bool preview;
   const char* eucRoot;  // with Request::kRun
   const char* sjisRoot;
+  bool noRecord = false;
+  const char* recordDirectory = "";
+  bool deleteGone = false;
 };
 
 const Case kCases[] = {
@@ -57,6 +60,17 @@ const Case kCases[] = {
     {{"--text=.hpp"}, Request::kWrongArguments, false, nullptr, nullptr},
     {{"--help=x"}, Request::kWrongArguments, false, nullptr, nullptr},
     {{"-n", "--help", "e", "s"}, Request::kWrongArguments, false, nullptr, nullptr},
+    // The record's options, each once, and not both of the first two.
+    {{"--no-state", "e", "s"}, Request::kRun, false, "e", "s", true},
+    {{"--state=/s", "--delete", "-n", "e", "s"}, Request::kRun, true, "e", "s", false, "/s", true},
+    {{"--state=d=e", "e", "s"}, Request::kRun, false, "e", "s", false, "d=e"},
+    {{"--no-state", "--state=DIR"}, Request::kRun, false, "--no-state", "--state=DIR"},
+    {{"--no-state", "--no-state", "e", "s"}, Request::kWrongArguments, false, nullptr, nullptr},
+    {{"--no-state", "--state=/s", "e", "s"}, Request::kWrongArguments, false, nullptr, nullptr},
+    {{"--state=/s", "--state=/t", "e", "s"}, Request::kWrongArguments, false, nullptr, nullptr},
+    {{"--state=", "e", "s"}, Request::kWrongArguments, false, nullptr, nullptr},
+    {{"--state", "/s", "e", "s"}, Request::kWrongArguments, false, nullptr, nullptr},
+    {{"--delete", "--delete", "e", "s"}, Request::kWrongArguments, false, nullptr, nullptr},
 };
 
 std::string Shown(const std::vector<const char*>& args) {
@@ -74,6 +88,9 @@ TEST(OptionsTest, ReadsEachCommandLineAsTheUsageTells) {
     EXPECT_EQ(c.request, arguments.request) << Shown(c.args);
     if (c.request != Request::kRun || arguments.request != Request::kRun) continue;
     EXPECT_EQ(c.preview, arguments.preview) << Shown(c.args);
+    EXPECT_EQ(c.noRecord, arguments.noRecord) << Shown(c.args);
+    EXPECT_EQ(c.recordDirectory, arguments.recordDirectory) << Shown(c.args);
+    EXPECT_EQ(c.deleteGone, arguments.deleteGone) << Shown(c.args);
     EXPECT_STREQ(c.eucRoot, argv[arguments.firstRoot]) << Shown(c.args);
     EXPECT_STREQ(c.sjisRoot, argv[arguments.firstRoot + 1]) << Shown(c.args);
   }

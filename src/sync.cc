@@ -1,5 +1,9 @@
 #include "sync.h"
 
+#include <memory>
+#include <new>
+
+#include "state/pair_records.h"
 #include "transfer/file_class.h"
 #include "transfer/file_pair.h"
 #include "transfer/time_shift.h"
@@ -12,29 +16,46 @@ namespace {
 // carry transfers out, while the walk goes on.
 class QueueingHandler final : public FileHandler {
  public:
-  QueueingHandler(const PairTransfers* pairs, TransferQueue* transfers)
-      : pairs_(pairs), transfers_(transfers) {}
+  QueueingHandler(const PairTransfers* pairs, TransferQueue* transfers, PairRecords* records)
+      : pairs_(pairs), transfers_(transfers), records_(records) {}
 
   bool Transfers(const char* name) const override { return ClassOf(name) != FileClass::kNeither; }
 
   void HandleFilePair(FilePair* pair) override {
     DecidePair(*pairs_->fs(), pair, pairs_->shift());
-    if (pair->way != Way::kNone) transfers_->Add(pair);
+    pair->recorded = nullptr;
+    pair->outcome = static_cast<uint8_t>(Outcome::kToday);
+    if (records_) records_->Decide(pair);
+    if (pair->way != Way::kNone) {
+      transfers_->Add(pair);
+    } else if (records_) {
+      records_->Settle(*pair, false);
+    }
+  }
+
+  void LeaveUnseen(const char* eucDir, const char* sjisDir) override {
+    if (records_) records_->LeaveUnseen(eucDir, sjisDir);
   }
 
  private:
   const PairTransfers* pairs_;
   TransferQueue* transfers_;
+  PairRecords* records_;
 };
 
 }  // namespace
 
 void Synchronize(FileSystem* fs, Dir* eucRoot, Dir* sjisRoot, bool preview, int workers,
-                 const NameFilter* excluded) {
-  PairTransfers pairs(fs, preview, FindTimeShift(fs, eucRoot, sjisRoot, excluded));
+                 const NameFilter* excluded, RunRecord* record, bool deleteGone) {
+  TimeShift shift = FindTimeShift(fs, eucRoot, sjisRoot, excluded);
+  std::unique_ptr<PairRecords> records;
+  if (record)
+    records.reset(new (std::nothrow)
+                      PairRecords(*fs, *record, *eucRoot, *sjisRoot, shift, deleteGone, preview));
+  PairTransfers pairs(fs, preview, shift, records.get());
   TransferQueue transfers(&pairs, !preview);
   transfers.Start(workers);
-  QueueingHandler queueing(&pairs, &transfers);
+  QueueingHandler queueing(&pairs, &transfers, records.get());
   TreeReconciler reconciler(fs, &queueing, preview ? WalkMode::kPreview : WalkMode::kRun, excluded);
   reconciler.ReconcileRoots(eucRoot, sjisRoot);
   transfers.Finish();

@@ -11,8 +11,12 @@
 // to do on up to `workers` threads while the walk goes on. A `preview`
 // makes the same decisions and prints the same lines, changing nothing.
 // Neither the walk nor the survey of the volumes' times sees what
-// `excluded`, when given, leaves out.
+// `excluded`, when given, leaves out. With a `record` (null for none), it
+// decides from the last run's record, with `deleteGone` carries deletions
+// over, and records each pair of a class; the caller writes the record
+// once this returns.
 void Synchronize(FileSystem* fs, Dir* eucRoot, Dir* sjisRoot, bool preview, int workers,
-                 const NameFilter* excluded = nullptr);
+                 const NameFilter* excluded = nullptr, class RunRecord* record = nullptr,
+                 bool deleteGone = false);
 
 #endif  // DORVANE_SYNC_H_

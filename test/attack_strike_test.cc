@@ -242,6 +242,7 @@ TEST_P(StrikeTest, ADirectoryMovedOutOfItsTreeReceivesNothing) {
       ASSERT_EQ(0, system(("rm -rf " + sjis("*") + " " + attacker("*") + " " + euc("*") + " " +
                            (dir_ / "struck"))
                               .c_str()));
+      ForgetRecords();
       std::vector<std::string> expected;
       if (!existed) expected.push_back("create directry \"" + sjis("p/d/") + "\"");
       for (const char* name : names) {

@@ -427,6 +427,7 @@ RunResult SyncWritingAtCommit(const std::string& euc, const std::string& sjis,
 TEST_F(AttackTest, AFileWrittenJustBeforeTheCommitIsKept) {
   for (bool existed : {false, true}) {
     SCOPED_TRACE(existed ? "replacing" : "new");
+    ForgetRecords();
     WriteFile(euc("a.c"), kEucText);
     SetTimes(euc("a.c"), kNew);
     if (existed) {

@@ -74,6 +74,7 @@ class CaseGroupTest : public TreesTest<> {
     MakeDirs(sjis());
     RunCommand({"sh", "-c", "rm -rf \"$1\" && mkdir -p \"$1\" && find \"$2\" -mindepth 1 -delete",
                 "sh", euc(), sjis()});
+    ForgetRecords();
     for (const File& f : c.euc) Write(euc(f.name), kEucText, f.newer);
     for (const File& f : c.sjis) Write(sjis(f.name), kSjisText, f.newer);
   }

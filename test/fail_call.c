@@ -4,7 +4,9 @@
  * could not see:
  *   DORVANE_FAIL_CALL      stat, lstat, fstat, fstatat, statx, open, openat,
  *                          faccessat, readlinkat, readdir, chmod, fchmod,
- *                          fchmodat or futimens, or several of them with commas
+ *                          fchmodat, futimens, or for the record of the last
+ *                          run read, write (ENOSPC, a full disk), fsync or
+ *                          renameat, or several of them with commas
  *   DORVANE_FAIL_PATH      for a call on a path: only when the path holds this
  *                          (for a call in a directory, the directory's path
  *                          and the name; for fstat, fchmod and futimens,
@@ -94,7 +96,7 @@ static void Strike(const char* call, const char* path) {
   }
 }
 
-static int Chosen(const char* call, const char* path) {
+static int ChosenWith(const char* call, const char* path, int error) {
   const char* chosen = getenv("DORVANE_FAIL_CALL");
   const char* part = getenv("DORVANE_FAIL_PATH");
   const char* armedBy = getenv("DORVANE_FAIL_ARMED_BY");
@@ -103,9 +105,11 @@ static int Chosen(const char* call, const char* path) {
   if (armedBy && !armed) return 0;
   if (part && (!path || !strstr(path, part))) return 0;
   if (!Counted()) return 0;
-  errno = EIO;
+  errno = error;
   return 1;
 }
+
+static int Chosen(const char* call, const char* path) { return ChosenWith(call, path, EIO); }
 
 #define NEXT(name) ((__typeof__(&name))dlsym(RTLD_NEXT, #name))
 
@@ -259,6 +263,33 @@ int renameat2(int oldDir, const char* oldName, int newDir, const char* newName,
     }
   }
   return NEXT(renameat2)(oldDir, oldName, newDir, newName, flags);
+}
+
+/* Only with a path asked for, or the converter's pipes and the output
+ * would fail too. */
+ssize_t read(int fd, void* buffer, size_t size) {
+  char path[8192];
+  const char* of = getenv("DORVANE_FAIL_PATH") ? PathOf(fd, path, sizeof(path)) : NULL;
+  return of && Chosen("read", of) ? -1 : NEXT(read)(fd, buffer, size);
+}
+
+ssize_t write(int fd, const void* buffer, size_t size) {
+  char path[8192];
+  const char* of = getenv("DORVANE_FAIL_PATH") ? PathOf(fd, path, sizeof(path)) : NULL;
+  return of && ChosenWith("write", of, ENOSPC) ? -1 : NEXT(write)(fd, buffer, size);
+}
+
+int fsync(int fd) {
+  char path[8192];
+  return Chosen("fsync", PathOf(fd, path, sizeof(path))) ? -1 : NEXT(fsync)(fd);
+}
+
+int renameat(int oldDir, const char* oldName, int newDir, const char* newName) {
+  char path[8192];
+  const char* at = PathAt(newDir, newName, path, sizeof(path));
+  Strike("renameat", at);
+  if (Chosen("renameat", at)) return -1;
+  return NEXT(renameat)(oldDir, oldName, newDir, newName);
 }
 
 long syscall(long number, ...) {

@@ -1,6 +1,7 @@
 #include "harness.h"
 
 #include <fcntl.h>
+#include <pwd.h>
 #include <sched.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -25,12 +26,52 @@ const char kSjisText[] =
     "\x93\xfa\x96\x7b\x8c\xea\x82\xcc\x83\x65\x83\x4c\x83\x58\x83\x67\r\n"
     "\x95\x5c\x8e\xa6\x83\x5c\x83\x74\x83\x67\r\n";
 
+const std::string& StateHome() {
+  static TempDir home;
+  return home.path();
+}
+
+void ForgetRecords() {
+  std::error_code ec;
+  fs::remove_all(StateHome() + "/dorvane", ec);
+  for (const auto& entry : fs::directory_iterator(StateHome(), ec))
+    fs::remove_all(entry.path() / "dorvane", ec);
+}
+
+namespace {
+
+// Where a run as the user `setpriv --reuid=USER` names among `argv` keeps its
+// records: a directory of that user's own, as its home would give it. Empty
+// for a run as the caller.
+std::string StateHomeOfRunner(const std::vector<std::string>& argv) {
+  const std::string option = "--reuid=";
+  for (const std::string& arg : argv) {
+    if (arg.rfind(option, 0) != 0) continue;
+    std::string user = arg.substr(option.size());
+    struct passwd* entry = getpwnam(user.c_str());
+    uid_t uid = entry ? entry->pw_uid : static_cast<uid_t>(std::stoul(user));
+    std::string home = StateHome() + "/" + std::to_string(uid);
+    chmod(StateHome().c_str(), 0755);
+    mkdir(home.c_str(), 0700);
+    if (chown(home.c_str(), uid, static_cast<gid_t>(-1)) != 0) abort();
+    return home;
+  }
+  return "";
+}
+
+}  // namespace
+
 RunResult RunCommand(const std::vector<std::string>& argv, const std::string& extraPath) {
   std::vector<std::string> env;
+  bool stateHome = false;
   for (char** e = environ; *e; ++e) {
     if (!extraPath.empty() && std::string(*e).rfind("PATH=", 0) == 0) continue;
+    stateHome = stateHome || std::string(*e).rfind("XDG_STATE_HOME=", 0) == 0;
     env.push_back(*e);
   }
+  // The records of the tests' runs stay out of the home directory.
+  std::string runner = StateHomeOfRunner(argv);
+  if (!stateHome) env.push_back("XDG_STATE_HOME=" + (runner.empty() ? StateHome() : runner));
   if (!extraPath.empty()) {
     const char* path = getenv("PATH");
     env.push_back("PATH=" + extraPath + ":" + (path ? path : "/usr/bin:/bin"));

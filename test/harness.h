@@ -16,8 +16,18 @@ struct RunResult {
 };
 
 // Runs `argv` with `extraPath` (when not empty) before PATH; standard output
-// is captured, standard error left alone.
+// is captured, standard error left alone. Unless this process's environment
+// names one, XDG_STATE_HOME is StateHome(), or for a run through
+// `setpriv --reuid=USER` a directory of that user's in it, so no test's run
+// keeps a record in the home directory.
 RunResult RunCommand(const std::vector<std::string>& argv, const std::string& extraPath = "");
+
+// A directory of this test process's own, removed when it ends.
+const std::string& StateHome();
+
+// Forgets the records of every run so far, as for trees made anew over the
+// same roots: the next run is a first run.
+void ForgetRecords();
 
 // Runs the tool built beside the tests with the given arguments; on the
 // CPUs listed in `cpus` (as taskset takes them) when that is not empty. The

@@ -24,6 +24,7 @@ class ListingFaultTest : public TreesTest<> {
   // neither class beside it, which is followed since it is beneath its root.
   void MakeTrees() {
     RunCommand({"rm", "-rf", euc(), sjis()});
+    ForgetRecords();
     MakeDirs(euc("sub"));
     MakeDirs(sjis("sub"));
     Newer(euc("new.c"), kEucText);

@@ -317,7 +317,7 @@ std::vector<std::string> WindowsList(const std::string& half, const std::string&
 
 // What only the Linux build prints, which the Windows readme leaves out: a
 // root that is another user's link, permission bits and owners, a disk quota, a chain
-// of links, and nkf's own words and signals.
+// of links, nkf's own words and signals, and a record's owner and mode.
 const char* const kLinuxOnly[] = {"link owned by another user \"%s\"",
                                   "destination not writable",
                                   "cannot read the source's mode",
@@ -330,6 +330,8 @@ const char* const kLinuxOnly[] = {"link owned by another user \"%s\"",
                                   "disk quota exceeded",
                                   "too many levels of links",
                                   "killed by signal",
+                                  "owned by another user",
+                                  "open to other users",
                                   nullptr};
 
 std::vector<std::string> OnWindows(std::vector<std::string> words) {

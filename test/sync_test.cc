@@ -239,6 +239,11 @@ TEST_F(SyncTest, HelpPrintsTheUsageLineAndEachOption) {
       "both sides\n"
       "  --options-from=FILE  before the two roots: take --text, --binary, --exclude from FILE's "
       "lines\n"
+      "  --no-state           before the two roots: neither read nor write the record of the last "
+      "run\n"
+      "  --state=DIR          before the two roots: keep the record of the last run in DIR\n"
+      "  --delete             before the two roots: remove a file whose partner was deleted since "
+      "the last run\n"
       "  --help               print this help\n"
       "  --version            print the version\n",
       run.out);

@@ -2,6 +2,7 @@
 
 #include "messages.h"
 #include "report.h"
+#include "state/pair_records.h"
 #include "transfer/conversion_batch.h"
 #include "transfer/file_class.h"
 #include "transfer/file_times.h"
@@ -58,11 +59,20 @@ void DecidePair(FileSystem& fs, FilePair* pair, TimeShift shift) {
 }
 
 void PairTransfers::Carry(FilePair* pair) {
+  bool transferred = false;
   if (pair->way == Way::kUnexamined) {
     ReportUnexamined(*pair);
   } else if (pair->way != Way::kNone && pair->fileClass != FileClass::kNeither) {
-    TransferPair(*fs_, *pair, preview_, shift_);
+    Outcome outcome = static_cast<Outcome>(pair->outcome);
+    bool conflict = outcome == Outcome::kConflictToSjis || outcome == Outcome::kConflictToEuc;
+    if (conflict && records_ && records_->SameMeaning(*pair)) {
+      records_->Settle(*pair, false, true);
+      return;
+    }
+    transferred = (!conflict || !records_ || records_->KeepLoser(*pair)) &&
+                  TransferPair(*fs_, *pair, preview_, shift_);
   }
+  if (records_) records_->Settle(*pair, transferred);
 }
 
 // The text files the pairs' transfers will read; their transfers take the

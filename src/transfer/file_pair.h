@@ -24,8 +24,10 @@ void DecidePair(FileSystem& fs, FilePair* pair, TimeShift shift);
 // is the one FindTimeShift found.
 class PairTransfers final {
  public:
-  PairTransfers(FileSystem* fs, bool preview, TimeShift shift)
-      : fs_(fs), preview_(preview), shift_(shift) {}
+  // `records`, where the run keeps a record, keeps the loser of a conflict
+  // and learns what each pair ended as.
+  PairTransfers(FileSystem* fs, bool preview, TimeShift shift, class PairRecords* records = nullptr)
+      : fs_(fs), preview_(preview), shift_(shift), records_(records) {}
 
   FileSystem* fs() const { return fs_; }
   TimeShift shift() const { return shift_; }
@@ -42,6 +44,7 @@ class PairTransfers final {
   FileSystem* fs_;
   bool preview_;
   TimeShift shift_;
+  class PairRecords* records_;
 };
 
 #endif  // DORVANE_TRANSFER_FILE_PAIR_H_

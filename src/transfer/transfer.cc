@@ -238,17 +238,18 @@ Status Attempt(FileSystem& fs, const FilePair& pair, bool text, const Direction&
 
 }  // namespace
 
-void TransferPair(FileSystem& fs, const FilePair& pair, bool preview, TimeShift shift) {
+bool TransferPair(FileSystem& fs, const FilePair& pair, bool preview, TimeShift shift) {
   const Direction& direction = pair.way == Way::kToSjis ? kToSjis : kToEuc;
   bool passedOver;
   Status status =
       Attempt(fs, pair, pair.fileClass == FileClass::kText, direction, preview, shift, &passedOver);
-  if (passedOver) return;
+  if (passedOver) return false;
   if (status.ok()) {
     Report(kTransferDoneLine, pair.eucPath, direction.arrow, pair.sjisPath);
-    return;
+    return true;
   }
   char reason[kFailureBytes];
   FormatFailure(status.failure(), reason, sizeof(reason));
   ReportFailure(kTransferFailedLine, pair.eucPath, direction.arrow, pair.sjisPath, reason);
+  return false;
 }

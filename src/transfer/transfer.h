@@ -12,6 +12,7 @@
 // at all. A `preview` changes nothing and prints what a run would, as far as
 // it can be foreseen. The times carried move by the volumes' `shift`, so
 // that the copy keeps the reckoning of the side it is on.
-void TransferPair(FileSystem& fs, const FilePair& pair, bool preview, TimeShift shift);
+// True when the destination now holds the source's file.
+bool TransferPair(FileSystem& fs, const FilePair& pair, bool preview, TimeShift shift);
 
 #endif  // DORVANE_TRANSFER_TRANSFER_H_

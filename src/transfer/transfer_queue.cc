@@ -23,6 +23,8 @@ void CopyPair(FilePair* to, const FilePair& from) {
   to->kind = from.kind;
   to->fileClass = from.fileClass;
   to->way = from.way;
+  to->recorded = from.recorded;
+  to->outcome = from.outcome;
   memcpy(to->eucPath, from.eucPath, strlen(from.eucPath) + 1);
   memcpy(to->sjisPath, from.sjisPath, strlen(from.sjisPath) + 1);
 }

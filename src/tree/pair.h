@@ -46,6 +46,11 @@ struct FilePair {
   // source's class and the way.
   FileClass fileClass;
   Way way;
+  // Where the run keeps a record: the pair's entry in the last run's (null
+  // where it has none), and what the record made of the pair, an Outcome
+  // (state/decision.h).
+  const struct RecordEntry* recorded;
+  uint8_t outcome;
   char eucPath[kMaxPathBytes];
   char sjisPath[kMaxPathBytes];
 };
@@ -59,6 +64,10 @@ class FileHandler {
 
   // `pair` lives for the call alone.
   virtual void HandleFilePair(FilePair* pair) = 0;
+
+  // A directory pair, by its paths ending in the separator, whose files the
+  // walk could not hand on: one side could not be opened or listed.
+  virtual void LeaveUnseen(const char* /*eucDir*/, const char* /*sjisDir*/) {}
 
  protected:
   ~FileHandler() = default;

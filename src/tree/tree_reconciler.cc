@@ -9,6 +9,7 @@
 #include "messages.h"
 #include "path.h"
 #include "report.h"
+#include "state/conflict_name.h"
 
 namespace {
 
@@ -118,6 +119,7 @@ void TreeReconciler::ReconcileDirs(const Side& euc, const Side& sjis) {
   DirEntry* eucList = nullptr;
   DirEntry* sjisList = nullptr;
   Indexes indexes;
+  bool walked = false;
   if (ListSide(euc.dir, euc.path, &eucList) && ListSide(sjis.dir, sjis.path, &sjisList)) {
     SetAsideExcludedNames(excluded_, eucList);
     SetAsideExcludedNames(excluded_, sjisList);
@@ -130,8 +132,10 @@ void TreeReconciler::ReconcileDirs(const Side& euc, const Side& sjis) {
     } else {
       FirstPass(euc, sjis, eucList, indexes, paths.get());
       if (!Quiet()) SecondPass(euc, sjis, sjisList, indexes, paths.get());
+      walked = true;
     }
   }
+  if (!walked) handler_->LeaveUnseen(euc.path, sjis.path);
   FreeList(eucList);
   FreeList(sjisList);
 }
@@ -147,6 +151,9 @@ void TreeReconciler::FirstPass(const Side& euc, const Side& sjis, DirEntry* eucL
       if (!Quiet()) ClearLeftover(euc, e, paths->euc);
       continue;
     }
+    // A conflict copy is a file the tool kept: never paired, so never
+    // transferred, recorded or removed.
+    if (!IsDirectory(*e) && IsConflictName(name)) continue;
     int eucGroup = indexes.euc.CountGroup(name);
     int sjisGroup = indexes.sjis.CountGroup(name);
     DirEntry* s = indexes.sjis.FindExact(name);
@@ -196,11 +203,16 @@ void TreeReconciler::PairDirectory(const Side& euc, const Side& sjis, DirEntry* 
   }
   Dir* eucSub;
   Dir* sjisSub;
-  if (!OpenSub(euc, *e, paths->euc, &eucSub)) return;
+  if (!OpenSub(euc, *e, paths->euc, &eucSub)) {
+    handler_->LeaveUnseen(paths->euc, paths->sjis);
+    return;
+  }
   if (OpenSub(sjis, *s, paths->sjis, &sjisSub)) {
     if (!IsRoot(eucSub) && !IsRoot(sjisSub))
       ReconcileDirs(Side{eucSub, paths->euc}, Side{sjisSub, paths->sjis});
     sjisSub->Release();
+  } else {
+    handler_->LeaveUnseen(paths->euc, paths->sjis);
   }
   eucSub->Release();
 }
@@ -221,6 +233,7 @@ void TreeReconciler::SecondPass(const Side& euc, const Side& sjis, DirEntry* sji
       ClearLeftover(sjis, s, paths->sjis);
       continue;
     }
+    if (IsConflictName(name)) continue;
     if (!Compose(paths->euc, euc.path, name, "") || !Compose(paths->sjis, sjis.path, name, ""))
       continue;
     bool twin = indexes.euc.CountGroup(name) > 0 || indexes.sjis.CountGroup(name) > 1;

@@ -125,6 +125,16 @@ TEST_F(TreeReconcilerTest, CvsDirectoriesAreNeverEnteredOrCreatedButAFileNamedCv
             gCalls);
 }
 
+// A copy kept where both sides changed stays where it is, on its side alone,
+// whatever class the file it was belongs to.
+TEST_F(TreeReconcilerTest, ConflictCopiesAreNeverHandedOn) {
+  WriteFile(euc("main.c"), "");
+  WriteFile(euc("main.c.conflict-20270103-131500"), "");
+  WriteFile(sjis("a.txt.conflict-20270103-131500-2"), "");
+  EXPECT_EQ("", Walk());
+  EXPECT_EQ((std::vector<Call>{{euc("main.c"), sjis("main.c"), PAIR_EUC_ONLY}}), gCalls);
+}
+
 // A git work tree synced to the other side must not leave a skeleton of
 // empty bookkeeping directories there, where git would then stop.
 TEST_F(TreeReconcilerTest, VersionControlDirectoriesAreNeverEnteredOrCreatedOnEitherSide) {

@@ -142,6 +142,11 @@ TEST_F(WineSyncTest, HelpAndVersionPrintTheirLines) {
        "both sides",
        "  --options-from=FILE  before the two roots: take --text, --binary, --exclude from FILE's "
        "lines",
+       "  --no-state           before the two roots: neither read nor write the record of the last "
+       "run",
+       "  --state=DIR          before the two roots: keep the record of the last run in DIR",
+       "  --delete             before the two roots: remove a file whose partner was deleted since "
+       "the last run",
        "  --help               print this help", "  --version            print the version"})
     help += line + std::string(kEol);
   RunResult run = Run({"--help"});
@@ -294,6 +299,16 @@ TEST_F(WineSyncTest, FailingConverterLeavesDestinationAsItWas) {
 // EUC file goes to its own spelling only, and where that is the other
 // file's, says so on every run; no file's bytes are lost, on Windows 7 and
 // Windows 98 alike, and no temporary file stays.
+// Forgets what the tool recorded of the runs so far, where NT and 95/98
+// keep it, as for trees made anew over the same roots.
+void ForgetWineRecords() {
+  std::error_code ec;
+  std::filesystem::remove_all(kBuild + "/wineprefix/drive_c/windows/Application Data/Dorvane", ec);
+  for (const auto& user :
+       std::filesystem::directory_iterator(kBuild + "/wineprefix/drive_c/users", ec))
+    std::filesystem::remove_all(user.path() / "AppData/Local/Dorvane", ec);
+}
+
 TEST_F(WineSyncTest, TwinsInCaseNeverLandOnEachOther) {
   struct Twins {
     const char* upper;
@@ -304,6 +319,7 @@ TEST_F(WineSyncTest, TwinsInCaseNeverLandOnEachOther) {
   for (const Twins& t : kTwins) {
     SCOPED_TRACE(t.upper);
     RunCommand({"rm", "-rf", euc(), sjis()});
+    ForgetWineRecords();
     MakeDirs(euc());
     MakeDirs(sjis());
     WriteFile(euc(t.upper), std::string(kEucText) + "upper\n");
@@ -1252,6 +1268,45 @@ TEST_F(WineSyncTest, FoldersNearTheLengthLimitAreListedAndWhatIsBeyondIsNamedToo
   RunResult result = Sync();
   EXPECT_EQ(IsWindows98() ? 2 : 0, result.status);
   EXPECT_EQ(SortedLines(expected, kEol), SortedLines(result.out, kEol));
+}
+
+}  // namespace
+
+namespace {
+
+// The lock files of the records under `dir`, found wherever they lie.
+std::vector<std::string> Locks(const std::string& dir) {
+  std::vector<std::string> locks;
+  std::error_code ec;
+  for (auto it = std::filesystem::recursive_directory_iterator(dir, ec);
+       it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+    std::string path = it->path().string();
+    if (path.size() > 12 && path.compare(path.size() - 12, 12, ".record.lock") == 0)
+      locks.push_back(path);
+  }
+  return locks;
+}
+
+// The record of two roots lives in the user's local application data on
+// NT, under the Windows folder on 95/98, or where --state=DIR says.
+TEST_F(WineSyncTest, TheRecordLivesWhereTheReadmeSays) {
+  WriteFile(euc("a.txt"), "a\n");
+  std::string places =
+      IsWindows98() ? "/drive_c/windows/Application Data/Dorvane/" : "/AppData/Local/Dorvane/";
+  RunResult run = Sync();
+  EXPECT_EQ(0, run.status) << run.out;
+  bool found = false;
+  for (const std::string& lock : Locks(kBuild + "/wineprefix/drive_c")) {
+    found = found ||
+            (lock.find(places) != std::string::npos && lock.find("EUC+SJIS-") != std::string::npos);
+  }
+  EXPECT_TRUE(found) << "no record's lock under " << places;
+  std::string elsewhere = dir_ / "records";
+  run = Run({"--state=" + WindowsPath(elsewhere), WinEuc(""), WinSjis("")});
+  EXPECT_EQ(0, run.status) << run.out;
+  EXPECT_EQ(1u, Locks(elsewhere).size());
+  run = Run({"--no-state", WinEuc(""), WinSjis("")});
+  EXPECT_EQ("", run.out);
 }
 
 }  // namespace
