@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 
 #include "messages.h"
 #include "platform/name_hash.h"
@@ -152,10 +154,9 @@ bool NamesMatch(const char* a, const char* b) {
 }
 
 uint32_t NameHash(const char* name) {
-  uint32_t hash = kNameHashStart;
-  for (char previous = '\0'; *name; previous = *name++)
-    hash = NameHashAdd(hash, Folded(*name, previous));
-  return hash;
+  NameHasher hasher;
+  for (char previous = '\0'; *name; previous = *name++) hasher.Add(Folded(*name, previous));
+  return hasher.Finish();
 }
 
 void SetUpProcess() {
@@ -165,6 +166,16 @@ void SetUpProcess() {
     if (open("/dev/null", O_RDWR) < 0) break;
   }
   signal(SIGPIPE, SIG_IGN);
+  // Without the kernel's randomness the time and the process still make a
+  // key no one chose names against in advance.
+  uint64_t key[2];
+  if (getrandom(key, sizeof(key), 0) != static_cast<ssize_t>(sizeof(key))) {
+    struct timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    key[0] = static_cast<uint64_t>(now.tv_nsec) ^ static_cast<uint64_t>(now.tv_sec) << 30;
+    key[1] = static_cast<uint64_t>(getpid()) ^ static_cast<uint64_t>(time(nullptr)) << 20;
+  }
+  SetNameHashKey(key[0], key[1]);
   gUmask = umask(022);
   umask(gUmask);
 }

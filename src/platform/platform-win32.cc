@@ -303,8 +303,52 @@ bool Fail(Failure* failure, const char* what) {
   return false;
 }
 
+namespace {
+
+// The system's randomness, from advapi32 where it has it (every Windows
+// since 95 with Internet Explorer 3); false without it.
+bool SystemRandom(void* bytes, DWORD size) {
+  typedef BOOL(WINAPI * Acquire)(ULONG_PTR*, LPCSTR, LPCSTR, DWORD, DWORD);
+  typedef BOOL(WINAPI * Generate)(ULONG_PTR, DWORD, BYTE*);
+  typedef BOOL(WINAPI * Release)(ULONG_PTR, DWORD);
+  HMODULE advapi = LoadLibraryA("advapi32.dll");
+  if (!advapi) return false;
+  Acquire acquire = reinterpret_cast<Acquire>(
+      reinterpret_cast<void*>(GetProcAddress(advapi, "CryptAcquireContextA")));
+  Generate generate =
+      reinterpret_cast<Generate>(reinterpret_cast<void*>(GetProcAddress(advapi, "CryptGenRandom")));
+  Release release = reinterpret_cast<Release>(
+      reinterpret_cast<void*>(GetProcAddress(advapi, "CryptReleaseContext")));
+  ULONG_PTR provider = 0;
+  const DWORD kRsaFull = 1, kVerifyContext = 0xF0000000;
+  bool ok = acquire && generate && release &&
+            acquire(&provider, nullptr, nullptr, kRsaFull, kVerifyContext);
+  if (ok) {
+    ok = generate(provider, size, static_cast<BYTE*>(bytes)) != 0;
+    release(provider, 0);
+  }
+  FreeLibrary(advapi);
+  return ok;
+}
+
+}  // namespace
+
 // Windows opens no standard handle of the tool's own, and has no SIGPIPE.
-void SetUpProcess() {}
+// Without the system's randomness the clocks and the process still make a
+// key no one chose names against in advance.
+void SetUpProcess() {
+  uint64_t key[2];
+  if (!SystemRandom(key, sizeof(key))) {
+    LARGE_INTEGER counter;
+    QueryPerformanceCounter(&counter);
+    FILETIME now;
+    GetSystemTimeAsFileTime(&now);
+    key[0] = static_cast<uint64_t>(counter.QuadPart) ^ GetTickCount();
+    key[1] = (static_cast<uint64_t>(now.dwHighDateTime) << 32 | now.dwLowDateTime) ^
+             (static_cast<uint64_t>(GetCurrentProcessId()) << 40);
+  }
+  SetNameHashKey(key[0], key[1]);
+}
 
 bool IsLeadByte(unsigned char c) { return IsDBCSLeadByte(c) != 0; }
 
@@ -349,9 +393,7 @@ uint32_t NameHash(const char* name) {
   int length = LCMapStringA(GetThreadLocale(), LCMAP_SORTKEY | NORM_IGNORECASE, name, -1,
                             reinterpret_cast<char*>(key), sizeof(key));
   if (length <= 0) return 0;
-  uint32_t hash = kNameHashStart;
-  for (int i = 0; i < length; ++i) hash = NameHashAdd(hash, key[i]);
-  return hash;
+  return HashBytes(reinterpret_cast<const char*>(key), static_cast<size_t>(length));
 }
 
 bool NamesMatch(const char* a, const char* b) { return lstrcmpiA(a, b) == 0; }

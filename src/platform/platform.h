@@ -30,7 +30,8 @@ bool IsLeadByte(unsigned char c);
 // Readies the process before anything else: standard input, output and
 // error are opened on the null device where they are closed, so no file of
 // the tool's takes their numbers; a reader of the output that goes away
-// makes writes fail rather than end the run.
+// makes writes fail rather than end the run; the name hash gets its key
+// for the run (name_hash.h).
 void SetUpProcess();
 
 // What opening a root found.

@@ -30,11 +30,7 @@ struct Ahead {
 const int kBuckets = 1024;
 Ahead* gAhead[kBuckets];
 
-Ahead** Bucket(const char* path) {
-  uint32_t hash = kNameHashStart;
-  for (const char* at = path; *at; ++at) hash = NameHashAdd(hash, static_cast<unsigned char>(*at));
-  return &gAhead[hash % kBuckets];
-}
+Ahead** Bucket(const char* path) { return &gAhead[HashBytes(path, strlen(path)) % kBuckets]; }
 
 // Batches of several threads share the list.
 Semaphore* Lock() {
