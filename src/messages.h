@@ -138,6 +138,7 @@ inline constexpr char kNotRegularCause[] = "not a regular file";
 inline constexpr char kSystemErrorCause[] = "system error";
 inline constexpr char kExitStatusCause[] = "exit status";
 inline constexpr char kKilledBySignalCause[] = "killed by signal";
+inline constexpr char kNoProgressCause[] = "made no progress for a minute and was ended";
 
 // Why Windows would not reach a name.
 inline constexpr char kNotInCodePageRefusal[] = "no exact form in the ANSI code page";

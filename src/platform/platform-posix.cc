@@ -17,6 +17,7 @@
 #include <ctime>
 
 #include "messages.h"
+#include "platform/child_watch.h"
 #include "platform/name_hash.h"
 #include "platform/platform.h"
 
@@ -32,7 +33,9 @@ mode_t gUmask = 022;
 const char kDefaultSearchPath[] = "/bin:/usr/bin";
 
 // The child reads its standard input, a pipe the tool feeds, and gets
-// SIGPIPE back as the default the tool ignores. The error posix_spawn gave.
+// SIGPIPE back as the default the tool ignores. It leads a process group
+// of its own, so that ending it ends whatever it started that holds its
+// output open. The error posix_spawn gave.
 int SpawnChild(const char* const* argv, int stdinFd, int stdoutFd, pid_t* pid) {
   posix_spawn_file_actions_t actions;
   posix_spawnattr_t attributes;
@@ -47,7 +50,9 @@ int SpawnChild(const char* const* argv, int stdinFd, int stdoutFd, pid_t* pid) {
   sigemptyset(&defaults);
   sigaddset(&defaults, SIGPIPE);
   error = posix_spawnattr_setsigdefault(&attributes, &defaults);
-  if (error == 0) error = posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
+  if (error == 0) error = posix_spawnattr_setpgroup(&attributes, 0);
+  if (error == 0)
+    error = posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
   if (error == 0) error = posix_spawn_file_actions_adddup2(&actions, stdinFd, 0);
   if (error == 0) error = posix_spawn_file_actions_adddup2(&actions, stdoutFd, 1);
   if (error == 0)
@@ -228,41 +233,62 @@ ChildStart StartChild(const char* program, const char* const* arguments, ChildPr
     *failure = FailureOf(nullptr, error);
     return ChildStart::kFailed;
   }
-  *child = ChildProcess{pid, input[1], output[0]};
+  *child = ChildProcess{pid, input[1], output[0], StartWatch(pid)};
   return ChildStart::kStarted;
 }
+
+// The whole group: a child that is a script ends with what it runs.
+void EndChild(intptr_t process) { kill(-static_cast<pid_t>(process), SIGKILL); }
 
 // The tool ignores SIGPIPE, so a converter that stopped reading makes the
 // write fail with EPIPE.
 bool WriteToChild(ChildProcess* child, const char* data, size_t size) {
-  return WriteAll(static_cast<int>(child->input), data, size);
+  WatchFeeding(child->watch);
+  bool written = WriteAll(static_cast<int>(child->input), data, size);
+  WatchFed(child->watch);
+  return written;
 }
 
 void CloseChildInput(ChildProcess* child) {
   close(static_cast<int>(child->input));
   child->input = -1;
+  WatchInputClosed(child->watch);
 }
 
 long ReadFromChild(ChildProcess* child, char* buffer, size_t size, Failure* failure) {
-  for (;;) {
-    ssize_t n = read(static_cast<int>(child->output), buffer, size);
-    if (n >= 0) return static_cast<long>(n);
-    if (errno != EINTR) {
-      *failure = FailureOf(nullptr, errno);
-      return -1;
-    }
+  WatchReading(child->watch);
+  ssize_t n;
+  while ((n = read(static_cast<int>(child->output), buffer, size)) < 0 && errno == EINTR) {
   }
+  if (n < 0) *failure = FailureOf(nullptr, errno);
+  WatchRead(child->watch);
+  return static_cast<long>(n);
 }
 
+// The child is awaited without being reaped, so that the watch, which may
+// still end it, never meets its number given to another process.
 bool WaitForChild(ChildProcess* child, ChildEnd* end, Failure* failure) {
   close(static_cast<int>(child->output));
   child->output = -1;
+  pid_t pid = static_cast<pid_t>(child->process);
+  siginfo_t info;
+  WatchReading(child->watch);
+  int ended;
+  while ((ended = waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT)) < 0 &&
+         errno == EINTR) {
+  }
+  int error = errno;
+  WatchRead(child->watch);
+  end->stalled = StopWatch(child->watch);
+  child->watch = nullptr;
   int status;
-  while (waitpid(static_cast<pid_t>(child->process), &status, 0) < 0) {
-    if (errno != EINTR) {
-      *failure = FailureOf(nullptr, errno);
-      return false;
-    }
+  while (ended == 0 && waitpid(pid, &status, 0) < 0) {
+    error = errno;
+    if (error != EINTR) ended = -1;
+  }
+  if (ended != 0) {
+    *failure = FailureOf(nullptr, error);
+    return false;
   }
   end->signaled = WIFSIGNALED(status);
   end->number = static_cast<unsigned long>(end->signaled ? WTERMSIG(status) : WEXITSTATUS(status));

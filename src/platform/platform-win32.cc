@@ -10,6 +10,7 @@
 
 #include "messages.h"
 #include "path.h"
+#include "platform/child_watch.h"
 #include "platform/command_line.h"
 #include "platform/name_hash.h"
 #include "platform/platform.h"
@@ -431,41 +432,61 @@ ChildStart StartChild(const char* program, const char* const* arguments, ChildPr
     return ChildStart::kFailed;
   }
   CloseHandle(started.hThread);
-  *child =
-      ChildProcess{reinterpret_cast<intptr_t>(started.hProcess),
-                   reinterpret_cast<intptr_t>(inputWrite), reinterpret_cast<intptr_t>(outputRead)};
+  intptr_t process = reinterpret_cast<intptr_t>(started.hProcess);
+  *child = ChildProcess{process, reinterpret_cast<intptr_t>(inputWrite),
+                        reinterpret_cast<intptr_t>(outputRead), StartWatch(process)};
   return ChildStart::kStarted;
 }
 
+// Its pipes close with it, which ends the tool's reads and writes.
+void EndChild(intptr_t process) { TerminateProcess(reinterpret_cast<HANDLE>(process), 1); }
+
 bool WriteToChild(ChildProcess* child, const char* data, size_t size) {
-  return WriteAll(reinterpret_cast<HANDLE>(child->input), data, size);
+  WatchFeeding(child->watch);
+  bool written = WriteAll(reinterpret_cast<HANDLE>(child->input), data, size);
+  WatchFed(child->watch);
+  return written;
 }
 
 void CloseChildInput(ChildProcess* child) {
   CloseHandle(reinterpret_cast<HANDLE>(child->input));
   child->input = reinterpret_cast<intptr_t>(INVALID_HANDLE_VALUE);
+  WatchInputClosed(child->watch);
 }
 
 // The child's end of the pipe closed is the end of its output.
 long ReadFromChild(ChildProcess* child, char* buffer, size_t size, Failure* failure) {
   DWORD n;
-  if (ReadFile(reinterpret_cast<HANDLE>(child->output), buffer, static_cast<DWORD>(size), &n,
-               nullptr))
-    return static_cast<long>(n);
-  if (GetLastError() == ERROR_BROKEN_PIPE) return 0;
-  *failure = LastFailure(nullptr);
+  WatchReading(child->watch);
+  bool read = ReadFile(reinterpret_cast<HANDLE>(child->output), buffer, static_cast<DWORD>(size),
+                       &n, nullptr) != 0;
+  DWORD error = read ? 0 : GetLastError();
+  WatchRead(child->watch);
+  if (read) return static_cast<long>(n);
+  if (error == ERROR_BROKEN_PIPE) return 0;
+  *failure = FailureOf(nullptr, error);
   return -1;
 }
 
+// The process handle stays open until the watch has stopped, so the watch
+// never ends another process.
 bool WaitForChild(ChildProcess* child, ChildEnd* end, Failure* failure) {
   CloseHandle(reinterpret_cast<HANDLE>(child->output));
   child->output = reinterpret_cast<intptr_t>(INVALID_HANDLE_VALUE);
   HANDLE process = reinterpret_cast<HANDLE>(child->process);
-  DWORD code;
-  bool ended =
-      WaitForSingleObject(process, INFINITE) == WAIT_OBJECT_0 && GetExitCodeProcess(process, &code);
-  if (!ended) *failure = LastFailure(nullptr);
+  WatchReading(child->watch);
+  bool ended = WaitForSingleObject(process, INFINITE) == WAIT_OBJECT_0;
+  DWORD error = ended ? 0 : GetLastError();
+  WatchRead(child->watch);
+  bool stalled = StopWatch(child->watch);
+  child->watch = nullptr;
+  DWORD code = 0;
+  if (ended && !GetExitCodeProcess(process, &code)) {
+    ended = false;
+    error = GetLastError();
+  }
+  if (!ended) *failure = FailureOf(nullptr, error);
   CloseHandle(process);
-  *end = ChildEnd{false, ended ? code : 0};
+  *end = ChildEnd{false, code, stalled};
   return ended;
 }

@@ -92,12 +92,16 @@ struct Failure {
 // Sets `*failure` to `what` alone and is false, for `return ok || FailPlainly(...)`.
 bool FailPlainly(Failure* failure, const char* what);
 
+struct ChildWatch;
+
 // A child process at work: its standard input and output are pipes of this
-// process, its standard error is the tool's.
+// process, its standard error is the tool's. A child the tool waits on
+// that makes no progress for a time is ended (child_watch.h).
 struct ChildProcess {
   intptr_t process;
   intptr_t input;
   intptr_t output;
+  ChildWatch* watch;
 };
 
 // How starting a child went.
@@ -130,10 +134,12 @@ void CloseChildInput(ChildProcess* child);
 // read fails, with `failure` then holding only the system's reason.
 long ReadFromChild(ChildProcess* child, char* buffer, size_t size, Failure* failure);
 
-// How a child ended: its exit status, or on Linux the signal that killed it.
+// How a child ended: its exit status, or on Linux the signal that killed
+// it; or the tool ended it for making no progress.
 struct ChildEnd {
   bool signaled;
   unsigned long number;
+  bool stalled;
 };
 
 // Closes the child's output and waits for it to end. False when the wait

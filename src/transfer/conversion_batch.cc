@@ -220,8 +220,11 @@ void Convert(TextSource side, Batch* batch) {
   }
   BatchFeed feed(side, reads, count, ends);
   BufferSink sink(output, ConvertedBound(bytes));
-  Failure ignored;
-  if (!ConvertStream(side, &feed, &sink, &ignored) || !feed.whole()) {
+  Failure failure{};
+  if (!ConvertStream(side, &feed, &sink, &failure) || !feed.whole()) {
+    if (failure.cause == kNoProgressCause) {
+      for (int k = 0; k < count; ++k) reads[k]->stuck = failure;
+    }
     free(shared);
     free(output);
     return;

@@ -86,6 +86,9 @@ struct TextRead {
   const char* converted = nullptr;
   size_t convertedSize = 0;
   SharedText* shared = nullptr;  // what `converted` lies in
+  // Why the batch's converter was ended for making no progress, which one
+  // for this file alone would make no more of: the transfer tells it.
+  Failure stuck{};
 };
 
 // Reads `read` on from its source into `read->held` until the end, the

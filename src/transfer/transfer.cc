@@ -185,8 +185,9 @@ bool ConvertInto(FileSystem* fs, Source* source, TextRead* read, const Ends& end
   Failure draftFailure{}, fillFailure{};
   bool begun = fs->BeginDraft(ends.toDir, *ends.to, source, &draft, &draftFailure);
   DraftSink sink(fs, begun ? draft : nullptr);
+  if (read->stuck.what) fillFailure = read->stuck;
   bool filled =
-      begun &&
+      begun && !read->stuck.what &&
       (read->converted ? fs->WriteDraft(draft, read->converted, read->convertedSize, &fillFailure)
                        : ConvertStream(direction.source, &feed, &sink, &fillFailure));
   TextVerdict verdict = feed.Verdict();
