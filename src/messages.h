@@ -58,6 +58,10 @@ inline constexpr char kVersionOptionHelp[] = "print the version";
 // Why a transfer failed, known before any byte moved.
 inline constexpr char kSourceNotRegularReason[] = "source is not a regular file";
 inline constexpr char kPartnerIsDirectoryReason[] = "partner is a directory";
+// The pair's times differ by a shift a clock can explain, which the run did
+// not take (time_shift.h).
+inline constexpr char kShiftInDoubtReason[] =
+    "times differ by whole hours, as a volume read in another time zone shows; left as it is";
 inline constexpr char kPartnerNotRegularReason[] = "partner is not a regular file";
 inline constexpr char kReadOnlyDestinationReason[] = "read-only destination";
 inline constexpr char kStillBeingWrittenReason[] = "still being written; a later run takes it";

@@ -18,7 +18,7 @@ class QueueingHandler final : public FileHandler {
 
   void HandleFilePair(FilePair* pair) override {
     ExaminePair(pairs_->fs(), pair);
-    if (DecideWay(*pair, pairs_->shift()) != Way::kNone) transfers_->Add(pair);
+    if (DecideWay(*pair, pairs_->reckoning()) != Way::kNone) transfers_->Add(pair);
   }
 
  private:

@@ -101,7 +101,7 @@ TEST_F(FatTimesTest, AStickReadNineHoursAheadSendsNothingAndALaterEditOnTheOther
 
   // An hour after the copy, eight before the stick's time as it reads here.
   WriteFile(euc("a.c"), "int edited;\n");
-  SetTimes(euc("a.c"), kSynced + 3600);
+  SetTimes(euc("a.c"), kSynced + 3600 + 427);
   run = Sync();
   EXPECT_EQ(0, run.status);
   EXPECT_EQ(shift + TransferLine(euc("a.c"), "=>", sjis("a.c")), run.out);

@@ -40,7 +40,7 @@ void ExaminePair(FileSystem* fs, FilePair* pair) {
 
 // A side that is there but cannot be examined might be the newer one:
 // nothing moves either way, whatever the names.
-Way DecideWay(const FilePair& pair, TimeShift shift) {
+Way DecideWay(const FilePair& pair, const Reckoning& reckoning) {
   if (pair.euc.look == Entry::kUnexamined || pair.sjis.look == Entry::kUnexamined)
     return Way::kUnexamined;
   if (!OfAClass(pair.euc.name) && !OfAClass(pair.sjis.name)) return Way::kNone;
@@ -50,16 +50,20 @@ Way DecideWay(const FilePair& pair, TimeShift shift) {
   // No file on either side, as two links that lead nowhere, or one facing a
   // directory, from whichever side.
   if (!eucHas && !sjisHas) return Way::kNone;
-  int order = eucHas && sjisHas ? CompareWriteTimes(Shifted(pair.euc.facts.times.write, shift),
-                                                    pair.sjis.facts.times.write)
-                                : (eucHas ? 1 : -1);
-  return order > 0 ? Way::kToSjis : order < 0 ? Way::kToEuc : Way::kNone;
+  if (!eucHas || !sjisHas) return eucHas ? Way::kToSjis : Way::kToEuc;
+  FileTime euc = pair.euc.facts.times.write, sjis = pair.sjis.facts.times.write;
+  int order = CompareWriteTimes(Shifted(euc, reckoning.shift), sjis);
+  if (order == 0) return Way::kNone;
+  if (InDoubt(reckoning, euc, sjis)) return order > 0 ? Way::kDoubtToSjis : Way::kDoubtToEuc;
+  return order > 0 ? Way::kToSjis : Way::kToEuc;
 }
 
 bool PairTransfers::Transfers(const char* name) const { return OfAClass(name); }
 
 void PairTransfers::HandleFilePair(FilePair* pair) {
-  switch (DecideWay(*pair, shift_)) {
+  TimeShift shift = reckoning_.shift;
+  Way way = DecideWay(*pair, reckoning_);
+  switch (way) {
     case Way::kNone:
       return;
     case Way::kUnexamined: {
@@ -69,9 +73,16 @@ void PairTransfers::HandleFilePair(FilePair* pair) {
       return;
     }
     case Way::kToSjis:
-      return TransferEucToSjis(fs_, pair, preview_, shift_);
+      return TransferEucToSjis(fs_, pair, preview_, shift);
     case Way::kToEuc:
-      return TransferSjisToEuc(fs_, pair, preview_, shift_);
+      return TransferSjisToEuc(fs_, pair, preview_, shift);
+    case Way::kDoubtToSjis:
+    case Way::kDoubtToEuc: {
+      bool toSjis = way == Way::kDoubtToSjis;
+      ReportFailure(kTransferFailedLine, pair->eucPath, toSjis ? kToSjisArrow : kToEucArrow,
+                    pair->sjisPath, kShiftInDoubtReason);
+      return;
+    }
   }
 }
 
@@ -82,7 +93,7 @@ void PairTransfers::BeforeBatch(const FilePair* const* pairs, int count) {
   int found = 0;
   for (int i = 0; i < count && found < kBatchFiles; ++i) {
     const FilePair& pair = *pairs[i];
-    Way way = DecideWay(pair, shift_);
+    Way way = DecideWay(pair, reckoning_);
     if (way != Way::kToSjis && way != Way::kToEuc) continue;
     bool toSjis = way == Way::kToSjis;
     const Entry& source = toSjis ? pair.euc : pair.sjis;

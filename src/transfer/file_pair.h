@@ -11,6 +11,10 @@ enum class Way {
   kToSjis,      // from the EUC side
   kToEuc,       // from the SJIS side
   kUnexamined,  // a side is there but could not be examined: nothing moves
+  // The times differ by a shift a clock can explain (InDoubt): the way the
+  // times alone say, which nothing goes.
+  kDoubtToSjis,
+  kDoubtToEuc,
 };
 
 // Looks, once, at what the listing did not tell of a pair's files, for a
@@ -18,23 +22,23 @@ enum class Way {
 void ExaminePair(FileSystem* fs, FilePair* pair);
 
 // Which way `pair` goes, from what was looked at. The newer side wins, its
-// time read with the volumes' `shift` taken out; equal times mean nothing
-// is done. A side that is not there (a link that leads nowhere) or is a
-// directory facing a file has no times, and is the destination whatever
-// the other's time, so that the transfer says what is wrong with it every
-// run; where neither side has times, nothing is done.
-Way DecideWay(const FilePair& pair, TimeShift shift);
+// time read with the volumes' shift taken out; equal times mean nothing
+// is done, and times in doubt send nothing. A side that is not there (a link that leads nowhere) or
+// is a directory facing a file has no times, and is the destination whatever the other's time, so
+// that the transfer says what is wrong with it every run; where neither side has times, nothing is
+// done.
+Way DecideWay(const FilePair& pair, const Reckoning& reckoning);
 
 // Carries the pairs out. A `preview` makes the same decisions and carries
-// out none: it prints what a run would, changing nothing. `shift` is the
-// one FindTimeShift found.
+// out none: it prints what a run would, changing nothing. `reckoning` is
+// what FindTimeShift found.
 class PairTransfers final : public FileHandler {
  public:
-  PairTransfers(FileSystem* fs, bool preview, TimeShift shift)
-      : fs_(fs), preview_(preview), shift_(shift) {}
+  PairTransfers(FileSystem* fs, bool preview, const Reckoning& reckoning)
+      : fs_(fs), preview_(preview), reckoning_(reckoning) {}
 
   FileSystem* fs() const { return fs_; }
-  TimeShift shift() const { return shift_; }
+  const Reckoning& reckoning() const { return reckoning_; }
   bool Transfers(const char* name) const override;
   void HandleFilePair(FilePair* pair) override;
 
@@ -46,7 +50,7 @@ class PairTransfers final : public FileHandler {
  private:
   FileSystem* fs_;
   bool preview_;
-  TimeShift shift_;
+  Reckoning reckoning_;
 };
 
 #endif  // DORVANE_TRANSFER_FILE_PAIR_H_

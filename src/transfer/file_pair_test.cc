@@ -219,7 +219,7 @@ TEST(FilePairTest, APairIsLookedAtOnceAndOnlyWhenOfAClass) {
     void HandleFilePair(FilePair* pair) override {
       ExaminePair(fs, pair);
       ways.push_back(std::string(pair->euc.name) + " " +
-                     std::to_string(static_cast<int>(DecideWay(*pair, 0))));
+                     std::to_string(static_cast<int>(DecideWay(*pair, Reckoning{}))));
     }
     FileSystem* fs;
     std::vector<std::string> ways;
