@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/random.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -181,6 +182,20 @@ void SetUpProcess() {
     key[1] = static_cast<uint64_t>(getpid()) ^ static_cast<uint64_t>(time(nullptr)) << 20;
   }
   SetNameHashKey(key[0], key[1]);
+  // The soft limit on descriptors is raised as far as the hard one lets.
+  struct rlimit files;
+  if (getrlimit(RLIMIT_NOFILE, &files) == 0) {
+    if (files.rlim_cur < files.rlim_max) {
+      rlim_t soft = files.rlim_cur;
+      files.rlim_cur = files.rlim_max;
+      if (setrlimit(RLIMIT_NOFILE, &files) != 0) files.rlim_cur = soft;
+    }
+    long most = 1 << 20;
+    SetSpareDescriptors(files.rlim_cur == RLIM_INFINITY ||
+                                files.rlim_cur > static_cast<rlim_t>(most)
+                            ? most
+                            : static_cast<long>(files.rlim_cur));
+  }
   gUmask = umask(022);
   umask(gUmask);
 }

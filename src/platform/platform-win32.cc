@@ -349,6 +349,9 @@ void SetUpProcess() {
              (static_cast<uint64_t>(GetCurrentProcessId()) << 40);
   }
   SetNameHashKey(key[0], key[1]);
+  // Windows gives a process handles by the thousand, and keeps no count
+  // that it could run out of first.
+  SetSpareDescriptors(4096);
 }
 
 bool IsLeadByte(unsigned char c) { return IsDBCSLeadByte(c) != 0; }

@@ -1,9 +1,37 @@
 // What the platform layer says the same way on every system.
 #include "platform/platform.h"
 
+#include <atomic>
 #include <cstring>
 
 #include "platform/file_system.h"
+
+namespace {
+
+// Each transfer holds its source, its draft, the converter's two pipes and
+// briefly two more to start it, and a directory it opens; the walk, the
+// roots and the standard streams a few dozen more.
+const long kPerTransfer = 8;
+const long kMostTransfers = 8;
+const long kWalkAndProcess = 64;
+
+// Spare until SetUpProcess says otherwise: what the system's least limit
+// leaves.
+std::atomic<long> gSpare{256 - kPerTransfer * kMostTransfers - kWalkAndProcess};
+
+}  // namespace
+
+void SetSpareDescriptors(long limit) {
+  gSpare = limit - kPerTransfer * kMostTransfers - kWalkAndProcess;
+}
+
+bool TakeSpareDescriptor() {
+  if (--gSpare >= 0) return true;
+  ++gSpare;
+  return false;
+}
+
+void GiveBackSpareDescriptor() { ++gSpare; }
 
 bool FailPlainly(Failure* failure, const char* what) {
   *failure = Failure{what, nullptr, 0, false};

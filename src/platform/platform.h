@@ -89,6 +89,15 @@ struct Failure {
   bool numbered;  // whether `number` follows
 };
 
+// What the tool may hold open beyond what each transfer and the walk need:
+// the system's limit on descriptors, found at start, less a reserve for
+// them, so that holding more (a source read ahead of its transfer) never
+// makes a transfer or the walk fail for want of one. SetUpProcess sets it
+// from the limit; Take is false when none is spare.
+void SetSpareDescriptors(long limit);
+bool TakeSpareDescriptor();
+void GiveBackSpareDescriptor();
+
 // Sets `*failure` to `what` alone and is false, for `return ok || FailPlainly(...)`.
 bool FailPlainly(Failure* failure, const char* what);
 

@@ -102,10 +102,23 @@ void Gather(FileSystem* fs, const BatchSource* sources, int count, TextSource si
     uint64_t size = sources[i].entry->facts.size;
     size_t room = kBatchBytes - batch->bytes;
     if (size > room) continue;
+    // Without a spare descriptor the rest is left to their transfers.
+    if (!TakeSpareDescriptor()) break;
     TextRead* read = new (std::nothrow) TextRead(side);
-    if (!read) continue;
+    if (!read) {
+      GiveBackSpareDescriptor();
+      continue;
+    }
+    read->spare = true;
     read->started = fs->Now();
     if (!fs->OpenSource(sources[i].dir, *sources[i].entry, &read->source, &read->unreadable)) {
+      // The tool's own shortage is no verdict on the file: its transfer
+      // opens it.
+      if (read->unreadable.cause == kTooManyFilesCause ||
+          read->unreadable.cause == kOutOfMemoryCause) {
+        FreeReadAhead(fs, read);
+        continue;
+      }
       read->source = nullptr;
       read->verdict = {TextVerdict::kUnreadable, nullptr, 0};
       read->decided = true;
@@ -281,6 +294,7 @@ TextRead* TakeReadAhead(const char* path, TextSource side) {
 
 void FreeReadAhead(FileSystem* fs, TextRead* read) {
   if (read->source) fs->CloseSource(read->source);
+  if (read->spare) GiveBackSpareDescriptor();
   SharedText* shared = read->shared;
   if (shared) {
     WaitSemaphore(Lock());

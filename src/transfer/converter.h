@@ -73,6 +73,7 @@ struct TextRead {
   TextRead& operator=(const TextRead&) = delete;
 
   Source* source = nullptr;  // whoever holds it closes it
+  bool spare = false;        // its descriptor is one of the spare ones
   FileTime started = 0;      // just before it was opened
   TextCheck check;
   char* held = nullptr;
