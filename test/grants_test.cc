@@ -105,14 +105,20 @@ const Grant kGrants[] = {
     // a copy everyone may read gets it, as before.
     {"SetgidDirectoryGivesAPrivateCopyNoGroup", false, 0755, 0640, "", 02777, "", 0, kDaemon,
      kDaemon, 0640, "", false},
-    {"SetgidDirectoryGivesAnOpenCopyItsGroup", false, 0755, 0644, "", 02777, "", 0, kRoot, kNobody,
-     0644, "", true},
+    {"SetgidDirectoryGivesAnOpenCopyNoGroupEither", false, 0755, 0644, "", 02777, "", 0, kDaemon,
+     kDaemon, 0644, "", true},
     // Nobody's default ACL is not a private copy's; an open copy keeps it,
     // within its mode, as before.
     {"DefaultAclGivesAPrivateCopyNothing", false, 0755, 0640, "", 0777, "u:nobody:rwx", 0, kDaemon,
      kDaemon, 0640, "", false},
-    {"DefaultAclOfAnOpenCopyAsBefore", false, 0755, 0644, "", 0777, "u:nobody:rwx", 0, kRoot, kRoot,
-     0644, "user:nobody:rwx mask::r--", true},
+    {"DefaultAclOfAnOpenCopyAsBefore", false, 0755, 0644, "", 0777, "u:nobody:rwx", 0, kDaemon,
+     kDaemon, 0644, "user:nobody:rwx mask::r--", true},
+    // A new copy of an open file is its source's owner's, as cp -p and
+    // rsync -a make it, not root's: it is his room it takes.
+    {"OpenFileNewIsItsSourcesOwners", false, 0755, 0644, "", 0755, "", 0, kDaemon, kDaemon, 0644,
+     "", true},
+    {"OpenFileNewFromSjisIsItsSourcesOwners", true, 0755, 0644, "", 0755, "", 0, kDaemon, kDaemon,
+     0644, "", true},
     // The source's own ACL goes with it, one that shuts nobody out or one
     // that lets him in.
     {"AclThatShutsOneOutIsCarried", false, 0755, 0644, "u:nobody:---", 0777, "", 0666, kDaemon,
@@ -129,7 +135,7 @@ const Grant kGrants[] = {
     // of the parent's default ACL where not everyone may search it.
     {"NewDirectoryIsItsSourcesAndShut", false, 0750, 0640, "", 0, "u:nobody:rwx", 0, kDaemon,
      kDaemon, 0640, "", false},
-    {"NewDirectoryIsItsSourcesAndOpen", false, 0755, 0644, "", 0, "", 0, kRoot, kRoot, 0644, "",
+    {"NewDirectoryIsItsSourcesAndOpen", false, 0755, 0644, "", 0, "", 0, kDaemon, kDaemon, 0644, "",
      true},
 };
 
@@ -272,7 +278,7 @@ TEST_F(GrantsAsRootTest, ALinkLeadsOnlyToItsOwnersFileAndNoLinkOpensACopy) {
   };
   for (const Copy& copy :
        {Copy{sjis("d/secret.doc"), kDaemon, 0600, false},
-        Copy{sjis("own.doc"), kDaemon, 0600, false}, Copy{sjis("Makefile"), kRoot, 0644, true},
+        Copy{sjis("own.doc"), kDaemon, 0600, false}, Copy{sjis("Makefile"), kDaemon, 0644, true},
         Copy{sjis("hard.doc"), kRoot, 0600, false}}) {
     SCOPED_TRACE(copy.path);
     ASSERT_EQ(0, lstat(copy.path.c_str(), &st));
@@ -284,6 +290,114 @@ TEST_F(GrantsAsRootTest, ALinkLeadsOnlyToItsOwnersFileAndNoLinkOpensACopy) {
   }
   EXPECT_EQ("daemon's", ReadFile(sjis("own.doc")));
   EXPECT_EQ("root's", ReadFile(sjis("hard.doc")));
+}
+
+// A directory the run makes for one not everyone may list keeps none of its
+// parent's default ACL, neither as its own access ACL nor as its default:
+// what its owner saves there later is his alone too.
+TEST_F(GrantsAsRootTest, ADirectoryMadeForAPrivateOneKeepsNoDefaultAcl) {
+  if (!AclsIn(dir_.path())) GTEST_SKIP() << "no ACLs on " << dir_.path();
+  MakeDirs(euc("d"));
+  WriteFile(euc("d/f.doc"), "daemon's");
+  Own(euc("d/f.doc"), kDaemon);
+  Chmod(euc("d/f.doc"), 0600);
+  Own(euc("d"), kDaemon);
+  Chmod(euc("d"), 0700);
+  SetAcl({"-d", "-m", "u:nobody:rwx"}, sjis());
+  RunResult run = Sync();
+  EXPECT_EQ(0, run.status) << run.out;
+  EXPECT_EQ("", ExtendedAcl(sjis("d")));
+  EXPECT_EQ("", RunCommand({"getfacl", "-cd", sjis("d")}).out) << "its default ACL";
+  WriteFile(sjis("d/later.doc"), "saved later");
+  EXPECT_EQ("", ExtendedAcl(sjis("d/later.doc")));
+  EXPECT_FALSE(NobodyReads(sjis("d/f.doc")));
+}
+
+// A counterpart directory another user made before the run, more open than
+// a private source directory or his own, is made as shut as its source, as
+// rsync -a does, before anything goes into it, and the run says so; open
+// trees keep theirs as they are.
+struct Counterpart {
+  const char* name;
+  mode_t sourceMode;       // of daemon's euc/vic and euc/vic/priv
+  uid_t counterpartOwner;  // of sjis/vic and sjis/vic/priv, made before the run
+  mode_t counterpartMode;
+  bool shut;
+};
+
+class CounterpartTest : public TreesTest<testing::TestWithParam<Counterpart>> {
+ protected:
+  void SetUp() override {
+    if (geteuid() != 0) GTEST_SKIP() << "files of other users need root";
+    Chmod(dir_.path(), 0755);
+  }
+};
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CounterpartTest,
+    testing::Values(Counterpart{"AnotherUsersOpenOne", 0700, kNobody, 0777, true},
+                    Counterpart{"AnotherUsersShutOne", 0700, kNobody, 0700, true},
+                    Counterpart{"TheOwnersOwnMoreOpen", 0700, kDaemon, 0755, true},
+                    Counterpart{"TheOwnersOwnAsShut", 0700, kDaemon, 0700, false},
+                    Counterpart{"AnOpenTreeKeepsItsOwn", 0755, kNobody, 0777, false}),
+    [](const testing::TestParamInfo<Counterpart>& info) { return std::string(info.param.name); });
+
+TEST_P(CounterpartTest, IsShutLikeItsSourceBeforeAnythingGoesIn) {
+  const Counterpart& c = GetParam();
+  for (const char* dir : {"vic", "vic/priv"}) {
+    MakeDirs(euc(dir));
+    Own(euc(dir), kDaemon);
+    MakeDirs(sjis(dir));
+    Own(sjis(dir), c.counterpartOwner);
+    Chmod(sjis(dir), c.counterpartMode);
+  }
+  WriteFile(euc("vic/priv/secret.doc"), "daemon's");
+  Own(euc("vic/priv/secret.doc"), kDaemon);
+  Chmod(euc("vic/priv/secret.doc"), 0644);
+  for (const char* dir : {"vic/priv", "vic"}) Chmod(euc(dir), c.sourceMode);
+  RunResult run = Sync();
+  EXPECT_EQ(0, run.status) << run.out;
+  std::string lines = TransferLine(euc("vic/priv/secret.doc"), "=>", sjis("vic/priv/secret.doc"));
+  if (c.shut)
+    lines +=
+        "shut directry \"" + sjis("vic/") + "\"\nshut directry \"" + sjis("vic/priv/") + "\"\n";
+  EXPECT_EQ(SortedLines(lines), SortedLines(run.out));
+  for (const char* dir : {"vic", "vic/priv"}) {
+    SCOPED_TRACE(dir);
+    struct stat st;
+    ASSERT_EQ(0, stat(sjis(dir).c_str(), &st));
+    EXPECT_EQ(c.shut ? kDaemon : c.counterpartOwner, st.st_uid);
+    EXPECT_EQ(c.shut ? c.sourceMode : c.counterpartMode, st.st_mode & 07777)
+        << std::oct << (st.st_mode & 07777);
+  }
+  if (c.sourceMode == 0700) {
+    EXPECT_FALSE(NobodyReads(sjis("vic/priv/secret.doc")));
+    EXPECT_NE(0, RunCommand({"setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups", "ls",
+                             sjis("vic/priv")})
+                     .status);
+  }
+}
+
+// An append-only destination directory (chattr +a) would let a draft be
+// made and never removed or renamed: the pair gets a line, and nothing of
+// the tool's is left there.
+TEST_F(GrantsAsRootTest, AnAppendOnlyDirectoryGetsNoDraft) {
+  WriteFile(euc("d/f.c"), kEucText);
+  SetTimes(euc("d/f.c"), kNew);
+  WriteFile(euc("d/new.c"), kEucText);
+  WriteFile(sjis("d/f.c"), "old\n");
+  SetTimes(sjis("d/f.c"), kOld);
+  if (RunCommand({"chattr", "+a", sjis("d")}).status != 0)
+    GTEST_SKIP() << "no append-only directories on " << dir_.path();
+  RunResult run = Sync();
+  RunCommand({"chattr", "-a", sjis("d")});
+  EXPECT_EQ(2, run.status);
+  const std::string reason = "destination directory not writable: append-only or immutable";
+  EXPECT_EQ(SortedLines(FailLine(euc("d/f.c"), "=>", sjis("d/f.c"), reason) +
+                        FailLine(euc("d/new.c"), "=>", sjis("d/new.c"), reason)),
+            SortedLines(run.out));
+  EXPECT_EQ(std::vector<std::string>{"f.c"}, ListTree(sjis("d")));
+  EXPECT_EQ("old\n", ReadFile(sjis("d/f.c")));
 }
 
 // Run without root, a copy is the caller's. Of a file not everyone may
