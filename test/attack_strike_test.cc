@@ -252,8 +252,13 @@ TEST_P(StrikeTest, ADirectoryMovedOutOfItsTreeReceivesNothing) {
         std::string file = std::string("p/d/") + name;
         WriteFile(euc(file), kEucText);
         SetTimes(euc(file), kNew);
-        expected.push_back(FailLine(euc(file), "=>", sjis(file), kMoved, ""));
+        // Moved before it is listed, it is not listed: nothing is done in
+        // the pair of directories.
+        if (moment != kJustOpened)
+          expected.push_back(FailLine(euc(file), "=>", sjis(file), kMoved, ""));
       }
+      if (moment == kJustOpened)
+        expected.push_back("fale : read directry \"" + sjis("p/d/") + "\"");
       MakeDirs(sjis("p"));
       GiveAway(sjis("p"));
       // What leaves with it: the run makes a new directory as it walks,
