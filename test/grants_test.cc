@@ -62,14 +62,15 @@ bool NobodyReads(const std::string& path) {
 }
 
 // The source is d/f.doc on one side, daemon's, in daemon's d/; the copy goes
-// to d/f.doc on the other side, into nobody's d/ or one the run makes.
+// to d/f.doc on the other side, into daemon's d/ of nobody's group (which
+// nobody may write where its mode lets the group), or one the run makes.
 struct Grant {
   const char* name;
   bool fromSjis;
   mode_t sourceDir;
   mode_t sourceMode;
   const char* sourceAcl;   // for setfacl -m, or ""
-  mode_t destinationDir;   // nobody's d/ (02000 setgid); 0: the run makes it
+  mode_t destinationDir;   // the other side's d/ (02000 setgid); 0: the run makes it
   const char* defaultAcl;  // set on the destination's d/ (or its root, where d/ is made)
   mode_t destinationMode;  // nobody's older d/f.doc there; 0: none
   // The copy:
@@ -178,8 +179,10 @@ TEST_P(GrantsTest, ACopyGrantsNobodyWhatItsSourceDidNot) {
   if (*g.sourceAcl) SetAcl({"-m", g.sourceAcl}, from("d/f.doc"));
   SetTimes(from("d/f.doc"), kNew);
   if (g.destinationDir) {
+    // The source owner's, with nobody's group: another user's directory
+    // gets nothing private at all (CounterpartTest).
     MakeDirs(to("d"));
-    Own(to("d"), kNobody);
+    ASSERT_EQ(0, chown(to("d").c_str(), kDaemon, kNobody));
     Chmod(to("d"), g.destinationDir);
   }
   if (*g.defaultAcl) SetAcl({"-d", "-m", g.defaultAcl}, g.destinationDir ? to("d") : to(""));
@@ -313,16 +316,18 @@ TEST_F(GrantsAsRootTest, ADirectoryMadeForAPrivateOneKeepsNoDefaultAcl) {
   EXPECT_FALSE(NobodyReads(sjis("d/f.doc")));
 }
 
-// A counterpart directory another user made before the run, more open than
-// a private source directory or his own, is made as shut as its source, as
-// rsync -a does, before anything goes into it, and the run says so; open
-// trees keep theirs as they are.
+// A counterpart directory another user made before the run, open or shut,
+// receives nothing private, and gives nothing into the private side: he
+// could read what went in, or swap in a newer file of his own that the next
+// run would write into the private one. Each such pair gets a line, both
+// ways, and nothing changes; the source owner's own counterpart, and an
+// open tree, go on as before.
 struct Counterpart {
   const char* name;
-  mode_t sourceMode;       // of daemon's euc/vic and euc/vic/priv
-  uid_t counterpartOwner;  // of sjis/vic and sjis/vic/priv, made before the run
+  mode_t sourceMode;       // of daemon's euc/vic/priv, and of its files
+  uid_t counterpartOwner;  // of sjis/vic/priv, made before the run
   mode_t counterpartMode;
-  bool shut;
+  bool leftAlone;
 };
 
 class CounterpartTest : public TreesTest<testing::TestWithParam<Counterpart>> {
@@ -337,44 +342,46 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, CounterpartTest,
     testing::Values(Counterpart{"AnotherUsersOpenOne", 0700, kNobody, 0777, true},
                     Counterpart{"AnotherUsersShutOne", 0700, kNobody, 0700, true},
-                    Counterpart{"TheOwnersOwnMoreOpen", 0700, kDaemon, 0755, true},
-                    Counterpart{"TheOwnersOwnAsShut", 0700, kDaemon, 0700, false},
-                    Counterpart{"AnOpenTreeKeepsItsOwn", 0755, kNobody, 0777, false}),
+                    Counterpart{"TheOwnersOwn", 0700, kDaemon, 0755, false},
+                    Counterpart{"AnOpenTreeAsBefore", 0755, kNobody, 0777, false}),
     [](const testing::TestParamInfo<Counterpart>& info) { return std::string(info.param.name); });
 
-TEST_P(CounterpartTest, IsShutLikeItsSourceBeforeAnythingGoesIn) {
+TEST_P(CounterpartTest, GetsNothingPrivateAndGivesNothingIntoIt) {
   const Counterpart& c = GetParam();
-  for (const char* dir : {"vic", "vic/priv"}) {
-    MakeDirs(euc(dir));
-    Own(euc(dir), kDaemon);
-    MakeDirs(sjis(dir));
-    Own(sjis(dir), c.counterpartOwner);
-    Chmod(sjis(dir), c.counterpartMode);
-  }
+  MakeDirs(euc("vic/priv"));
+  MakeDirs(sjis("vic/priv"));
+  Own(euc("vic"), kDaemon);
+  Own(euc("vic/priv"), kDaemon);
+  Own(sjis("vic"), c.counterpartOwner);
+  Own(sjis("vic/priv"), c.counterpartOwner);
+  Chmod(sjis("vic/priv"), c.counterpartMode);
   WriteFile(euc("vic/priv/secret.doc"), "daemon's");
-  Own(euc("vic/priv/secret.doc"), kDaemon);
-  Chmod(euc("vic/priv/secret.doc"), 0644);
-  for (const char* dir : {"vic/priv", "vic"}) Chmod(euc(dir), c.sourceMode);
-  RunResult run = Sync();
-  EXPECT_EQ(0, run.status) << run.out;
-  std::string lines = TransferLine(euc("vic/priv/secret.doc"), "=>", sjis("vic/priv/secret.doc"));
-  if (c.shut)
-    lines +=
-        "shut directry \"" + sjis("vic/") + "\"\nshut directry \"" + sjis("vic/priv/") + "\"\n";
-  EXPECT_EQ(SortedLines(lines), SortedLines(run.out));
-  for (const char* dir : {"vic", "vic/priv"}) {
-    SCOPED_TRACE(dir);
-    struct stat st;
-    ASSERT_EQ(0, stat(sjis(dir).c_str(), &st));
-    EXPECT_EQ(c.shut ? kDaemon : c.counterpartOwner, st.st_uid);
-    EXPECT_EQ(c.shut ? c.sourceMode : c.counterpartMode, st.st_mode & 07777)
-        << std::oct << (st.st_mode & 07777);
+  WriteFile(euc("vic/priv/x.doc"), "daemon's");
+  SetTimes(euc("vic/priv/x.doc"), kOld);
+  for (const char* file : {"vic/priv/secret.doc", "vic/priv/x.doc"}) {
+    Own(euc(file), kDaemon);
+    Chmod(euc(file), c.sourceMode & 0666);
   }
-  if (c.sourceMode == 0700) {
-    EXPECT_FALSE(NobodyReads(sjis("vic/priv/secret.doc")));
-    EXPECT_NE(0, RunCommand({"setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups", "ls",
-                             sjis("vic/priv")})
-                     .status);
+  WriteFile(sjis("vic/priv/x.doc"), "planted");
+  Own(sjis("vic/priv/x.doc"), c.counterpartOwner);
+  Chmod(sjis("vic/priv/x.doc"), 0644);
+  SetTimes(sjis("vic/priv/x.doc"), kNew);
+  Chmod(euc("vic/priv"), c.sourceMode);
+
+  RunResult run = Sync();
+  const std::string reason = "private file in directories of two owners; left as it is";
+  std::string secret = euc("vic/priv/secret.doc"), x = euc("vic/priv/x.doc");
+  std::string sjisSecret = sjis("vic/priv/secret.doc"), sjisX = sjis("vic/priv/x.doc");
+  EXPECT_EQ(c.leftAlone ? 2 : 0, run.status);
+  EXPECT_EQ(SortedLines(
+                c.leftAlone
+                    ? FailLine(secret, "=>", sjisSecret, reason) + FailLine(x, "<=", sjisX, reason)
+                    : TransferLine(secret, "=>", sjisSecret) + TransferLine(x, "<=", sjisX)),
+            SortedLines(run.out));
+  EXPECT_EQ(!c.leftAlone, Exists(sjisSecret));
+  EXPECT_EQ(c.leftAlone ? "daemon's" : "planted", ReadFile(x));
+  if (!c.leftAlone && c.sourceMode == 0700) {
+    EXPECT_FALSE(NobodyReads(sjisSecret));
   }
 }
 
