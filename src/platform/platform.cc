@@ -9,24 +9,28 @@
 namespace {
 
 // Each transfer holds its source, its draft, the converter's two pipes and
-// briefly two more to start it, and a directory it opens; the walk, the
-// roots and the standard streams a few dozen more.
+// briefly two more to start it, and a directory it opens; the roots, the
+// standard streams and the library's own a few dozen more.
 const long kPerTransfer = 8;
 const long kMostTransfers = 8;
-const long kWalkAndProcess = 64;
+const long kProcess = 64;
 
 // Spare until SetUpProcess says otherwise: what the system's least limit
 // leaves.
-std::atomic<long> gSpare{256 - kPerTransfer * kMostTransfers - kWalkAndProcess};
+const long kLeastLimit = 256;
+std::atomic<long> gSpare{kLeastLimit - kPerTransfer * kMostTransfers - kProcess};
+std::atomic<long> gHalf{gSpare / 2};
 
 }  // namespace
 
 void SetSpareDescriptors(long limit) {
-  gSpare = limit - kPerTransfer * kMostTransfers - kWalkAndProcess;
+  gSpare = limit - kPerTransfer * kMostTransfers - kProcess;
+  gHalf = gSpare / 2;
 }
 
-bool TakeSpareDescriptor() {
-  if (--gSpare >= 0) return true;
+bool TakeSpareDescriptor(SpareUse use) {
+  long leave = use == SpareUse::kReadAhead ? gHalf.load() : 0;
+  if (--gSpare >= leave) return true;
   ++gSpare;
   return false;
 }

@@ -89,13 +89,16 @@ struct Failure {
   bool numbered;  // whether `number` follows
 };
 
-// What the tool may hold open beyond what each transfer and the walk need:
-// the system's limit on descriptors, found at start, less a reserve for
-// them, so that holding more (a source read ahead of its transfer) never
-// makes a transfer or the walk fail for want of one. SetUpProcess sets it
-// from the limit; Take is false when none is spare.
+// What the tool may hold open beyond what each transfer needs: the
+// system's limit on descriptors, found at start, less a reserve for the
+// transfers, so that holding more (the walk's directories, a source read
+// ahead of its transfer) never makes a transfer fail for want of one. A
+// source read ahead takes only from the first half, so that it never keeps
+// the walk from a directory. SetUpProcess sets it from the limit; Take is
+// false when none is spare.
+enum class SpareUse { kDirectory, kReadAhead };
 void SetSpareDescriptors(long limit);
-bool TakeSpareDescriptor();
+bool TakeSpareDescriptor(SpareUse use);
 void GiveBackSpareDescriptor();
 
 // Sets `*failure` to `what` alone and is false, for `return ok || FailPlainly(...)`.

@@ -103,7 +103,7 @@ void Gather(FileSystem* fs, const BatchSource* sources, int count, TextSource si
     size_t room = kBatchBytes - batch->bytes;
     if (size > room) continue;
     // Without a spare descriptor the rest is left to their transfers.
-    if (!TakeSpareDescriptor()) break;
+    if (!TakeSpareDescriptor(SpareUse::kReadAhead)) break;
     TextRead* read = new (std::nothrow) TextRead(side);
     if (!read) {
       GiveBackSpareDescriptor();
