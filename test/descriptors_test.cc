@@ -49,4 +49,32 @@ TEST_P(DescriptorLimitTest, EveryFileStillGoesOver) {
   EXPECT_EQ(ToSjis(euc("d/f299.c")), ReadFile(sjis("d/f299.c")));
 }
 
+// A tree deeper than the limit lets the walk hold open beside the files to
+// send: the walk stops where it would take the transfers' descriptors, with
+// one line for the directory it did not open, and every file is sent.
+TEST(DeepTreeTest, TheWalkLeavesTheTransfersTheirDescriptors) {
+  TempDir dir;
+  Trees trees(dir.path());
+  std::string deep = "a";
+  for (int i = 0; i < 300; ++i) deep += "/d";
+  MakeDirs(trees.euc(deep));
+  MakeDirs(trees.sjis(deep));
+  std::vector<std::string> expected;
+  for (int i = 0; i < 200; ++i) {
+    std::string name = "f" + std::to_string(i) + ".c";
+    WriteFile(trees.euc(name), kEucText);
+    expected.push_back(TransferLine(trees.euc(name), "=>", trees.sjis(name), ""));
+  }
+  RunResult run = RunCommand({"sh", "-c", "ulimit -n 400 && exec \"$@\"", "sh", DORVANE_BINARY,
+                              trees.euc(), trees.sjis()});
+  EXPECT_EQ(2, run.status);
+  std::vector<std::string> lines = SortedLines(run.out), failed, sent;
+  for (const std::string& line : lines)
+    (line.rfind("fale : ", 0) == 0 ? failed : sent).push_back(line);
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(expected, sent);
+  ASSERT_EQ(1u, failed.size()) << run.out;
+  EXPECT_EQ(0u, failed[0].rfind("fale : read directry \"" + trees.euc("a/d/d/"), 0)) << failed[0];
+}
+
 }  // namespace
