@@ -23,6 +23,9 @@ mkdir -p "$out/locale"
 export WINEPREFIX="$out/wineprefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 export LOCPATH="$out/locale" LC_ALL=ja_JP.UTF-8
 wine reg add 'HKCU\Software\Wine' /v Version /d win7 /f >/dev/null
+# Wine marks a name that begins with a dot hidden in a listing, but not
+# through a handle, which Windows never does.
+wine reg add 'HKCU\Software\Wine' /v ShowDotFiles /d Y /f >/dev/null
 wineserver -w
 
 # The nkf32.exe built from source is the nkf Debian ships, and converts alike.
@@ -44,6 +47,8 @@ same_as_nkf '\x93\xfa\x96\x7b\x8c\xea\r\n\xb6\xc5 =?UTF-8?B?44GC?=\n' -S -e -d -
 # as a Windows program: the same decisions, lines and commits on both
 # systems, with the real nkf32.exe beside it.
 wine "$out/dorvane_memory_tests.exe"
+# What every file system promises, on the memory's and on the NT family's.
+wine "$out/dorvane_contract_tests.exe"
 
 "$out/host/test/dorvane_wine_tests"
 

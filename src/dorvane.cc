@@ -8,6 +8,7 @@
 #include "platform/threads.h"
 #include "report.h"
 #include "sync.h"
+#include "transfer/file_class.h"
 
 namespace {
 
@@ -15,22 +16,10 @@ namespace {
 // created in it, so the run would be one failure per entry. An empty
 // argument, as an unset variable gives, is no root at all.
 bool OpenRoot(FileSystem* fs, const char* root, const char* given, Dir** dir) {
-  switch (given[0] ? fs->OpenRoot(root, dir) : RootStatus::kMissing) {
-    case RootStatus::kOpened:
-      return true;
-    case RootStatus::kMissing:
-      ReportFailure(kRootMissingLine, given);
-      break;
-    case RootStatus::kNotDirectory:
-      ReportFailure(kRootNotDirectoryLine, given);
-      break;
-    case RootStatus::kForeignLink:
-      ReportFailure(kRootForeignLinkLine, given);
-      break;
-    case RootStatus::kUnreadable:
-      ReportFailure(kUnreadableDirLine, given);
-      break;
-  }
+  Status status = given[0] ? fs->OpenRoot(root, dir) : Fail(kRootMissingLine);
+  if (status.ok()) return true;
+  // The failure's words are the line that names the root.
+  ReportFailure(status.failure().what, given);
   return false;
 }
 
@@ -47,8 +36,7 @@ int main(int argc, char** argv) {
     case Request::kVersion:
       return PrintVersion();
     case Request::kWrongArguments:
-      Report("%s", kUsageLine);
-      return 1;
+      return PrintWrongArguments(arguments.wrong);
   }
   bool preview = arguments.preview;
   const char* given[2] = {argv[arguments.firstRoot], argv[arguments.firstRoot + 1]};
@@ -72,8 +60,9 @@ int main(int argc, char** argv) {
   bool eucFound = OpenRoot(fs, eucRoot, given[0], &eucDir);
   bool sjisFound = OpenRoot(fs, sjisRoot, given[1], &sjisDir);
   if (!eucFound || !sjisFound) return 1;
-  Synchronize(fs, eucDir, sjisDir, preview, ParallelTransfers());
-  fs->Release(eucDir);
-  fs->Release(sjisDir);
+  UseFileClasses(arguments.classes);
+  Synchronize(fs, eucDir, sjisDir, preview, ParallelTransfers(), &arguments.excluded);
+  eucDir->Release();
+  sjisDir->Release();
   return ReportExitStatus();
 }

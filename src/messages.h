@@ -9,6 +9,8 @@
 //   ...Cause    what the system said, or how the converter ended
 //   ...Refusal  why a name is left alone
 //   ...Help     what an option does, in --help after its spelling
+//   ...Mistake  what is wrong with an entry, a pattern or an options
+//               file's line, after it in a wrong-argument line
 // Words without such a suffix are never printed alone.
 // They are inline, so each has one address across the program.
 #ifndef DORVANE_MESSAGES_H_
@@ -38,8 +40,6 @@ inline constexpr char kPathTooLongLine[] = "path too long \"%s%s\"\n";
 // A directory, a name and its separator when it is a directory, a refusal.
 inline constexpr char kRefusedNameLine[] = "name \"%s%s%s\" : %s\n";
 inline constexpr char kUnexaminedLine[] = "\"%s\" <> \"%s\" : cannot examine the %s file: %s\n";
-inline constexpr char kUnexaminedNumberedLine[] =
-    "\"%s\" <> \"%s\" : cannot examine the %s file: %s %lu\n";
 inline constexpr char kLeftoverRemovedLine[] = "remove leftover \"%s\"\n";
 inline constexpr char kLeftoverFailedLine[] = "remove leftover \"%s\" : %s\n";
 // A root and how far its volume's times stand from the other side's ("+9:00").
@@ -48,12 +48,39 @@ inline constexpr char kTimeShiftLine[] =
     "taken out\n";
 inline constexpr char kTransferDoneLine[] = "\"%s\" %s \"%s\"\n";
 inline constexpr char kTransferFailedLine[] = "\"%s\" %s \"%s\" : %s\n";
+// An argument, or an options file's line, its line number and the file,
+// then the entry of it that is wrong and a Mistake.
+inline constexpr char kWrongArgumentLine[] = "wrong argument \"%s\" : \"%s\" %s\n";
+inline constexpr char kWrongOptionsFileLine[] =
+    "wrong argument \"%s\" in line %lu of \"%s\" : \"%s\" %s\n";
 
 // What each option does, as --help prints it after the option's spelling.
 inline constexpr char kPreviewOptionHelp[] =
     "before the two roots: print the lines a run would print, change nothing";
 inline constexpr char kHelpOptionHelp[] = "print this help";
 inline constexpr char kVersionOptionHelp[] = "print the version";
+inline constexpr char kTextOptionHelp[] =
+    "before the two roots, repeatable: also convert these .ext and names";
+inline constexpr char kBinaryOptionHelp[] =
+    "before the two roots, repeatable: also copy these .ext and names as they are";
+inline constexpr char kExcludeOptionHelp[] =
+    "before the two roots, repeatable: leave out each entry so named, both sides";
+inline constexpr char kOptionsFromOptionHelp[] =
+    "before the two roots: take --text, --binary, --exclude from FILE's lines";
+
+// What is wrong with an entry of --text or --binary, a pattern of
+// --exclude, or an options file's line.
+inline constexpr char kEmptyMistake[] = "is empty";
+inline constexpr char kTooLongMistake[] = "is longer than a name may be (255 bytes)";
+inline constexpr char kNulMistake[] = "holds a NUL byte";
+inline constexpr char kSeparatorMistake[] = "holds a / or \\";
+inline constexpr char kInnerDotMistake[] = "holds a dot that does not begin it";
+inline constexpr char kBothClassesMistake[] = "is in both the text and the binary list";
+inline constexpr char kUnclosedBracketMistake[] = "has a [ that no ] closes";
+inline constexpr char kTrailingCommentMistake[] =
+    "holds a # after a blank: a comment takes a line of its own";
+inline constexpr char kNotInFileMistake[] = "is not an option an options file may hold";
+inline constexpr char kUnreadableMistake[] = "cannot be read";
 
 // Why a transfer failed, known before any byte moved.
 inline constexpr char kSourceNotRegularReason[] = "source is not a regular file";
@@ -98,7 +125,7 @@ inline constexpr char kEmojiReason[] = "emoji escape";
 inline constexpr char kStrayEscapeReason[] = "stray escape sequence";
 inline constexpr char kNulReason[] = "NUL byte";
 // The line goes before the part after the colon.
-inline constexpr char kLoneCrReason[] = "CR without LF: comes back only as LF";
+inline constexpr char kLoneCrReason[] = "CR without LF: it would arrive as LF";
 
 // Why the converter did not give the text. Its name differs by system.
 inline constexpr char kCannotConvertReason[] = "cannot convert";

@@ -2,6 +2,9 @@
 
 #include <cstring>
 
+#include "messages.h"
+#include "platform/name_hash.h"
+
 namespace {
 
 void CopyCut(char* out, const char* from, size_t length) {
@@ -65,4 +68,23 @@ void SplitPath(const char* path, char separator, LeadByteTest isLeadByte, NamePa
   if (!dot || dot < name) dot = end;
   CopyCut(parts->base, name, static_cast<size_t>(dot - name));
   CopyCut(parts->extension, dot, static_cast<size_t>(end - dot));
+}
+
+const char* NameMistake(const std::string& name, LeadByteTest isLeadByte) {
+  if (name.empty()) return kEmptyMistake;
+  if (name.size() > kMaxListedName) return kTooLongMistake;
+  for (size_t i = 0; i < name.size(); ++i) {
+    char c = name[i];
+    if (c == '\0') return kNulMistake;
+    if (c == '/' || c == '\\') return kSeparatorMistake;
+    if (isLeadByte(static_cast<unsigned char>(c)) && i + 1 < name.size()) ++i;
+  }
+  return nullptr;
+}
+
+std::string FoldedName(const char* name, size_t length) {
+  std::string folded(name, length);
+  for (size_t i = 0; i < length; ++i)
+    folded[i] = static_cast<char>(AsciiFolded(name[i], i ? name[i - 1] : '\0'));
+  return folded;
 }

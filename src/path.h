@@ -3,6 +3,8 @@
 #ifndef DORVANE_PATH_H_
 #define DORVANE_PATH_H_
 
+#include <string>
+
 typedef bool (*LeadByteTest)(unsigned char c);
 
 // Writes `first` + `second` + `third` into `out` of `size` bytes. False, with
@@ -26,5 +28,17 @@ struct NameParts {
   char extension[256];
 };
 void SplitPath(const char* path, char separator, LeadByteTest isLeadByte, NameParts* parts);
+
+// The longest name a user's list or pattern may give, as SplitPath keeps it.
+const size_t kMaxListedName = 255;
+
+// What keeps `name`, an entry of a user's list or a pattern, from being a
+// name at all (one of the ...Mistake words), or null: empty, longer than
+// kMaxListedName, or holding a NUL, a '/' or a '\\' (the second byte of a
+// double-byte character aside).
+const char* NameMistake(const std::string& name, LeadByteTest isLeadByte);
+
+// `name` as AsciiFolded folds it, for keys that match as names do.
+std::string FoldedName(const char* name, size_t length);
 
 #endif  // DORVANE_PATH_H_

@@ -2,9 +2,11 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "messages.h"
+#include "platform/platform.h"
 #include "platform/threads.h"
 
 // Lines that wait for the places before theirs.
@@ -159,6 +161,24 @@ void ReportFailure(const char* format, ...) {
   va_start(args, format);
   Emit(true, format, args);
   va_end(args);
+}
+
+void FormatFailure(const Failure& failure, char* out, int size) {
+  if (failure.numbered && !failure.cause) {
+    const char* rest = strstr(failure.what, ": ");
+    int length =
+        rest ? static_cast<int>(rest - failure.what) : static_cast<int>(strlen(failure.what));
+    snprintf(out, size, "%.*s in line %lu%s", length, failure.what, failure.number,
+             rest ? rest : "");
+    return;
+  }
+  bool causeAlone =
+      failure.cause && (failure.what == kCannotRemove || failure.what == kCannotExamine);
+  int n = causeAlone ? snprintf(out, size, "%s", failure.cause)
+                     : snprintf(out, size, "%s", failure.what);
+  if (!causeAlone && failure.cause && n >= 0 && n < size)
+    n += snprintf(out + n, size - n, ": %s", failure.cause);
+  if (failure.numbered && n >= 0 && n < size) snprintf(out + n, size - n, " %lu", failure.number);
 }
 
 int ReportExitStatus() { return gFailed || gOutputFailed ? 2 : 0; }

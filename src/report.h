@@ -17,6 +17,19 @@ void Report(const char* format, ...) DORVANE_PRINTF(1, 2);
 // should have done was not done, and the exit status says so.
 void ReportFailure(const char* format, ...) DORVANE_PRINTF(1, 2);
 
+struct Failure;
+
+// The most a failure's words take, with their terminating zero.
+const int kFailureBytes = 160;
+
+// A failure in words, into `out` of `size` bytes: "what", then ": cause"
+// when there is one, then the number: "nkf failed: exit status 3". A
+// number without a cause is a line, "... in line 12", put before the rest
+// of a `what` that has a colon: "CR without LF in line 12: it would arrive
+// as LF". Of the failures whose lines give the cause alone (kCannotRemove,
+// kCannotExamine), the cause and its number alone.
+void FormatFailure(const Failure& failure, char* out, int size);
+
 // 2 when a failure line was printed or a line could not be written, else 0.
 int ReportExitStatus();
 

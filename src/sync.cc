@@ -1,5 +1,6 @@
 #include "sync.h"
 
+#include "transfer/file_class.h"
 #include "transfer/file_pair.h"
 #include "transfer/time_shift.h"
 #include "transfer/transfer_queue.h"
@@ -14,11 +15,11 @@ class QueueingHandler final : public FileHandler {
   QueueingHandler(const PairTransfers* pairs, TransferQueue* transfers)
       : pairs_(pairs), transfers_(transfers) {}
 
-  bool Transfers(const char* name) const override { return pairs_->Transfers(name); }
+  bool Transfers(const char* name) const override { return ClassOf(name) != FileClass::kNeither; }
 
   void HandleFilePair(FilePair* pair) override {
-    ExaminePair(pairs_->fs(), pair);
-    if (DecideWay(*pair, pairs_->reckoning()) != Way::kNone) transfers_->Add(pair);
+    DecidePair(*pairs_->fs(), pair, pairs_->reckoning());
+    if (pair->way != Way::kNone) transfers_->Add(pair);
   }
 
  private:
@@ -28,12 +29,13 @@ class QueueingHandler final : public FileHandler {
 
 }  // namespace
 
-void Synchronize(FileSystem* fs, Dir* eucRoot, Dir* sjisRoot, bool preview, int workers) {
-  PairTransfers pairs(fs, preview, FindTimeShift(fs, eucRoot, sjisRoot));
+void Synchronize(FileSystem* fs, Dir* eucRoot, Dir* sjisRoot, bool preview, int workers,
+                 const NameFilter* excluded) {
+  PairTransfers pairs(fs, preview, FindTimeShift(fs, eucRoot, sjisRoot, excluded));
   TransferQueue transfers(&pairs, !preview);
   transfers.Start(workers);
   QueueingHandler queueing(&pairs, &transfers);
-  TreeReconciler reconciler(fs, &queueing, preview);
+  TreeReconciler reconciler(fs, &queueing, preview ? WalkMode::kPreview : WalkMode::kRun, excluded);
   reconciler.ReconcileRoots(eucRoot, sjisRoot);
   transfers.Finish();
 }

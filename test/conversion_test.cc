@@ -289,11 +289,11 @@ INSTANTIATE_TEST_SUITE_P(
         // A CR without LF would come back as LF.
         Category{"LoneCarriageReturn",
                  {Refused("mac.c", kSjisSide, "int a;\r\nint b;\rint c;\r",
-                          "CR without LF in line 2: comes back only as LF"),
+                          "CR without LF in line 2: it would arrive as LF"),
                   Refused("mac_end.c", kSjisSide, kKanjiSjis + "\r",
-                          "CR without LF in line 1: comes back only as LF"),
+                          "CR without LF in line 1: it would arrive as LF"),
                   Refused("cr_crlf.c", kSjisSide, "a\r\r\n",
-                          "CR without LF in line 1: comes back only as LF"),
+                          "CR without LF in line 1: it would arrive as LF"),
                   Arrives("mac.txt", kEucSide, "a\rb\r", "a\rb\r")}},
         // No text holds a NUL.
         Category{"NulByte",
@@ -337,7 +337,7 @@ TEST_F(RoundTripTest, WhatWasSentComesBackOrSaysWhy) {
        "1\xa1\xc1"
        "9\n",
        nullptr},
-      {"mac.txt", "a\n\rb", "", "CR without LF in line 2: comes back only as LF"},
+      {"mac.txt", "a\n\rb", "", "CR without LF in line 2: it would arrive as LF"},
       {"emoji.txt", "a\x1b$E!\x0f\n", "", "emoji escape in line 1"},
   };
   std::vector<std::string> there, back;

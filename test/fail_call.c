@@ -7,7 +7,8 @@
  *                          fchmodat or futimens, or several of them with commas
  *   DORVANE_FAIL_PATH      for a call on a path: only when the path holds this
  *                          (for a call in a directory, the directory's path
- *                          and the name; for fstat, what the descriptor holds)
+ *                          and the name; for fstat, fchmod and futimens,
+ *                          what the descriptor holds)
  *   DORVANE_FAIL_ARMED_BY  openat: only once the temporary file exists
  *   DORVANE_FAIL_AT        n: only the nth call that qualifies (from 1)
  *   DORVANE_FAIL_FROM      n: the nth call that qualifies and every later one
@@ -16,10 +17,10 @@
  * and, to show what an hour later looks like without waiting for it:
  *   DORVANE_CLOCK_AHEAD    seconds added to the time of day the tool reads
  * and, to strike at a moment no converter stand-in reaches:
- *   DORVANE_STRIKE_CALL    openat, fstatat, unlinkat, renameat2, renameat,
- *                          futimens, fchmod, or readlink of a descriptor's
- *                          link in /proc (its path is what the descriptor
- *                          holds)
+ *   DORVANE_STRIKE_CALL    openat, fstat, fstatat, unlinkat, renameat2,
+ *                          renameat, futimens, fchmod, or readlink of a
+ *                          descriptor's link in /proc (its path is what the
+ *                          descriptor holds)
  *   DORVANE_STRIKE_PATH    only a call whose path holds this (as for
  *                          DORVANE_FAIL_PATH)
  *   DORVANE_STRIKE_RUN     a shell command run once, to its end, just before
@@ -149,19 +150,23 @@ static const char* PathOf(int fd, char* out, size_t size) {
 
 int fchmod(int fd, mode_t mode) {
   char path[8192];
-  Strike("fchmod", PathOf(fd, path, sizeof(path)));
-  return Chosen("fchmod", NULL) ? -1 : NEXT(fchmod)(fd, mode);
+  const char* held = PathOf(fd, path, sizeof(path));
+  Strike("fchmod", held);
+  return Chosen("fchmod", held) ? -1 : NEXT(fchmod)(fd, mode);
 }
 
 int futimens(int fd, const struct timespec times[2]) {
   char path[8192];
-  Strike("futimens", PathOf(fd, path, sizeof(path)));
-  return Chosen("futimens", NULL) ? -1 : NEXT(futimens)(fd, times);
+  const char* held = PathOf(fd, path, sizeof(path));
+  Strike("futimens", held);
+  return Chosen("futimens", held) ? -1 : NEXT(futimens)(fd, times);
 }
 
 int fstat(int fd, struct stat* st) {
   char path[8192];
-  return Chosen("fstat", PathOf(fd, path, sizeof(path))) ? -1 : NEXT(fstat)(fd, st);
+  const char* held = PathOf(fd, path, sizeof(path));
+  Strike("fstat", held);
+  return Chosen("fstat", held) ? -1 : NEXT(fstat)(fd, st);
 }
 
 int fstatat(int dirFd, const char* name, struct stat* st, int flags) {

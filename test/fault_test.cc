@@ -39,13 +39,6 @@ void ExpectConverted(const std::string& from, const std::string& to, bool toSjis
   ExpectSameTimes(from, to);
 }
 
-void ExpectNoTemporaryFiles(const Trees& trees) {
-  for (const std::string& root : {trees.euc(), trees.sjis()}) {
-    for (const std::string& entry : ListTree(root))
-      EXPECT_EQ(std::string::npos, entry.find(".dorvane-")) << root << entry;
-  }
-}
-
 // A further run, with the real converter, finds nothing to do.
 void ExpectSettles(const Trees& trees) {
   RunResult again = trees.Sync();
@@ -566,6 +559,60 @@ TEST(MetadataFaultTest, AFailedStepAbandonsTheTransferAndTheNextRunMakesItWhole)
     EXPECT_EQ(mode, Mode(target));
     ExpectSettles(trees);
   }
+}
+
+// --- A directory the run makes ------------------------------------------------
+
+// A directory the run made but could not open, look at or give its mode is
+// not left for the next run to walk into as if it were the user's: it is
+// removed again, the line says it was not made, and the next run makes it.
+TEST(DirectoryFaultTest, ADirectoryWhoseSetUpFailsIsRemovedAndMadeByTheNextRun) {
+  for (const char* call : {"openat", "fstat", "fchmod"}) {
+    SCOPED_TRACE(call);
+    TempDir dir;
+    Trees trees(dir.path());
+    WriteNewerEuc(trees, "d/main.c");
+    RunResult run = RunCommand({"env", std::string("LD_PRELOAD=") + DORVANE_FAIL_CALL_LIBRARY,
+                                std::string("DORVANE_FAIL_CALL=") + call,
+                                "DORVANE_FAIL_PATH=" + trees.sjis("d"), DORVANE_BINARY, trees.euc(),
+                                trees.sjis()});
+    EXPECT_EQ(2, run.status);
+    EXPECT_EQ("fale : create directry \"" + trees.sjis("d/") + "\"\n", run.out);
+    EXPECT_EQ(std::vector<std::string>{}, ListTree(trees.sjis()));
+
+    RunResult next = trees.Sync();
+    EXPECT_EQ(0, next.status);
+    EXPECT_EQ("create directry \"" + trees.sjis("d/") + "\"\n" +
+                  ToSjisLine(trees.euc("d/main.c"), trees.sjis("d/main.c")),
+              next.out);
+    ExpectConverted(trees.euc("d/main.c"), trees.sjis("d/main.c"), true);
+  }
+}
+
+// A directory moved out of its tree in the moment between its open and
+// anything the tool learns of it afterwards (here its first look through
+// the new descriptor) is still found moved: where it must be is known from
+// its parent, never read after the open. It is not listed, nothing lands in
+// it, and the next run makes the directories afresh.
+TEST(DirectoryFaultTest, ADirectoryMovedJustAfterItsOpenIsFoundMoved) {
+  TempDir dir;
+  Trees trees(dir.path());
+  WriteNewerEuc(trees, "p/d/main.c");
+  MakeDirs(trees.sjis("p/d"));
+  std::string outside = dir / "outside";
+  MakeDirs(outside);
+  RunResult run =
+      RunCommand({"env", std::string("LD_PRELOAD=") + DORVANE_FAIL_CALL_LIBRARY,
+                  "DORVANE_STRIKE_CALL=fstat", "DORVANE_STRIKE_PATH=" + trees.sjis("p/d"),
+                  "DORVANE_STRIKE_RUN=mv " + trees.sjis("p") + " " + outside + "/p", DORVANE_BINARY,
+                  trees.euc(), trees.sjis()});
+  EXPECT_EQ(2, run.status);
+  EXPECT_EQ("fale : read directry \"" + trees.sjis("p/d/") + "\"\n", run.out);
+  EXPECT_EQ((std::vector<std::string>{"p/", "p/d/"}), ListTree(outside));
+
+  RunResult next = trees.Sync();
+  EXPECT_EQ(0, next.status);
+  ExpectConverted(trees.euc("p/d/main.c"), trees.sjis("p/d/main.c"), true);
 }
 
 // --- The tool's own output ---------------------------------------------------

@@ -221,3 +221,10 @@ RunResult Trees::Sync(const std::string& extraPath, const std::string& cpus) con
 }
 
 void Trees::FakeConverter(const std::string& body) const { WriteScript(bin(), "nkf", body); }
+
+void ExpectNoTemporaryFiles(const Trees& trees) {
+  for (const std::string& root : {trees.euc(), trees.sjis()}) {
+    for (const std::string& entry : ListTree(root))
+      EXPECT_EQ(std::string::npos, entry.find(".dorvane-")) << root << entry;
+  }
+}

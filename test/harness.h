@@ -113,6 +113,9 @@ class Trees {
   std::string euc_, sjis_, bin_;
 };
 
+// No temporary file of the tool's is left in either tree.
+void ExpectNoTemporaryFiles(const Trees& trees);
+
 // A test with trees of its own in a temporary directory `dir_`.
 template <class Base = testing::Test>
 class TreesTest : public Base {

@@ -1,7 +1,8 @@
 // The tool when reading the trees fails part way: a stat or a directory
 // read that fails once, or from one call on, through the preloaded library.
 // What could not be read is never taken for missing or older: no newer file
-// changes, and every pair left as it was has a line that names it.
+// changes, every pair left as it was has a line that names it, and no
+// temporary file of the run's is left behind.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -112,7 +113,7 @@ bool Named(const std::vector<std::string>& failed, const std::string& path) {
 }
 
 TEST_F(ListingFaultTest, NoNewerFileChangesAndEveryPairLeftAloneHasALine) {
-  for (const char* call : {"fstatat", "readdir", "fstat"}) {
+  for (const char* call : {"fstatat", "readdir", "fstat", "openat"}) {
     int calls = CountCalls(call);
     ASSERT_GT(calls, 0) << call;
     for (const char* mode : {"AT", "FROM"}) {
@@ -122,6 +123,7 @@ TEST_F(ListingFaultTest, NoNewerFileChangesAndEveryPairLeftAloneHasALine) {
         MakeTrees();
         RunResult faulted = Sync(call, mode, n);
         ExpectNewerFilesKept();
+        ExpectNoTemporaryFiles(trees_);
         // What a run without the fault still does is what the faulted run
         // left alone; each of those pairs has its line.
         RunResult rest = RunDorvane({euc(), sjis()});

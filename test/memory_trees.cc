@@ -36,17 +36,17 @@ MemoryTrees::MemoryTrees() {
 // The program's own run: the volumes' shift found, each pair's files looked
 // at once on the walk's thread, and a pair with something to do queued for
 // the transfers.
-std::string MemoryTrees::Run(bool preview, int workers) {
+std::string MemoryTrees::Run(bool preview, int workers, const NameFilter* excluded) {
   Dir* euc = nullptr;
   Dir* sjis = nullptr;
-  EXPECT_EQ(RootStatus::kOpened, fs.OpenRoot(Euc().c_str(), &euc));
-  EXPECT_EQ(RootStatus::kOpened, fs.OpenRoot(Sjis().c_str(), &sjis));
+  EXPECT_TRUE(faults.OpenRoot(Euc().c_str(), &euc).ok());
+  EXPECT_TRUE(faults.OpenRoot(Sjis().c_str(), &sjis).ok());
   if (!euc || !sjis) return "";
   testing::internal::CaptureStdout();
-  Synchronize(&fs, euc, sjis, preview, workers);
+  Synchronize(&faults, euc, sjis, preview, workers, excluded);
   std::string out = testing::internal::GetCapturedStdout();
-  fs.Release(euc);
-  fs.Release(sjis);
+  euc->Release();
+  sjis->Release();
   return out;
 }
 
@@ -54,16 +54,16 @@ std::string MemoryTrees::Walk(FileHandler* handler, bool preview,
                               const std::function<void()>& after) {
   Dir* euc = nullptr;
   Dir* sjis = nullptr;
-  EXPECT_EQ(RootStatus::kOpened, fs.OpenRoot(Euc().c_str(), &euc));
-  EXPECT_EQ(RootStatus::kOpened, fs.OpenRoot(Sjis().c_str(), &sjis));
+  EXPECT_TRUE(faults.OpenRoot(Euc().c_str(), &euc).ok());
+  EXPECT_TRUE(faults.OpenRoot(Sjis().c_str(), &sjis).ok());
   if (!euc || !sjis) return "";
-  TreeReconciler reconciler(&fs, handler, preview);
+  TreeReconciler reconciler(&faults, handler, preview ? WalkMode::kPreview : WalkMode::kRun);
   testing::internal::CaptureStdout();
   reconciler.ReconcileRoots(euc, sjis);
   if (after) after();
   std::string out = testing::internal::GetCapturedStdout();
-  fs.Release(euc);
-  fs.Release(sjis);
+  euc->Release();
+  sjis->Release();
   return out;
 }
 

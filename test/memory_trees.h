@@ -8,7 +8,9 @@
 #include <functional>
 #include <string>
 
-#include "platform/memory_file_system.h"
+#include "fault_file_system.h"
+#include "memory_file_system.h"
+#include "tree/name_filter.h"
 #include "tree/pair.h"
 
 // Write times well apart, none a whole step of a coarse clock, and a clock
@@ -35,9 +37,9 @@ class MemoryTrees {
   MemoryTrees();
 
   // One run: the roots opened, walked with the program's handler, the
-  // transfers carried out on this thread (or on `workers` threads). The
-  // lines printed, in order.
-  std::string Run(bool preview = false, int workers = 1);
+  // transfers carried out on this thread (or on `workers` threads), with
+  // what `excluded` leaves out unseen. The lines printed, in order.
+  std::string Run(bool preview = false, int workers = 1, const NameFilter* excluded = nullptr);
 
   // A walk alone, each pair handed to `handler`; `after` runs before the
   // lines are taken.
@@ -47,7 +49,10 @@ class MemoryTrees {
   // The temporary names in the directory at `path`.
   int Drafts(const std::string& path);
 
+  // The trees, built and read back through `fs`; the runs go through
+  // `faults` around it, which fails, strikes and counts.
   MemoryFileSystem fs;
+  FaultFileSystem faults{&fs};
 };
 
 #endif  // DORVANE_TEST_MEMORY_TREES_H_

@@ -282,12 +282,21 @@ TEST(ReadmeTest, ListsEveryCauseAndNoOther) {
   EXPECT_EQ(std::vector<std::string>(), unlisted) << "given by the tool, not in README";
 }
 
-TEST(ReadmeTest, ListsEveryReasonANameIsLeftAloneFor) {
+// The words the Messages section lists after `label` ("REASON is"), up to
+// the next ';'.
+std::vector<std::string> ListedAfter(const std::string& label) {
   std::string text = Section("Messages");
-  size_t start = text.find("REASON is");
-  ASSERT_NE(std::string::npos, start);
-  std::vector<std::string> listed = Spans(text.substr(start, text.find(';', start) - start));
-  EXPECT_EQ(Messages("Refusal"), listed);
+  size_t start = text.find(label);
+  if (start == std::string::npos) return {};
+  return Spans(text.substr(start, text.find(';', start) - start));
+}
+
+TEST(ReadmeTest, ListsEveryReasonANameIsLeftAloneFor) {
+  EXPECT_EQ(Messages("Refusal"), ListedAfter("REASON is"));
+}
+
+TEST(ReadmeTest, ListsEveryMistakeAWrongArgumentIsNamedFor) {
+  EXPECT_EQ(Messages("Mistake"), ListedAfter("MISTAKE is"));
 }
 
 // The Windows readme gives each list under a heading of its own: each
@@ -398,7 +407,7 @@ TEST(ReadmeTest, EachHalfOfTheWindowsReadmeListsWhatTheWindowsBuildPrints) {
 std::vector<std::string> Spellings() {
   std::vector<std::string> spellings;
   for (const Option* option = kOptions; option->spelling; ++option)
-    spellings.push_back(option->spelling);
+    spellings.push_back(Shown(*option));
   return spellings;
 }
 

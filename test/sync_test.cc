@@ -230,9 +230,17 @@ TEST_F(SyncTest, HelpPrintsTheUsageLineAndEachOption) {
   EXPECT_EQ(0, run.status);
   EXPECT_EQ(
       "usage: Dorvane.exe euc-path sjis-path\n"
-      "  -n         before the two roots: print the lines a run would print, change nothing\n"
-      "  --help     print this help\n"
-      "  --version  print the version\n",
+      "  -n                   before the two roots: print the lines a run would print, change "
+      "nothing\n"
+      "  --text=LIST          before the two roots, repeatable: also convert these .ext and names\n"
+      "  --binary=LIST        before the two roots, repeatable: also copy these .ext and names as "
+      "they are\n"
+      "  --exclude=PATTERN    before the two roots, repeatable: leave out each entry so named, "
+      "both sides\n"
+      "  --options-from=FILE  before the two roots: take --text, --binary, --exclude from FILE's "
+      "lines\n"
+      "  --help               print this help\n"
+      "  --version            print the version\n",
       run.out);
 }
 

@@ -7,13 +7,16 @@
 
 #include <cstring>
 #include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "fault_file_system.h"
 #include "harness.h"
 #include "messages.h"
 #include "platform/beneath-posix.h"
 #include "platform/platform-posix.h"
+#include "sync.h"
 
 namespace {
 
@@ -56,11 +59,11 @@ class FileSystemTest : public testing::Test {
   void SetUp() override {
     MakeDirs(root());
     MakeDirs(outside());
-    ASSERT_EQ(RootStatus::kOpened, fs_->OpenRoot(root().c_str(), &root_));
+    ASSERT_TRUE(fs_->OpenRoot(root().c_str(), &root_).ok());
   }
   void TearDown() override {
-    for (Dir* dir : held_) fs_->Release(dir);
-    if (root_) fs_->Release(root_);
+    for (Dir* dir : held_) dir->Release();
+    if (root_) root_->Release();
   }
 
   std::string root(const std::string& relative = "") const { return top_ / ("root/" + relative); }
@@ -70,8 +73,7 @@ class FileSystemTest : public testing::Test {
 
   std::map<std::string, Entry> List(Dir* dir) {
     std::map<std::string, Entry> entries;
-    Failure failure{};
-    EXPECT_EQ(ListResult::kListed, fs_->List(dir, Collect, &entries, &failure));
+    EXPECT_TRUE(fs_->List(*dir, Collect, &entries).ok());
     return entries;
   }
   // The entry `name` of `dir` as the walk would have it: listed, then
@@ -80,15 +82,15 @@ class FileSystemTest : public testing::Test {
     std::map<std::string, Entry> entries = List(dir);
     Entry entry{};
     snprintf(entry.name, sizeof(entry.name), "%s", name.c_str());
-    entry.look = Entry::kAbsent;
+    entry.presence = Presence::kAbsent;
     if (entries.count(name)) entry = entries[name];
-    if (!entry.examined) fs_->Examine(dir, &entry);
+    if (!entry.examined) fs_->Examine(*dir, &entry);
     return entry;
   }
   Dir* Child(Dir* dir, const std::string& name) {
     Dir* child = nullptr;
-    Failure failure{};
-    EXPECT_TRUE(fs_->OpenChild(dir, Examined(dir, name), &child, &failure)) << Describe(failure);
+    Status status = fs_->OpenChild(*dir, Examined(dir, name), &child);
+    EXPECT_TRUE(status.ok()) << Describe(status.failure());
     if (child) held_.push_back(child);
     return child;
   }
@@ -98,14 +100,15 @@ class FileSystemTest : public testing::Test {
     Entry source = Examined(dir, from), destination = Examined(dir, to);
     Source* opened = nullptr;
     Draft* draft = nullptr;
-    Failure failure{};
-    EXPECT_TRUE(fs_->OpenSource(dir, source, &opened, &failure)) << Describe(failure);
+    Status status = fs_->OpenSource(*dir, source, &opened);
+    EXPECT_TRUE(status.ok()) << Describe(status.failure());
     if (!opened) return nullptr;
-    EXPECT_TRUE(fs_->BeginDraft(dir, destination, opened, &draft, &failure)) << Describe(failure);
-    bool sealed = draft && fs_->CopyIntoDraft(opened, draft, &failure) &&
-                  fs_->SealDraft(draft, source.facts, &failure);
-    EXPECT_TRUE(sealed) << Describe(failure);
-    fs_->CloseSource(opened);
+    status = fs_->BeginDraft(*dir, destination, *opened, &draft);
+    EXPECT_TRUE(status.ok()) << Describe(status.failure());
+    if (draft) status = draft->CopyFrom(*opened);
+    if (draft && status.ok()) status = draft->Seal(source.facts);
+    EXPECT_TRUE(status.ok()) << Describe(status.failure());
+    opened->Close();
     return draft;
   }
 
@@ -116,7 +119,9 @@ class FileSystemTest : public testing::Test {
     return found;
   }
 
-  FileSystem* fs_ = SystemFileSystem();
+  // The system's file system, with faults and strikes around it.
+  FaultFileSystem faults_{SystemFileSystem()};
+  FileSystem* fs_ = &faults_;
   TempDir top_;
   Dir* root_ = nullptr;
   std::vector<Dir*> held_;
@@ -165,12 +170,12 @@ TEST_F(FileSystemTest, ListsKindsAndClassifiesLinksByWhereTheyLead) {
     SCOPED_TRACE(c.name);
     ASSERT_EQ(1u, entries.count(c.name));
     const Entry& entry = entries[c.name];
-    EXPECT_EQ(Entry::kThere, entry.look);
+    EXPECT_EQ(Presence::kPresent, entry.presence);
     EXPECT_EQ(c.kind, entry.facts.kind);
     EXPECT_EQ(c.examined, entry.examined);
     // The one look by name describes it as the listing did.
     Entry looked = entry;
-    fs_->Examine(root_, &looked);
+    fs_->Examine(*root_, &looked);
     EXPECT_EQ(c.kind, looked.facts.kind);
     EXPECT_TRUE(looked.examined);
   }
@@ -181,13 +186,13 @@ TEST_F(FileSystemTest, ListsKindsAndClassifiesLinksByWhereTheyLead) {
   EXPECT_EQ(st.st_ino, entries["Makefile"].facts.id.index);
   EXPECT_EQ(3u, entries["around.c"].facts.size);
   Entry file = entries["main.c"];
-  fs_->Examine(root_, &file);
+  fs_->Examine(*root_, &file);
   EXPECT_EQ(5u, file.facts.size);
   EXPECT_EQ(st.st_ino, file.facts.id.index);
   EXPECT_EQ(ToFileTime(st.st_mtim), file.facts.times.write);
   EXPECT_EQ(0u, file.facts.attributes);
   chmod(root("main.c").c_str(), 0444);
-  fs_->Examine(root_, &file);
+  fs_->Examine(*root_, &file);
   EXPECT_EQ(static_cast<uint32_t>(kAttributeReadOnly), file.facts.attributes);
   EXPECT_EQ(0444u, file.facts.mode);
 }
@@ -259,43 +264,43 @@ TEST_F(FileSystemTest, ARootIsReachedOnlyThroughTheCallersOrTheSuperusersLinks) 
   }
   struct Case {
     std::string root;
-    RootStatus status;
+    const char* line;  // the failure's, null when opened
   };
   std::vector<Case> cases = {
-      {top_ / "mine/", RootStatus::kOpened},
-      {top_ / "mine", RootStatus::kOpened},
-      {top_ / "chain/", RootStatus::kOpened},
-      {top_ / "mine/../mine/deeper/", RootStatus::kOpened},
-      {top_ / "none/", RootStatus::kMissing},
-      {top_ / "dangling/", RootStatus::kMissing},
-      {outside("file/"), RootStatus::kNotDirectory},
-      {outside("file/deeper/"), RootStatus::kMissing},
-      {top_ / "cycle/", RootStatus::kUnreadable},
-      {"", RootStatus::kMissing},
+      {top_ / "mine/", nullptr},
+      {top_ / "mine", nullptr},
+      {top_ / "chain/", nullptr},
+      {top_ / "mine/../mine/deeper/", nullptr},
+      {top_ / "none/", kRootMissingLine},
+      {top_ / "dangling/", kRootMissingLine},
+      {outside("file/"), kRootNotDirectoryLine},
+      {outside("file/deeper/"), kRootMissingLine},
+      {top_ / "cycle/", kUnreadableDirLine},
+      {"", kRootMissingLine},
   };
   if (root) {
-    cases.push_back({top_ / "theirs/", RootStatus::kForeignLink});
-    cases.push_back({top_ / "theirs/deeper/", RootStatus::kForeignLink});
-    cases.push_back({top_ / "through/", RootStatus::kForeignLink});
+    cases.push_back({top_ / "theirs/", kRootForeignLinkLine});
+    cases.push_back({top_ / "theirs/deeper/", kRootForeignLinkLine});
+    cases.push_back({top_ / "through/", kRootForeignLinkLine});
   }
   for (const Case& c : cases) {
     SCOPED_TRACE(c.root);
     Dir* dir = nullptr;
-    EXPECT_EQ(c.status, fs_->OpenRoot(c.root.c_str(), &dir));
+    EXPECT_EQ(c.line, fs_->OpenRoot(c.root.c_str(), &dir).failure().what);
     if (!dir) continue;
     std::string shown = c.root.back() == '/' ? c.root : c.root + "/";
-    EXPECT_EQ(shown, fs_->PathOf(dir));
-    fs_->Release(dir);
+    EXPECT_EQ(shown, dir->path());
+    dir->Release();
   }
 }
 
 TEST_F(FileSystemTest, OneRootInsideTheOtherIsTheSameDirectory) {
   Dir* again = nullptr;
-  ASSERT_EQ(RootStatus::kOpened, fs_->OpenRoot((top_ / "root/.").c_str(), &again));
-  EXPECT_TRUE(fs_->SameDirectory(root_, again));
+  ASSERT_TRUE(fs_->OpenRoot((top_ / "root/.").c_str(), &again).ok());
+  EXPECT_TRUE(root_->SameDirectory(*again));
   MakeDirs(root("sub"));
-  EXPECT_FALSE(fs_->SameDirectory(Child(root_, "sub"), again));
-  fs_->Release(again);
+  EXPECT_FALSE(Child(root_, "sub")->SameDirectory(*again));
+  again->Release();
 }
 
 // --- Sources -----------------------------------------------------------------
@@ -310,7 +315,7 @@ TEST_F(FileSystemTest, ASourceIsOnlyTheRegularFileListedBeneathTheRoot) {
   WriteFile(root("edited.c"), "before");
   WriteFile(outside("secret.c"), "secret");
   std::map<std::string, Entry> entries = List(root_);
-  for (auto& [name, entry] : entries) fs_->Examine(root_, &entry);
+  for (auto& [name, entry] : entries) fs_->Examine(*root_, &entry);
 
   ASSERT_EQ(0, unlink(root("fifo.c").c_str()));
   ASSERT_EQ(0, mkfifo(root("fifo.c").c_str(), 0644));
@@ -333,9 +338,7 @@ TEST_F(FileSystemTest, ASourceIsOnlyTheRegularFileListedBeneathTheRoot) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Source* source = nullptr;
-    Failure failure{};
-    EXPECT_FALSE(fs_->OpenSource(root_, entries[c.name], &source, &failure));
-    EXPECT_EQ(c.failure, Describe(failure));
+    EXPECT_EQ(c.failure, Describe(fs_->OpenSource(*root_, entries[c.name], &source).failure()));
   }
 }
 
@@ -345,21 +348,24 @@ TEST_F(FileSystemTest, ALinkBeneathTheRootIsReadAsItsTarget) {
   Entry entry = Examined(root_, "Makefile");
   ASSERT_EQ(EntryKind::kLink, entry.facts.kind);
   Source* source = nullptr;
-  Failure failure{};
-  ASSERT_TRUE(fs_->OpenSource(root_, entry, &source, &failure)) << Describe(failure);
+  Status status = fs_->OpenSource(*root_, entry, &source);
+  ASSERT_TRUE(status.ok()) << Describe(status.failure());
   char buffer[16];
-  EXPECT_EQ(5, fs_->ReadSource(source, buffer, sizeof(buffer), &failure));
+  size_t count = 0;
+  EXPECT_TRUE(source->Read(buffer, sizeof(buffer), &count).ok());
+  EXPECT_EQ(5u, count);
   EXPECT_EQ("all:\n", std::string(buffer, 5));
-  EXPECT_EQ(0, fs_->ReadSource(source, buffer, sizeof(buffer), &failure));
+  EXPECT_TRUE(source->Read(buffer, sizeof(buffer), &count).ok());
+  EXPECT_EQ(0u, count);
   FileFacts stamped;
-  ASSERT_TRUE(fs_->StampSource(source, &stamped));
+  ASSERT_TRUE(source->Stamp(&stamped).ok());
   EXPECT_EQ(EntryKind::kLink, stamped.kind);
   EXPECT_EQ(entry.facts.id.index, stamped.id.index);
   // Replaced under its name, the source is no longer the file.
   WriteFile(root("other"), "x");
   ASSERT_EQ(0, rename(root("other").c_str(), root("Makefile.linux").c_str()));
-  EXPECT_FALSE(fs_->StampSource(source, &stamped));
-  fs_->CloseSource(source);
+  EXPECT_FALSE(source->Stamp(&stamped).ok());
+  source->Close();
 }
 
 // --- Drafts and commits --------------------------------------------------------
@@ -368,10 +374,10 @@ TEST_F(FileSystemTest, ANewFileArrivesWithItsSourcesTimesAndModeButNeverOverOneT
   WriteFile(root("a.png"), "new bytes");
   chmod(root("a.png").c_str(), 06755);
   SetTimes(root("a.png"), kNew, 123456789, kOld);
-  Failure failure{};
   Draft* draft = SealedDraft(root_, "a.png", "b.png");
   ASSERT_TRUE(draft);
-  EXPECT_TRUE(fs_->CommitDraft(draft, CommitMode::kNew, &failure)) << Describe(failure);
+  Status status = draft->Commit(CommitMode::kNew);
+  EXPECT_TRUE(status.ok()) << Describe(status.failure());
   EXPECT_EQ("new bytes", ReadQuietly(root("b.png")));
   EXPECT_EQ(0755u & ~ProcessUmask(), Mode(root("b.png")));
   EXPECT_EQ(kNew, WriteTime(root("b.png")).tv_sec);
@@ -381,8 +387,7 @@ TEST_F(FileSystemTest, ANewFileArrivesWithItsSourcesTimesAndModeButNeverOverOneT
   draft = SealedDraft(root_, "a.png", "c.png");
   ASSERT_TRUE(draft);
   WriteFile(root("c.png"), "mine");
-  EXPECT_FALSE(fs_->CommitDraft(draft, CommitMode::kNew, &failure));
-  EXPECT_EQ(kAppearedReason, Describe(failure));
+  EXPECT_EQ(kAppearedReason, Describe(draft->Commit(CommitMode::kNew).failure()));
   EXPECT_EQ("mine", ReadFile(root("c.png")));
   EXPECT_EQ(std::vector<std::string>{}, TemporaryFiles(root()));
 }
@@ -392,10 +397,10 @@ TEST_F(FileSystemTest, AReplacementKeepsTheDestinationsModeAndPutsBackALastMomen
   chmod(root("a.png").c_str(), 0444);
   WriteFile(root("b.png"), "old");
   chmod(root("b.png").c_str(), 0640);
-  Failure failure{};
   Draft* draft = SealedDraft(root_, "a.png", "b.png");
   ASSERT_TRUE(draft);
-  EXPECT_TRUE(fs_->CommitDraft(draft, CommitMode::kReplace, &failure)) << Describe(failure);
+  Status status = draft->Commit(CommitMode::kReplace);
+  EXPECT_TRUE(status.ok()) << Describe(status.failure());
   EXPECT_EQ("new bytes", ReadFile(root("b.png")));
   EXPECT_EQ(0440u, Mode(root("b.png"))) << "its own mode, read-only as the source";
 
@@ -406,8 +411,7 @@ TEST_F(FileSystemTest, AReplacementKeepsTheDestinationsModeAndPutsBackALastMomen
   ASSERT_TRUE(draft);
   // Saved in place, as an editor would, after the destination was examined.
   WriteFile(root("b.png"), "edited");
-  EXPECT_FALSE(fs_->CommitDraft(draft, CommitMode::kReplace, &failure));
-  EXPECT_EQ(kChangedReason, Describe(failure));
+  EXPECT_EQ(kChangedReason, Describe(draft->Commit(CommitMode::kReplace).failure()));
   EXPECT_EQ("edited", ReadFile(root("b.png")));
   EXPECT_EQ(std::vector<std::string>{}, TemporaryFiles(root()));
 }
@@ -423,9 +427,7 @@ TEST_F(FileSystemTest, ADraftSwappedUnderItsNameIsLeftAlone) {
   ASSERT_EQ(1u, temporary.size());
   ASSERT_EQ(0, unlink(root(temporary[0]).c_str()));
   ASSERT_EQ(0, link(outside("victim").c_str(), root(temporary[0]).c_str()));
-  Failure failure{};
-  EXPECT_FALSE(fs_->CommitDraft(draft, CommitMode::kNew, &failure));
-  EXPECT_EQ(kChangedReason, Describe(failure));
+  EXPECT_EQ(kChangedReason, Describe(draft->Commit(CommitMode::kNew).failure()));
   EXPECT_FALSE(Exists(root("b.png")));
   EXPECT_EQ("precious", ReadFile(root(temporary[0])));
 }
@@ -437,17 +439,14 @@ TEST_F(FileSystemTest, NothingIsCommittedIntoADirectoryThatLeftItsRoot) {
   ASSERT_TRUE(sub);
   Dir* deeper = Child(sub, "deeper");
   ASSERT_TRUE(deeper);
-  EXPECT_EQ(root("sub/deeper/"), fs_->PathOf(deeper));
-  Failure failure{};
-  EXPECT_TRUE(fs_->StillInPlace(deeper, &failure));
+  EXPECT_EQ(root("sub/deeper/"), deeper->path());
+  EXPECT_TRUE(deeper->CheckInPlace().ok());
   Draft* draft = SealedDraft(deeper, "a.png", "b.png");
   ASSERT_TRUE(draft);
   ASSERT_EQ(0, rename(root("sub").c_str(), outside("sub").c_str()));
   MakeDirs(root("sub/deeper"));  // the same path, other directories
-  EXPECT_FALSE(fs_->StillInPlace(deeper, &failure));
-  EXPECT_EQ(kDirectoryMovedReason, Describe(failure));
-  EXPECT_FALSE(fs_->CommitDraft(draft, CommitMode::kNew, &failure));
-  EXPECT_EQ(kDirectoryMovedReason, Describe(failure));
+  EXPECT_EQ(kDirectoryMovedReason, Describe(deeper->CheckInPlace().failure()));
+  EXPECT_EQ(kDirectoryMovedReason, Describe(draft->Commit(CommitMode::kNew).failure()));
   EXPECT_EQ((std::vector<std::string>{"sub/", "sub/deeper/", "sub/deeper/a.png"}),
             ListTree(outside()));
   EXPECT_EQ((std::vector<std::string>{"sub/", "sub/deeper/"}), ListTree(root()));
@@ -458,15 +457,49 @@ TEST_F(FileSystemTest, ANewDirectoryTakesItsModelsModeLimitedByTheUmask) {
   like.kind = EntryKind::kDirectory;
   like.mode = 02751;
   Dir* made = nullptr;
-  Failure failure{};
-  ASSERT_TRUE(fs_->MakeChild(root_, "made", like, &made, &failure)) << Describe(failure);
-  EXPECT_EQ(root("made/"), fs_->PathOf(made));
+  Status status = fs_->MakeChild(*root_, "made", like, &made);
+  ASSERT_TRUE(status.ok()) << Describe(status.failure());
+  EXPECT_EQ(root("made/"), made->path());
   EXPECT_EQ(0751u & ~ProcessUmask(), Mode(root("made")));
-  fs_->Release(made);
-  EXPECT_FALSE(fs_->MakeChild(root_, "made", like, &made, &failure));
+  made->Release();
+  EXPECT_FALSE(fs_->MakeChild(*root_, "made", like, &made).ok());
   ASSERT_EQ(0, symlink(outside().c_str(), root("link").c_str()));
-  EXPECT_FALSE(fs_->MakeChild(root_, "link", like, &made, &failure));
+  EXPECT_FALSE(fs_->MakeChild(*root_, "link", like, &made).ok());
   EXPECT_EQ((std::vector<std::string>{}), ListTree(outside()));
+}
+
+// --- A run on several threads ------------------------------------------------
+
+using Call = FaultFileSystem::Call;
+
+// A directory renamed out of its tree, just before the first of its files
+// is moved into it, while the others are carried on other threads: no file
+// lands in it once it has left, whatever thread commits it, and each pair
+// says why.
+TEST_F(FileSystemTest, ADirectoryMovedOutDuringTransfersOnSeveralThreadsReceivesNothing) {
+  const int kFiles = 24;
+  MakeDirs(root("sjis/sub"));
+  for (int i = 0; i < kFiles; ++i) {
+    std::string name = "sub/f" + std::to_string(i) + ".png";
+    WriteFile(root("euc/" + name), "bytes " + std::to_string(i));
+    SetTimes(root("euc/" + name), kNew);
+  }
+  faults_.StrikeAt(Call::kMoveDraft, "",
+                   [&] { ASSERT_EQ(0, rename(root("sjis/sub").c_str(), outside("sub").c_str())); });
+  Dir* euc = Child(root_, "euc");
+  Dir* sjis = Child(root_, "sjis");
+  testing::internal::CaptureStdout();
+  Synchronize(fs_, euc, sjis, false, 4);
+  std::istringstream out(testing::internal::GetCapturedStdout());
+  int moved = 0;
+  for (std::string line; std::getline(out, line);) {
+    EXPECT_NE(std::string::npos, line.find(std::string(" : ") + kDirectoryMovedReason)) << line;
+    ++moved;
+  }
+  EXPECT_EQ(kFiles, moved);
+  EXPECT_EQ(std::vector<std::string>{}, ListTree(outside("sub")));
+  // The file the strike met was moved in, found outside, and moved back.
+  EXPECT_LE(1, faults_.Calls(Call::kUndoMove));
 }
 
 // --- Leftovers -----------------------------------------------------------------
@@ -489,11 +522,10 @@ TEST_F(FileSystemTest, ALeftoverIsRemovedOnlyWhenItIsARegularFileOfOneName) {
   std::map<std::string, Entry> entries = List(root_);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Failure failure{};
-    bool removed = fs_->RemoveLeftover(root_, entries[c.name], &failure);
-    EXPECT_EQ(!c.failure, removed);
+    Status status = fs_->RemoveLeftover(*root_, entries[c.name]);
+    EXPECT_EQ(!c.failure, status.ok());
     if (c.failure) {
-      EXPECT_EQ(c.failure, Describe(failure));
+      EXPECT_EQ(c.failure, Describe(status.failure()));
     }
     EXPECT_EQ(!c.failure, !Present(root(c.name)));
   }

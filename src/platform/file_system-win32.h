@@ -1,99 +1,13 @@
-// What the two Windows file systems share: the NT family's, which reaches
-// every file through a directory handle (file_system-win32.cc), and that of
-// Windows 95/98, which has no handle to a directory and no links, and goes
-// by paths (file_system-win9x.cc).
+// The two file systems of Windows, for the chooser alone: the NT family's
+// (file_system-nt.cc) and that of Windows 95/98 (file_system-win9x.cc).
 #ifndef DORVANE_PLATFORM_FILE_SYSTEM_WIN32_H_
 #define DORVANE_PLATFORM_FILE_SYSTEM_WIN32_H_
 
-#include <windows.h>
-
-#include <memory>
-
 #include "platform/file_system.h"
 
-struct Dir {
-  LONG references;
-  char* path;  // as lines name it, ending in the separator
-  FileId id;
-  HANDLE handle;  // the NT family's, INVALID_HANDLE_VALUE on 95/98
-  // On the NT family, the directory it was found in, retained, and its name
-  // there; a root has none.
-  Dir* parent;
-  char name[kMaxNameBytes];
-};
+// Null where ntdll lacks a call it needs.
+FileSystem* NtFileSystemIfLoaded();
 
-struct Source {
-  HANDLE handle;
-};
-
-struct Draft {
-  Dir* dir;  // retained until the draft is freed
-  HANDLE handle;
-  Entry destination;         // as the walk found it
-  char name[kMaxNameBytes];  // the draft's own name in `dir`
-  uint32_t attributes;       // the ones sealed
-};
-
-FileTime FileTimeOf(const FILETIME& time);
-FILETIME FiletimeOf(FileTime time);
-
-// A listing's and a handle's attributes in the tool's terms.
-EntryKind KindOf(DWORD attributes);
-uint32_t CarriedAttributes(DWORD attributes);
-
-// What a handle tells of its file.
-void FactsOf(const BY_HANDLE_FILE_INFORMATION& info, FileFacts* facts);
-
-// Whether the file now is still the one `examined` describes: of the same
-// kind, size, write and creation time and attributes.
-bool SameFacts(const FileFacts& examined, const FileFacts& now);
-
-// A new handle on the directory `name` of `parent`, or on a root named
-// `name`, of one reference; takes `handle`, and retains `parent` where
-// `retain`. Null when there is no memory for it.
-Dir* NewDir(Dir* parent, const char* name, HANDLE handle, const FileId& id, bool retain);
-
-// `.dorvane-<process>-<n><suffix>.tmp`, for each call a new `n`.
-void ComposeDraftName(const char* suffix, char* name, int size);
-
-// Attempts at a draft's name before giving up.
-constexpr int kDraftAttempts = 100;
-
-// What both share: the path lines name, identity, references, reading a
-// source, writing a draft, and the clock.
-class WindowsFileSystem : public FileSystem {
- public:
-  const char* PathOf(const Dir* dir) override;
-  bool SameDirectory(const Dir* a, const Dir* b) override;
-  void Retain(Dir* dir) override;
-  void Release(Dir* dir) override;
-  long ReadSource(Source* source, char* buffer, size_t size, Failure* failure) override;
-  bool StampSource(Source* source, FileFacts* facts) override;
-  void CloseSource(Source* source) override;
-  bool CheckDraft(Dir* dir, const Entry& destination, Failure* failure) override;
-  bool WriteDraft(Draft* draft, const char* data, size_t size, Failure* failure) override;
-  bool CopyIntoDraft(Source* source, Draft* draft, Failure* failure) override;
-  FileTime Now() override;
-  bool KeepsLocalTimes(const Dir* root) override;
-
- protected:
-  // Takes `file`, just opened as `entry`, for the source when it is the
-  // regular file the listing described; else closes it.
-  bool TakeSource(HANDLE file, const Entry& entry, Source** source, Failure* failure);
-
-  // Takes `made`, whose handle was just created, for the draft of
-  // `destination` in `dir`; false, saying why, where the creation failed.
-  bool TakeDraft(Dir* dir, const Entry& destination, std::unique_ptr<Draft> made, Draft** draft,
-                 Failure* failure);
-
-  // Sets the draft's three times to the source's, through its handle.
-  bool SetDraftTimes(Draft* draft, const FileFacts& source, Failure* failure);
-
-  // Frees the draft, its handle already closed.
-  void FreeDraft(Draft* draft);
-};
-
-// The file system of Windows 95/98.
 FileSystem* Win9xFileSystem();
 
 #endif  // DORVANE_PLATFORM_FILE_SYSTEM_WIN32_H_

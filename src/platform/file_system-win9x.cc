@@ -5,11 +5,11 @@
 #include <cstring>
 #include <memory>
 #include <new>
-#include <utility>
 
 #include "messages.h"
 #include "path.h"
 #include "platform/file_system-win32.h"
+#include "platform/file_system-windows.h"
 #include "platform/platform-win32.h"
 
 namespace {
@@ -17,18 +17,23 @@ namespace {
 const char kDigits[] = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ";
 const char kListPattern[] = "*.*";
 
-bool IsNotFound(DWORD error) {
-  return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
-}
-
-bool FailTooLong(Failure* failure, const char* what) {
-  *failure = Failure{what, kNameTooLongCause, 0, false};
-  return false;
-}
+Status FailTooLong(const char* what) { return Fail(what, kNameTooLongCause); }
 
 // `dir` + `name` into `path` of MAX_PATH.
-bool ComposeIn(const Dir* dir, const char* name, char* path) {
-  return ComposePath(path, MAX_PATH, dir->path, name, "");
+bool ComposeIn(const Dir& dir, const char* name, char* path) {
+  return ComposePath(path, MAX_PATH, dir.path(), name, "");
+}
+
+// The pattern that lists `dir`. Where the walk has reached a directory,
+// its path fits MAX_PATH, but the pattern may not: the short form of its
+// path leaves room, so that what is beyond the limit is named too long
+// entry by entry, as the walk names it, never the directory unreadable.
+bool ComposePattern(const Dir& dir, char* pattern) {
+  if (ComposeIn(dir, kListPattern, pattern)) return true;
+  char shortPath[MAX_PATH];
+  DWORD length = GetShortPathNameA(dir.path(), shortPath, MAX_PATH);
+  return length > 0 && length < static_cast<DWORD>(MAX_PATH) &&
+         ComposePath(pattern, MAX_PATH, shortPath, kListPattern, "");
 }
 
 // The folder that SUBST maps `drive` to, in short form and without its
@@ -76,10 +81,11 @@ bool GetPathId(const char* path, FileId* id) {
 
 template <typename FindData>
 void FillEntry(const FindData& data, Entry* entry) {
-  entry->look = Entry::kThere;
+  entry->presence = Presence::kPresent;
   entry->examined = true;
   entry->facts = FileFacts{};
-  entry->facts.kind = KindOf(data.dwFileAttributes);
+  // 95/98 have no reparse points; under Wine the reserved word is no tag.
+  entry->facts.kind = KindOf(data.dwFileAttributes, 0);
   entry->facts.size = (static_cast<uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
   entry->facts.times = FileTimes{FileTimeOf(data.ftCreationTime), FileTimeOf(data.ftLastAccessTime),
                                  FileTimeOf(data.ftLastWriteTime)};
@@ -102,27 +108,6 @@ bool ComposeShortName(unsigned n, int room, char* name) {
   return true;
 }
 
-// Creates a new, empty file in `dir`, never one that exists; `name` gets
-// its name. Beside a destination whose path is near the limit, a name
-// short enough to fit.
-HANDLE CreateSideFile(const Dir* dir, const char* suffix, char* name, char* path) {
-  static LONG counter;
-  int room = MAX_PATH - 1 - static_cast<int>(strlen(dir->path));
-  for (int attempt = 0; attempt < kDraftAttempts; ++attempt) {
-    ComposeDraftName(suffix, name, kMaxNameBytes);
-    if (static_cast<int>(strlen(name)) > room &&
-        !ComposeShortName(static_cast<unsigned>(InterlockedIncrement(&counter)), room, name)) {
-      SetLastError(ERROR_FILENAME_EXCED_RANGE);
-      return INVALID_HANDLE_VALUE;
-    }
-    ComposeIn(dir, name, path);
-    HANDLE file =
-        CreateFileA(path, GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file != INVALID_HANDLE_VALUE || GetLastError() != ERROR_FILE_EXISTS) return file;
-  }
-  return INVALID_HANDLE_VALUE;
-}
-
 bool DeleteEvenReadOnly(const char* path) {
   SetFileAttributesA(path, FILE_ATTRIBUTE_NORMAL);
   return DeleteFileA(path) != 0;
@@ -131,9 +116,9 @@ bool DeleteEvenReadOnly(const char* path) {
 // Whether `dir` holds another name that the system takes for `name`,
 // differing in case alone: a case-sensitive share seen from Windows.
 // Renaming to a name it holds finds that other file.
-bool HasTwinInCase(const Dir* dir, const char* name) {
+bool HasTwinInCase(const Dir& dir, const char* name) {
   char pattern[MAX_PATH];
-  if (!ComposeIn(dir, kListPattern, pattern)) return false;
+  if (!ComposePattern(dir, pattern)) return false;
   WIN32_FIND_DATAA data;
   HANDLE find = FindFirstFileA(pattern, &data);
   if (find == INVALID_HANDLE_VALUE) return false;
@@ -144,39 +129,153 @@ bool HasTwinInCase(const Dir* dir, const char* name) {
   return same > 1;
 }
 
-// The file at `path` as one look finds it, or false with the last error.
-bool LookAt(const char* path, Entry* entry) {
+// The one look at `entry` of `dir`, by its path.
+Status LookAt(const Dir& dir, Entry* entry) {
+  char path[MAX_PATH];
   WIN32_FIND_DATAA data;
-  HANDLE find = FindFirstFileA(path, &data);
-  if (find == INVALID_HANDLE_VALUE) return false;
-  FindClose(find);
-  FillEntry(data, entry);
-  return true;
+  HANDLE find = INVALID_HANDLE_VALUE;
+  entry->failure = Failure{};
+  if (ComposeIn(dir, entry->name, path)) find = FindFirstFileA(path, &data);
+  if (find != INVALID_HANDLE_VALUE) {
+    FindClose(find);
+    FillEntry(data, entry);
+    return Status();
+  }
+  entry->examined = false;
+  entry->facts = FileFacts{};
+  if (find == INVALID_HANDLE_VALUE && IsNotFound(GetLastError())) {
+    entry->presence = Presence::kAbsent;
+    return Status();
+  }
+  entry->presence = Presence::kUnexamined;
+  bool fits = ComposeIn(dir, entry->name, path);
+  entry->failure = fits ? LastFailure(kCannotExamine) : FailTooLong(kCannotExamine).failure();
+  return entry->failure;
 }
+
+bool Inspect(HANDLE file, uint64_t, BY_HANDLE_FILE_INFORMATION* info) {
+  return GetFileInformationByHandle(file, info) != 0;
+}
+
+// With no links and no handle on a directory, a path is all there is.
+class Win9xDir final : public WindowsDir {
+ public:
+  static Win9xDir* New(const Dir* parent, const char* name, const FileId& id) {
+    Win9xDir* dir = new (std::nothrow) Win9xDir(id);
+    if (dir && !dir->SetPathBelow(parent, name)) {
+      dir->Release();
+      return nullptr;
+    }
+    if (dir) dir->parent_ = parent != nullptr;
+    return dir;
+  }
+
+  // Another directory put at its path cannot be told from it; one that
+  // has gone from there has moved.
+  Status CheckInPlace() override {
+    char bare[MAX_PATH];
+    size_t length = strlen(path());
+    if (!parent_ || length >= sizeof(bare)) return Status();
+    memcpy(bare, path(), length - 1);
+    bare[length - 1] = '\0';
+    DWORD attributes = GetFileAttributesA(bare);
+    bool there = attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
+    return there ? Status() : Fail(kDirectoryMovedReason);
+  }
+
+ private:
+  explicit Win9xDir(const FileId& id) : WindowsDir(id) {}
+
+  bool parent_ = false;  // a root is where the user named it
+};
+
+class Win9x;
+
+// The draft, reached by its path once sealed: with no links, its path is
+// the draft.
+// 95/98 has no file ids, so the draft's is made up: a look gives it to a
+// file only while that file is what the tool sealed, its size, write time
+// (as FAT keeps it, to two seconds) and attributes, and another file put
+// at the draft's name, on a share, is never taken for the draft.
+class Win9xDraft final : public WindowsDraft {
+ public:
+  Win9xDraft(Win9x* fs, Dir* dir, const Entry& destination, const char* name, HANDLE handle,
+             uint64_t token)
+      : WindowsDraft(dir, destination, name, FileId{0, token}, handle), fs_(fs), token_(token) {}
+
+  Status SealFile(const FileFacts& source) override;
+  Status Look(const char* name, Entry* look) override {
+    snprintf(look->name, sizeof(look->name), "%s", name);
+    Status status = LookAt(*dir(), look);
+    if (sealed_ && IsPresent(*look, EntryKind::kFile)) {
+      const FileTime kTwoSeconds = 20000000;
+      FileTime at = look->facts.times.write, was = sealedWrite_;
+      bool same = look->facts.size == size_ && look->facts.attributes == sealedAttributes_ &&
+                  (at > was ? at - was : was - at) <= kTwoSeconds;
+      look->facts.id = FileId{0, same ? token_ : token_ + 1};
+    }
+    return status;
+  }
+  Status Move(CommitMode mode, bool* exchanged) override;
+  void Undo(CommitMode mode, bool) override;
+  void RemoveName(const char* name) override;
+
+ private:
+  // Moves the draft over the destination, which is there.
+  Status Replace(const char* draftPath, const char* finalPath);
+
+  Win9x* fs_;       // for the name of the file moved aside
+  uint64_t token_;  // even, never 0
+  bool sealed_ = false;
+  FileTime sealedWrite_ = 0;
+  uint32_t sealedAttributes_ = 0;
+};
+
+// A leftover, asked through a handle and removed by its path, as 95/98 can
+// do no better: the handle is closed first, as 95/98 removes no open file.
+class Win9xLeftover final : public Leftover {
+ public:
+  Win9xLeftover(const char* path, const BY_HANDLE_FILE_INFORMATION& info) : facts_(FactsOf(info)) {
+    snprintf(path_, sizeof(path_), "%s", path);
+  }
+
+  const FileFacts& facts() const override { return facts_; }
+  Status Remove() override {
+    return DeleteEvenReadOnly(path_) ? Status() : Status(LastFailure(kCannotRemove));
+  }
+
+ private:
+  char path_[MAX_PATH];
+  FileFacts facts_;
+};
 
 class Win9x final : public WindowsFileSystem {
  public:
-  RootStatus OpenRoot(const char* root, Dir** dir) override;
-  ListResult List(Dir* dir, EntrySink sink, void* context, Failure* failure) override;
-  void Examine(Dir* dir, Entry* entry) override;
-  bool OpenChild(Dir* dir, const Entry& entry, Dir** child, Failure* failure) override;
-  bool MakeChild(Dir* dir, const char* name, const FileFacts& like, Dir** child,
-                 Failure* failure) override;
-  bool StillInPlace(Dir* dir, Failure* failure) override;
-  bool OpenSource(Dir* dir, const Entry& entry, Source** source, Failure* failure) override;
-  bool BeginDraft(Dir* dir, const Entry& destination, Source* source, Draft** draft,
-                  Failure* failure) override;
-  bool SealDraft(Draft* draft, const FileFacts& source, Failure* failure) override;
-  bool CommitDraft(Draft* draft, CommitMode mode, Failure* failure) override;
-  void AbandonDraft(Draft* draft) override;
-  bool RemoveLeftover(Dir* dir, const Entry& entry, Failure* failure) override;
+  Status OpenRoot(const char* root, Dir** dir) override;
+  Status List(Dir& dir, EntrySink sink, void* context) override;
+  Status Examine(Dir& dir, Entry* entry) override { return LookAt(dir, entry); }
+  Status OpenChild(Dir& dir, const Entry& entry, Dir** child) override {
+    return TakeChild(dir, entry.name, child);
+  }
+  Status OpenSource(Dir& dir, const Entry& entry, Source** source) override;
+  bool KeepsLocalTimes(const Dir& root) override { return DriveKeepsLocalTimes(root.path()); }
+
+  Status MakeDirectory(Dir& dir, const char* name) override;
+  Status SetUpDirectory(Dir& dir, const char* name, const FileFacts&, Dir** child) override {
+    return TakeChild(dir, name, child);
+  }
+  void RemoveDirectory(Dir& dir, const char* name) override {
+    char path[MAX_PATH];
+    if (ComposeIn(dir, name, path)) ::RemoveDirectoryA(path);
+  }
+  void NameDraft(const Dir& dir, const Entry& destination, int attempt, char* name) override;
+  Status CreateDraft(Dir& dir, const char* name, const Entry& destination, Draft** draft,
+                     bool* taken) override;
+  Status OpenLeftover(Dir& dir, const Entry& entry, Leftover** leftover) override;
 
  private:
   // A handle on the directory `name` of `dir`, there now.
-  bool TakeChild(Dir* dir, const char* name, Dir** child, Failure* failure);
-
-  // Moves the draft over the destination, which is there.
-  bool Replace(Draft* draft, const char* draftPath, const char* finalPath, Failure* failure);
+  Status TakeChild(Dir& dir, const char* name, Dir** child);
 
   // The wide listing names the characters the code page lacks; Windows
   // 95/98 has the wide calls in name only, and says so, and then the listing
@@ -185,7 +284,7 @@ class Win9x final : public WindowsFileSystem {
 };
 
 // A file is only found without the separator that ends every root.
-RootStatus Win9x::OpenRoot(const char* root, Dir** dir) {
+Status Win9x::OpenRoot(const char* root, Dir** dir) {
   *dir = nullptr;
   DWORD attributes = GetFileAttributesA(root);
   if (attributes == INVALID_FILE_ATTRIBUTES) {
@@ -196,20 +295,17 @@ RootStatus Win9x::OpenRoot(const char* root, Dir** dir) {
     attributes = GetFileAttributesA(bare);
   }
   if (attributes == INVALID_FILE_ATTRIBUTES)
-    return IsNotFound(GetLastError()) ? RootStatus::kMissing : RootStatus::kUnreadable;
-  if (!(attributes & FILE_ATTRIBUTE_DIRECTORY)) return RootStatus::kNotDirectory;
+    return IsNotFound(GetLastError()) ? Fail(kRootMissingLine) : LastFailure(kUnreadableDirLine);
+  if (!(attributes & FILE_ATTRIBUTE_DIRECTORY)) return Fail(kRootNotDirectoryLine);
   FileId id;
-  if (!GetPathId(root, &id)) return RootStatus::kUnreadable;
-  *dir = NewDir(nullptr, root, INVALID_HANDLE_VALUE, id, false);
-  return *dir ? RootStatus::kOpened : RootStatus::kUnreadable;
+  if (!GetPathId(root, &id)) return LastFailure(kUnreadableDirLine);
+  *dir = Win9xDir::New(nullptr, root, id);
+  return *dir ? Status() : Fail(kUnreadableDirLine, kOutOfMemoryCause);
 }
 
-ListResult Win9x::List(Dir* dir, EntrySink sink, void* context, Failure* failure) {
+Status Win9x::List(Dir& dir, EntrySink sink, void* context) {
   char pattern[MAX_PATH];
-  if (!ComposeIn(dir, kListPattern, pattern)) {
-    FailTooLong(failure, kCannotExamine);
-    return ListResult::kUnreadable;
-  }
+  if (!ComposePattern(dir, pattern)) return FailTooLong(kCannotExamine);
   Entry entry{};
   HANDLE find = INVALID_HANDLE_VALUE;
   WIN32_FIND_DATAW wide;
@@ -223,11 +319,10 @@ ListResult Win9x::List(Dir* dir, EntrySink sink, void* context, Failure* failure
   if (narrowListing_) find = FindFirstFileA(pattern, &narrow);
   if (find == INVALID_HANDLE_VALUE) {
     // A drive's root may hold nothing, not even ".".
-    if (GetLastError() == ERROR_FILE_NOT_FOUND) return ListResult::kListed;
-    *failure = LastFailure(kCannotExamine);
-    return ListResult::kUnreadable;
+    if (GetLastError() == ERROR_FILE_NOT_FOUND) return Status();
+    return LastFailure(kCannotExamine);
   }
-  ListResult result = ListResult::kListed;
+  Status status;
   do {
     if (narrowListing_) {
       snprintf(entry.name, sizeof(entry.name), "%s", narrow.cFileName);
@@ -237,170 +332,189 @@ ListResult Win9x::List(Dir* dir, EntrySink sink, void* context, Failure* failure
       FillEntry(wide, &entry);
     }
     if (!IsDots(entry.name) && !sink(context, entry)) {
-      result = ListResult::kOutOfMemory;
+      status = Fail(kCannotExamine, kOutOfMemoryCause);
       break;
     }
   } while (narrowListing_ ? FindNextFileA(find, &narrow) : FindNextFileW(find, &wide));
-  if (result == ListResult::kListed && GetLastError() != ERROR_NO_MORE_FILES) {
-    *failure = LastFailure(kCannotExamine);
-    result = ListResult::kUnreadable;
-  }
+  if (status.ok() && GetLastError() != ERROR_NO_MORE_FILES) status = LastFailure(kCannotExamine);
   FindClose(find);
-  return result;
+  return status;
 }
 
-void Win9x::Examine(Dir* dir, Entry* entry) {
+Status Win9x::TakeChild(Dir& dir, const char* name, Dir** child) {
+  *child = nullptr;
+  // Its path ends in the separator, but a file is found only without it.
   char path[MAX_PATH];
-  if (!ComposeIn(dir, entry->name, path)) {
-    entry->look = Entry::kUnexamined;
-    FailTooLong(&entry->failure, kCannotExamine);
-  } else if (!LookAt(path, entry)) {
-    entry->look = IsNotFound(GetLastError()) ? Entry::kAbsent : Entry::kUnexamined;
-    entry->failure = LastFailure(kCannotExamine);
-  }
-}
-
-bool Win9x::TakeChild(Dir* dir, const char* name, Dir** child, Failure* failure) {
-  char path[MAX_PATH];
-  if (!ComposePath(path, MAX_PATH, dir->path, name, "\\"))
-    return FailTooLong(failure, kCannotExamine);
+  if (!ComposePath(path, MAX_PATH, dir.path(), name, "\\")) return FailTooLong(kCannotExamine);
+  ComposeIn(dir, name, path);
   DWORD attributes = GetFileAttributesA(path);
-  if (attributes == INVALID_FILE_ATTRIBUTES) return Fail(failure, kCannotExamine);
-  if (!(attributes & FILE_ATTRIBUTE_DIRECTORY)) return FailPlainly(failure, kChangedReason);
+  if (attributes == INVALID_FILE_ATTRIBUTES) return LastFailure(kCannotExamine);
+  if (!(attributes & FILE_ATTRIBUTE_DIRECTORY)) return Fail(kChangedReason);
   FileId id;
-  if (!GetPathId(path, &id)) return Fail(failure, kCannotExamine);
-  *child = NewDir(dir, name, INVALID_HANDLE_VALUE, id, false);
-  if (*child) return true;
-  *failure = Failure{kCannotExamine, kOutOfMemoryCause, 0, false};
-  return false;
+  if (!GetPathId(path, &id)) return LastFailure(kCannotExamine);
+  *child = Win9xDir::New(&dir, name, id);
+  return *child ? Status() : Fail(kCannotExamine, kOutOfMemoryCause);
 }
 
-bool Win9x::OpenChild(Dir* dir, const Entry& entry, Dir** child, Failure* failure) {
-  return TakeChild(dir, entry.name, child, failure);
-}
-
-bool Win9x::MakeChild(Dir* dir, const char* name, const FileFacts&, Dir** child, Failure* failure) {
+Status Win9x::MakeDirectory(Dir& dir, const char* name) {
   char path[MAX_PATH];
-  if (!ComposeIn(dir, name, path)) return FailTooLong(failure, kDirectoryNotWritableReason);
-  if (!CreateDirectoryA(path, nullptr)) return Fail(failure, kDirectoryNotWritableReason);
-  return TakeChild(dir, name, child, failure);
+  if (!ComposeIn(dir, name, path)) return FailTooLong(kDirectoryNotWritableReason);
+  if (CreateDirectoryA(path, nullptr)) return Status();
+  return LastFailure(DirectoryFailure(GetLastError()));
 }
 
-// With no links and no handle on a directory, a path is all there is.
-bool Win9x::StillInPlace(Dir*, Failure*) { return true; }
-
-bool Win9x::OpenSource(Dir* dir, const Entry& entry, Source** source, Failure* failure) {
-  if (entry.facts.kind != EntryKind::kFile) return FailPlainly(failure, kSourceNotRegularReason);
+Status Win9x::OpenSource(Dir& dir, const Entry& entry, Source** source) {
+  *source = nullptr;
+  if (entry.facts.kind != EntryKind::kFile) return Fail(kSourceNotRegularReason);
   char path[MAX_PATH];
-  if (!ComposeIn(dir, entry.name, path)) return FailTooLong(failure, kSourceUnreadableReason);
+  if (!ComposeIn(dir, entry.name, path)) return FailTooLong(kSourceUnreadableReason);
   HANDLE file = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                             OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return Fail(failure, kSourceUnreadableReason);
-  return TakeSource(file, entry, source, failure);
+  if (file == INVALID_HANDLE_VALUE) return LastFailure(kSourceUnreadableReason);
+  return TakeSource(file, entry, 0, Inspect, source);
 }
 
-bool Win9x::BeginDraft(Dir* dir, const Entry& destination, Source*, Draft** draft,
-                       Failure* failure) {
+// Beside a destination whose path is near the limit, a name short enough
+// to fit.
+void Win9x::NameDraft(const Dir& dir, const Entry& destination, int attempt, char* name) {
+  static LONG counter;
+  FileSystem::NameDraft(dir, destination, attempt, name);
+  int room = MAX_PATH - 1 - static_cast<int>(strlen(dir.path()));
+  if (static_cast<int>(strlen(name)) > room)
+    ComposeShortName(static_cast<unsigned>(InterlockedIncrement(&counter)), room, name);
+}
+
+Status Win9x::CreateDraft(Dir& dir, const char* name, const Entry& destination, Draft** draft,
+                          bool* taken) {
   char path[MAX_PATH];
-  if (!ComposeIn(dir, destination.name, path))
-    return FailPlainly(failure, kDestinationTooLongReason);
-  std::unique_ptr<Draft> made(new (std::nothrow) Draft);
-  if (!made) {
-    *failure = Failure{kCannotWriteReason, kOutOfMemoryCause, 0, false};
-    return false;
+  if (!ComposeIn(dir, destination.name, path)) return Fail(kDestinationTooLongReason);
+  if (!ComposeIn(dir, name, path))
+    return FailureOf(kDirectoryNotWritableReason, ERROR_FILENAME_EXCED_RANGE);
+  HANDLE file =
+      CreateFileA(path, GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    DWORD error = GetLastError();
+    *taken = error == ERROR_FILE_EXISTS;
+    return FailureOf(IsNotFound(error) ? kDestinationDirectoryReason : kDirectoryNotWritableReason,
+                     error);
   }
-  made->handle = CreateSideFile(dir, "", made->name, path);
-  return TakeDraft(dir, destination, std::move(made), draft, failure);
+  static LONG drafts;
+  uint64_t token = 2 * static_cast<uint64_t>(static_cast<ULONG>(InterlockedIncrement(&drafts)));
+  *draft = new (std::nothrow) Win9xDraft(this, &dir, destination, name, file, token);
+  if (*draft) return Status();
+  CloseHandle(file);
+  DeleteFileA(path);
+  return Fail(kCannotWriteReason, kOutOfMemoryCause);
+}
+
+// A share can hold hard links: the handle tells how many names the file
+// has, for the rule that only a file of one name is removed.
+Status Win9x::OpenLeftover(Dir& dir, const Entry& entry, Leftover** leftover) {
+  char path[MAX_PATH];
+  if (!ComposeIn(dir, entry.name, path)) return FailTooLong(kCannotRemove);
+  HANDLE file = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                            OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return LastFailure(kCannotRemove);
+  BY_HANDLE_FILE_INFORMATION info;
+  bool asked = Inspect(file, 0, &info);
+  Status status = asked ? Status() : Status(LastFailure(kCannotRemove));
+  CloseHandle(file);
+  if (!status.ok()) return status;
+  *leftover = new (std::nothrow) Win9xLeftover(path, info);
+  return *leftover ? Status() : Fail(kCannotRemove, kOutOfMemoryCause);
 }
 
 // Windows 95/98 sets attributes by path alone, so the draft is closed
-// first; with no links, its path is the draft.
-bool Win9x::SealDraft(Draft* draft, const FileFacts& source, Failure* failure) {
-  if (!SetDraftTimes(draft, source, failure)) return false;
-  HANDLE file = draft->handle;
-  draft->handle = INVALID_HANDLE_VALUE;
-  if (!CloseHandle(file)) return Fail(failure, kCannotWriteReason);
+// first.
+Status Win9xDraft::SealFile(const FileFacts& source) {
+  Status status = SetTimes(source);
+  if (!status.ok()) return status;
+  HANDLE file = handle_;
+  handle_ = INVALID_HANDLE_VALUE;
+  if (!CloseHandle(file)) return LastFailure(kCannotWriteReason);
   char path[MAX_PATH];
-  ComposeIn(draft->dir, draft->name, path);
+  ComposeIn(*dir(), name(), path);
   if (!SetFileAttributesA(path, source.attributes ? source.attributes : FILE_ATTRIBUTE_NORMAL))
-    return Fail(failure, kCannotSetAttributesReason);
-  draft->attributes = source.attributes;
-  return true;
+    return LastFailure(kCannotSetAttributesReason);
+  sealed_ = true;
+  sealedWrite_ = source.times.write;
+  sealedAttributes_ = source.attributes;
+  return Status();
+}
+
+// A new file takes the destination's place only while nothing is there.
+Status Win9xDraft::Move(CommitMode mode, bool* exchanged) {
+  *exchanged = false;
+  char draftPath[MAX_PATH];
+  char finalPath[MAX_PATH];
+  ComposeIn(*dir(), name(), draftPath);
+  if (!ComposeIn(*dir(), destination().name, finalPath)) return Fail(kDestinationTooLongReason);
+  if (mode == CommitMode::kReplace) return Replace(draftPath, finalPath);
+  if (MoveFileA(draftPath, finalPath)) return Status();
+  DWORD error = GetLastError();
+  if (error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS) return Fail(kAppearedReason);
+  // Its directory moved away takes the draft with it, out of reach.
+  Status moved = dir()->CheckInPlace();
+  return moved.ok() ? Status(FailureOf(kCannotReplaceReason, error)) : moved;
 }
 
 // Windows 95/98 cannot rename over a file. The old file is moved aside
 // first and put back if the new one cannot take its place, so the
 // destination is never lost. Putting it back can only fail where its name
 // is taken meanwhile, as a twin in case takes it; so nothing is moved then.
-bool Win9x::Replace(Draft* draft, const char* draftPath, const char* finalPath, Failure* failure) {
-  Entry now;
-  if (!LookAt(finalPath, &now)) {
-    if (IsNotFound(GetLastError())) return FailPlainly(failure, kChangedReason);
-    return Fail(failure, kCannotExamineDestinationReason);
-  }
-  if (!SameFacts(draft->destination.facts, now.facts)) return FailPlainly(failure, kChangedReason);
-  if (HasTwinInCase(draft->dir, draft->destination.name))
-    return FailPlainly(failure, kTwinInCaseReason);
+Status Win9xDraft::Replace(const char* draftPath, const char* finalPath) {
+  if (HasTwinInCase(*dir(), destination().name)) return Fail(kTwinInCaseReason);
   char asideName[kMaxNameBytes];
   char asidePath[MAX_PATH];
-  HANDLE aside = CreateSideFile(draft->dir, "-old", asideName, asidePath);
-  if (aside == INVALID_HANDLE_VALUE) return Fail(failure, kCannotReplaceReason);
+  HANDLE aside = INVALID_HANDLE_VALUE;
+  for (int attempt = 0; aside == INVALID_HANDLE_VALUE && attempt < 100; ++attempt) {
+    fs_->NameDraft(*dir(), destination(), attempt, asideName);
+    if (!ComposeIn(*dir(), asideName, asidePath)) break;
+    aside = CreateFileA(asidePath, GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
+                        nullptr);
+    if (aside == INVALID_HANDLE_VALUE && GetLastError() != ERROR_FILE_EXISTS) break;
+  }
+  if (aside == INVALID_HANDLE_VALUE) return LastFailure(kCannotReplaceReason);
   CloseHandle(aside);
   DeleteFileA(asidePath);
-  if (!MoveFileA(finalPath, asidePath)) return Fail(failure, kCannotReplaceReason);
-  if (!MoveFileA(draftPath, finalPath)) {
-    Fail(failure, kCannotReplaceReason);
+  if (!MoveFileA(finalPath, asidePath))
+    return IsNotFound(GetLastError()) ? Fail(kChangedReason) : LastFailure(kCannotReplaceReason);
+  // What went aside is looked at once more: an edit made since the
+  // commit's look goes back.
+  Entry set{};
+  snprintf(set.name, sizeof(set.name), "%s", asideName);
+  if (!LookAt(*dir(), &set).ok() || !IsPresent(set, EntryKind::kFile) ||
+      !Unchanged(destination().facts, set.facts)) {
     MoveFileA(asidePath, finalPath);
-    return false;
+    return Fail(kChangedReason);
   }
-  DeleteFileA(asidePath);
-  return true;
+  if (!MoveFileA(draftPath, finalPath)) {
+    Status status = LastFailure(kCannotReplaceReason);
+    MoveFileA(asidePath, finalPath);
+    return status;
+  }
+  DeleteEvenReadOnly(asidePath);
+  return Status();
 }
 
-// A new file takes the destination's place only while nothing is there.
-bool Win9x::CommitDraft(Draft* draft, CommitMode mode, Failure* failure) {
+// A new file goes back to the draft's name, for its removal; a replaced
+// one is gone.
+void Win9xDraft::Undo(CommitMode mode, bool) {
   char draftPath[MAX_PATH];
   char finalPath[MAX_PATH];
-  ComposeIn(draft->dir, draft->name, draftPath);
-  bool done = ComposeIn(draft->dir, draft->destination.name, finalPath) ||
-              FailPlainly(failure, kDestinationTooLongReason);
-  if (done && mode == CommitMode::kReplace) {
-    done = Replace(draft, draftPath, finalPath, failure);
-  } else if (done && !MoveFileA(draftPath, finalPath)) {
-    DWORD error = GetLastError();
-    if (error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS) {
-      FailPlainly(failure, kAppearedReason);
-    } else {
-      Fail(failure, kCannotReplaceReason);
-    }
-    done = false;
-  }
-  if (!done) {
-    AbandonDraft(draft);
-    return false;
-  }
-  FreeDraft(draft);
-  return true;
+  if (mode == CommitMode::kNew && ComposeIn(*dir(), name(), draftPath) &&
+      ComposeIn(*dir(), destination().name, finalPath))
+    MoveFileA(finalPath, draftPath);
 }
 
 // The draft may already carry the source's read-only attribute.
-void Win9x::AbandonDraft(Draft* draft) {
-  if (draft->handle != INVALID_HANDLE_VALUE) CloseHandle(draft->handle);
-  char path[MAX_PATH];
-  if (ComposeIn(draft->dir, draft->name, path)) DeleteEvenReadOnly(path);
-  FreeDraft(draft);
-}
-
-bool Win9x::RemoveLeftover(Dir* dir, const Entry& entry, Failure* failure) {
-  char path[MAX_PATH];
-  Entry now;
-  if (!ComposeIn(dir, entry.name, path)) return FailTooLong(failure, kCannotRemove);
-  if (!LookAt(path, &now)) return Fail(failure, kCannotRemove);
-  if (now.facts.kind != EntryKind::kFile) {
-    *failure = Failure{kCannotRemove, kNotRegularCause, 0, false};
-    return false;
+void Win9xDraft::RemoveName(const char* name) {
+  if (handle_ != INVALID_HANDLE_VALUE) {
+    CloseHandle(handle_);
+    handle_ = INVALID_HANDLE_VALUE;
   }
-  return DeleteEvenReadOnly(path) || Fail(failure, kCannotRemove);
+  char path[MAX_PATH];
+  if (ComposeIn(*dir(), name, path)) DeleteEvenReadOnly(path);
 }
 
 }  // namespace

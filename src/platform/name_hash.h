@@ -34,4 +34,13 @@ class NameHasher {
 // The hash of `size` bytes.
 uint32_t HashBytes(const char* bytes, size_t size);
 
+// A byte of a name as names are matched where the system does not decide:
+// an ASCII capital as its small letter, except after a byte of 0x80 or
+// above, where it may be the second byte of a Shift_JIS character.
+inline unsigned char AsciiFolded(char c, char previous) {
+  unsigned char byte = static_cast<unsigned char>(c);
+  if (static_cast<unsigned char>(previous) >= 0x80 || byte < 'A' || byte > 'Z') return byte;
+  return static_cast<unsigned char>(byte + ('a' - 'A'));
+}
+
 #endif  // DORVANE_PLATFORM_NAME_HASH_H_

@@ -64,16 +64,6 @@ int SpawnChild(const char* const* argv, int stdinFd, int stdoutFd, pid_t* pid) {
   return error;
 }
 
-// Names are byte strings in whatever encoding made them (EUC-JP, Shift_JIS
-// or UTF-8), so they fold the same in every locale: only ASCII letters, and
-// never a byte right after one of 0x80 or above, which may be the second
-// byte of a Shift_JIS character (ア is 83 41, ヂ is 83 61).
-unsigned char Folded(char c, char previous) {
-  unsigned char byte = static_cast<unsigned char>(c);
-  if (static_cast<unsigned char>(previous) >= 0x80 || byte < 'A' || byte > 'Z') return byte;
-  return static_cast<unsigned char>(byte + ('a' - 'A'));
-}
-
 }  // namespace
 
 // The system's reasons a user meets, in fixed words: the C library's own
@@ -147,12 +137,14 @@ const char* NameRefusal(const char*) { return nullptr; }
 // Arguments are bytes, passed on unchanged.
 bool ArgumentIsExact(int, int, char*) { return true; }
 
-// Bytes that fold alike are equal, or both below 0x80, so one previous byte
+// Names are byte strings in whatever encoding made them (EUC-JP, Shift_JIS
+// or UTF-8), so they fold the same in every locale (AsciiFolded: ア is
+// 83 41, ヂ is 83 61). Bytes that fold alike are equal, or both below 0x80, so one previous byte
 // serves both names.
 bool NamesMatch(const char* a, const char* b) {
   char previous = '\0';
   for (size_t i = 0;; ++i) {
-    unsigned char x = Folded(a[i], previous), y = Folded(b[i], previous);
+    unsigned char x = AsciiFolded(a[i], previous), y = AsciiFolded(b[i], previous);
     if (x != y) return false;
     if (x == '\0') return true;
     previous = a[i];
@@ -161,7 +153,7 @@ bool NamesMatch(const char* a, const char* b) {
 
 uint32_t NameHash(const char* name) {
   NameHasher hasher;
-  for (char previous = '\0'; *name; previous = *name++) hasher.Add(Folded(*name, previous));
+  for (char previous = '\0'; *name; previous = *name++) hasher.Add(AsciiFolded(*name, previous));
   return hasher.Finish();
 }
 
@@ -198,6 +190,17 @@ void SetUpProcess() {
   }
   gUmask = umask(022);
   umask(gUmask);
+}
+
+// The table never shrinks: a descriptor dup'ed to its last place and
+// closed leaves it grown. No further than the limit the process may reach.
+void ReserveOpenFiles(int count) {
+  struct rlimit limit;
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return;
+  if (limit.rlim_cur != RLIM_INFINITY && static_cast<rlim_t>(count) >= limit.rlim_cur)
+    count = static_cast<int>(limit.rlim_cur) - 1;
+  int fd = fcntl(0, F_DUPFD_CLOEXEC, count);
+  if (fd >= 0) close(fd);
 }
 
 // Searches PATH as posix_spawnp does; an empty entry is the current directory.
@@ -262,6 +265,11 @@ bool WriteToChild(ChildProcess* child, const char* data, size_t size) {
   bool written = WriteAll(static_cast<int>(child->input), data, size);
   WatchFed(child->watch);
   return written;
+}
+
+size_t ChildInputRoom(const ChildProcess* child) {
+  int room = fcntl(static_cast<int>(child->input), F_GETPIPE_SZ);
+  return room > 0 ? static_cast<size_t>(room) : 0;
 }
 
 void CloseChildInput(ChildProcess* child) {

@@ -1,5 +1,6 @@
 // The platform layer on Windows, for the NT family and for Windows 95/98,
-// but for the file system (file_system-win32.cc).
+// but for the file system (file_system-win32.cc and the files it chooses
+// from).
 
 #include "platform/platform-win32.h"
 
@@ -354,6 +355,8 @@ void SetUpProcess() {
   SetSpareDescriptors(4096);
 }
 
+void ReserveOpenFiles(int) {}
+
 bool IsLeadByte(unsigned char c) { return IsDBCSLeadByte(c) != 0; }
 
 // The C runtime's arguments come from the ANSI command line, where such a
@@ -450,6 +453,8 @@ bool WriteToChild(ChildProcess* child, const char* data, size_t size) {
   WatchFed(child->watch);
   return written;
 }
+
+size_t ChildInputRoom(const ChildProcess*) { return 0; }
 
 void CloseChildInput(ChildProcess* child) {
   CloseHandle(reinterpret_cast<HANDLE>(child->input));

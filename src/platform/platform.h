@@ -34,6 +34,13 @@ bool IsLeadByte(unsigned char c);
 // for the run (name_hash.h).
 void SetUpProcess();
 
+// Readies the process to hold `count` files open at once; called before
+// any thread starts. On Linux the table of descriptors is grown to that
+// size now: grown while threads share it, it waits for every CPU to pass
+// a quiescent point (tens of milliseconds on a virtual machine), and every
+// thread that opens a file waits with it. Nothing on Windows.
+void ReserveOpenFiles(int count);
+
 // What opening a root found.
 enum class RootStatus {
   kOpened,
@@ -138,6 +145,11 @@ ChildStart StartChild(const char* program, const char* const* arguments, ChildPr
 // Writes to the child's standard input; false when the write fails, as it
 // does once the child stopped reading.
 bool WriteToChild(ChildProcess* child, const char* data, size_t size);
+
+// How many bytes the child's standard input takes before the child reads
+// any, so that writes of no more than that in all never wait: the pipe's
+// capacity on Linux; 0 on Windows, whose pipes promise none.
+size_t ChildInputRoom(const ChildProcess* child);
 
 // Ends the child's input, so it finishes.
 void CloseChildInput(ChildProcess* child);

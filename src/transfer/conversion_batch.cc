@@ -62,13 +62,13 @@ TextRead* Take(const char* path, TextSource side) {
 
 // Hands `read` on for the transfer of `path`; when memory runs short it is
 // freed, and the transfer reads the file itself.
-void Keep(FileSystem* fs, const char* path, TextSource side, TextRead* read) {
+void Keep(const char* path, TextSource side, TextRead* read) {
   Ahead* ahead = static_cast<Ahead*>(calloc(1, sizeof(Ahead)));
   char* copy = static_cast<char*>(malloc(strlen(path) + 1));
   if (!ahead || !copy) {
     free(ahead);
     free(copy);
-    FreeReadAhead(fs, read);
+    FreeReadAhead(read);
     return;
   }
   memcpy(copy, path, strlen(path) + 1);
@@ -111,23 +111,27 @@ void Gather(FileSystem* fs, const BatchSource* sources, int count, TextSource si
     }
     read->spare = true;
     read->started = fs->Now();
-    if (!fs->OpenSource(sources[i].dir, *sources[i].entry, &read->source, &read->unreadable)) {
+    if (sources[i].entry->examined) read->listedSize = size;
+    Status opened = fs->OpenSource(*sources[i].dir, *sources[i].entry, &read->source);
+    if (!opened.ok()) {
       // The tool's own shortage is no verdict on the file: its transfer
       // opens it.
-      if (read->unreadable.cause == kTooManyFilesCause ||
-          read->unreadable.cause == kOutOfMemoryCause) {
-        FreeReadAhead(fs, read);
+      if (opened.failure().cause == kTooManyFilesCause ||
+          opened.failure().cause == kOutOfMemoryCause) {
+        FreeReadAhead(read);
         continue;
       }
+      read->unreadable = opened.failure();
       read->source = nullptr;
       read->verdict = {TextVerdict::kUnreadable, nullptr, 0};
       read->decided = true;
     } else {
-      // Room for one byte more, so that the end is found by the next read.
+      // Room for one byte more, so that a read stopping short of it finds the
+      // end.
       size_t first = size + 1 < room ? static_cast<size_t>(size) + 1 : room;
       read->held = static_cast<char*>(malloc(first));
       read->heldCapacity = read->held ? first : 0;
-      ReadAhead(fs, read, room);
+      ReadAhead(read, room);
     }
     batch->bytes += read->heldSize;
     batch->paths[batch->count] = sources[i].path;
@@ -136,39 +140,52 @@ void Gather(FileSystem* fs, const BatchSource* sources, int count, TextSource si
 }
 
 // The held texts one after the other, each file's model starting afresh
-// and ending where a character does; where each file's output ends.
+// and ending where a character does; where each file's output ends. Small
+// files go to the converter several in one piece, so one write feeds many.
 class BatchFeed final : public TextFeed {
  public:
   BatchFeed(TextSource side, TextRead* const* reads, int count, size_t* ends)
       : side_(side), reads_(reads), count_(count), ends_(ends), model_(side) {
+    piece_ = static_cast<char*>(malloc(kTextPieceBytes));
     expected_ = static_cast<char*>(malloc(ConvertedBound(kTextPieceBytes)));
   }
-  ~BatchFeed() { free(expected_); }
+  ~BatchFeed() {
+    free(piece_);
+    free(expected_);
+  }
   BatchFeed(const BatchFeed&) = delete;
   BatchFeed& operator=(const BatchFeed&) = delete;
 
   bool Next(const char** input, size_t* inputSize, const char** expected,
             size_t* expectedSize) override {
-    while (file_ < count_ && given_ == reads_[file_]->heldSize) {
-      if (!model_.Finish()) return false;
-      ends_[file_++] = produced_;
-      given_ = 0;
-      model_ = ModelStream(side_);
+    if (!piece_ || !expected_) return false;
+    size_t size = 0, made = 0;
+    while (size < kTextPieceBytes) {
+      while (file_ < count_ && given_ == reads_[file_]->heldSize) {
+        if (!model_.Finish()) return false;
+        ends_[file_++] = produced_;
+        given_ = 0;
+        model_ = ModelStream(side_);
+      }
+      if (file_ == count_) break;
+      const char* from = reads_[file_]->held + given_;
+      size_t n = reads_[file_]->heldSize - given_, converted;
+      if (n > kTextPieceBytes - size) n = kTextPieceBytes - size;
+      if (!model_.Feed(from, n, expected_ + made, &converted)) return false;
+      memcpy(piece_ + size, from, n);
+      size += n;
+      made += converted;
+      given_ += n;
+      produced_ += converted;
     }
-    if (file_ == count_) {
+    if (size == 0) {
       whole_ = true;
       return false;
     }
-    const TextRead* read = reads_[file_];
-    size_t size = read->heldSize - given_;
-    if (size > kTextPieceBytes) size = kTextPieceBytes;
-    if (!expected_ || !model_.Feed(read->held + given_, size, expected_, expectedSize))
-      return false;
-    *input = read->held + given_;
+    *input = piece_;
     *inputSize = size;
     *expected = expected_;
-    given_ += size;
-    produced_ += *expectedSize;
+    *expectedSize = made;
     return true;
   }
 
@@ -180,6 +197,7 @@ class BatchFeed final : public TextFeed {
   int count_;
   size_t* ends_;
   ModelStream model_;
+  char* piece_;
   char* expected_;
   int file_ = 0;
   size_t given_ = 0;
@@ -211,16 +229,24 @@ class BufferSink final : public TextSink {
 };
 
 // Converts the faithful files of the batch through one converter; each
-// keeps its part of the output, and lets go of the bytes read.
+// keeps its part of the output, and lets go of the bytes read. A file the
+// converter would give back as it is keeps its bytes as its output.
 void Convert(TextSource side, Batch* batch) {
   TextRead* reads[kBatchFiles];
   size_t ends[kBatchFiles];
   int count = 0;
   size_t bytes = 0;
   for (int k = 0; k < batch->count; ++k) {
-    if (!Faithful(batch->reads[k])) continue;
-    reads[count++] = batch->reads[k];
-    bytes += batch->reads[k]->heldSize;
+    TextRead* read = batch->reads[k];
+    if (!Faithful(read)) continue;
+    // Text the converter gives back as it is needs none: it is its own output.
+    if (IsKeptText(read->held, read->heldSize) && ConverterKeepsText(side)) {
+      read->converted = read->held;
+      read->convertedSize = read->heldSize;
+      continue;
+    }
+    reads[count++] = read;
+    bytes += read->heldSize;
   }
   // One file alone gains nothing here; its transfer converts it.
   if (count < 2) return;
@@ -263,7 +289,7 @@ void ConvertSide(FileSystem* fs, const BatchSource* sources, int count, TextSour
   Batch batch;
   Gather(fs, sources, count, side, &batch);
   Convert(side, &batch);
-  for (int k = 0; k < batch.count; ++k) Keep(fs, batch.paths[k], side, batch.reads[k]);
+  for (int k = 0; k < batch.count; ++k) Keep(batch.paths[k], side, batch.reads[k]);
 }
 
 }  // namespace
@@ -274,13 +300,13 @@ void ConvertAhead(FileSystem* fs, const BatchSource* sources, int count) {
   ConvertSide(fs, sources, count, TextSource::kSjis);
 }
 
-void DropConvertedAhead(FileSystem* fs, const BatchSource* sources, int count) {
+void DropConvertedAhead(const BatchSource* sources, int count) {
   if (!Lock()) return;
   for (int i = 0; i < count; ++i) {
     WaitSemaphore(Lock());
     TextRead* read = Take(sources[i].path, sources[i].side);
     PostSemaphore(Lock());
-    if (read) FreeReadAhead(fs, read);
+    if (read) FreeReadAhead(read);
   }
 }
 
@@ -292,8 +318,8 @@ TextRead* TakeReadAhead(const char* path, TextSource side) {
   return read;
 }
 
-void FreeReadAhead(FileSystem* fs, TextRead* read) {
-  if (read->source) fs->CloseSource(read->source);
+void FreeReadAhead(TextRead* read) {
+  if (read->source) read->source->Close();
   if (read->spare) GiveBackSpareDescriptor();
   SharedText* shared = read->shared;
   if (shared) {

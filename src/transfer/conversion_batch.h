@@ -34,13 +34,13 @@ void ConvertAhead(FileSystem* fs, const BatchSource* sources, int count);
 
 // Forgets what was read ahead for these sources and not taken, closing
 // their sources; only their paths and sides count.
-void DropConvertedAhead(FileSystem* fs, const BatchSource* sources, int count);
+void DropConvertedAhead(const BatchSource* sources, int count);
 
 // What was read ahead of `path` from `side`, now the caller's, who frees it
 // with FreeReadAhead; null when nothing was.
 TextRead* TakeReadAhead(const char* path, TextSource side);
 
 // Frees what TakeReadAhead gave, closing its source unless taken from it.
-void FreeReadAhead(FileSystem* fs, TextRead* read);
+void FreeReadAhead(TextRead* read);
 
 #endif  // DORVANE_TRANSFER_CONVERSION_BATCH_H_

@@ -343,6 +343,22 @@ bool ModelConversion(TextSource source, const char* data, size_t size, char* out
   return model.Feed(data, size, out, converted) && model.Finish();
 }
 
+bool IsKeptText(const char* data, size_t size) {
+  const unsigned char* p = reinterpret_cast<const unsigned char*>(data);
+  const unsigned char* end = p + size;
+  for (; p < end; ++p) {
+    unsigned char c = *p;
+    if ((c < 0x20 || c > 0x7E) && c != '\t' && c != '\n') return false;
+  }
+  return true;
+}
+
+// Tab, then space to tilde, then a line feed, so the text ends as a line.
+const char kKeptBytes[] =
+    "\t !\"#$%&'()*+,-./0123456789:;<=>?@ABCDEFGHIJKLMNOPQRSTUVWXYZ[\\]^_`"
+    "abcdefghijklmnopqrstuvwxyz{|}~\n";
+const size_t kKeptByteCount = sizeof(kKeptBytes) - 1;
+
 bool IsConvertedSupplement(unsigned char first, unsigned char second) {
   return SupplementToSjis(static_cast<uint16_t>(first << 8 | second)) != 0;
 }

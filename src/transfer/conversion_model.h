@@ -41,6 +41,16 @@ class ModelStream {
 bool ModelConversion(TextSource source, const char* data, size_t size, char* out,
                      size_t* converted);
 
+// Whether the converter gives every byte of `data` back as it is, in either
+// direction: printable ASCII, tab and line feed. Not ESC, which starts an
+// escape sequence; not CR, which the way to the EUC side makes part of a
+// line end; not the other controls.
+bool IsKeptText(const char* data, size_t size);
+
+// Every kept byte, in one short text for a probe of the converter at hand.
+extern const char kKeptBytes[];
+extern const size_t kKeptByteCount;
+
 // Whether the JIS X 0212 code `first` `second` (after 8F) is one the
 // converter writes as the same character in Shift_JIS: an IBM extension
 // written the eucJP-ms way, or the tilde A2B7.

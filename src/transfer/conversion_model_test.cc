@@ -284,4 +284,20 @@ TEST_P(ConversionModelTest, RandomFilesByteForByte) {
   }
 }
 
+// The bytes the tool writes without a converter are those the model keeps
+// as they are each way, and no other byte is taken for one of them.
+TEST(KeptTextTest, TheKeptBytesAreThoseTheModelKeeps) {
+  std::string kept(kKeptBytes, kKeptByteCount);
+  for (TextSource source : {TextSource::kEuc, TextSource::kSjis}) {
+    std::vector<char> out(ConvertedBound(kept.size()));
+    size_t size = 0;
+    ASSERT_TRUE(ModelConversion(source, kept.data(), kept.size(), out.data(), &size));
+    EXPECT_EQ(kept, std::string(out.data(), size));
+  }
+  for (int c = 0; c < 256; ++c) {
+    char byte = static_cast<char>(c);
+    EXPECT_EQ(kept.find(byte) != std::string::npos, IsKeptText(&byte, 1)) << c;
+  }
+}
+
 }  // namespace

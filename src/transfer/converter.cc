@@ -5,7 +5,6 @@
 
 #include "messages.h"
 #include "platform/threads.h"
-#include "transfer/conversion_batch.h"
 #include "transfer/conversion_model.h"
 
 const char* const kEucToSjisOptions[] = {"-E", "-s", "-x", "-m0", nullptr};
@@ -125,6 +124,34 @@ void FeedStream(void* context) {
   CloseChildInput(stream->child);
 }
 
+// A piece of the feed and what the converter must make of it.
+struct Piece {
+  const char* input;
+  size_t inputSize;
+  const char* expected;
+  size_t expectedSize;
+};
+
+// Feeds the converter on this thread while the pieces fit `room`, what its
+// input takes unread, so that no write waits before its output is read:
+// true when the feed ended so, or a write failed; false with the piece
+// that did not fit in `*next`, for a feeder to start with. A text that
+// fits whole needs no thread to feed it.
+bool FeedAtOnce(Stream* stream, size_t room, Piece* next) {
+  for (;;) {
+    Piece& p = *next;
+    if (!stream->feed->Next(&p.input, &p.inputSize, &p.expected, &p.expectedSize)) {
+      stream->fedAll = true;
+      return true;
+    }
+    if (p.inputSize > room) return false;
+    room -= p.inputSize;
+    if (!Append(stream, p.expected, p.expectedSize) ||
+        !WriteToChild(stream->child, p.input, p.inputSize))
+      return true;
+  }
+}
+
 // Matches `data` with the oldest bytes of the ring, as far as they go, and
 // drops those: false on a difference. `*matched` says how far it went.
 bool MatchRing(Stream* stream, const char* data, size_t size, size_t* matched) {
@@ -202,6 +229,54 @@ void FinishReading(Stream* stream, TextSink* sink, Reading* reading) {
   }
 }
 
+// One piece, and what the converter must make of it; then the pieces of
+// `rest`, when there is one.
+class PieceFeed final : public TextFeed {
+ public:
+  PieceFeed(const char* input, size_t inputSize, const char* expected, size_t expectedSize,
+            TextFeed* rest)
+      : input_(input),
+        inputSize_(inputSize),
+        expected_(expected),
+        expectedSize_(expectedSize),
+        rest_(rest) {}
+
+  bool Next(const char** input, size_t* inputSize, const char** expected,
+            size_t* expectedSize) override {
+    if (given_) return rest_ && rest_->Next(input, inputSize, expected, expectedSize);
+    given_ = true;
+    *input = input_;
+    *inputSize = inputSize_;
+    *expected = expected_;
+    *expectedSize = expectedSize_;
+    return true;
+  }
+
+ private:
+  const char* input_;
+  size_t inputSize_;
+  const char* expected_;
+  size_t expectedSize_;
+  TextFeed* rest_;
+  bool given_ = false;
+};
+
+// Takes what proved right, and keeps nothing.
+class DropSink final : public TextSink {
+ public:
+  bool Put(const char*, size_t, Failure*) override { return true; }
+};
+
+enum class Keeps { kUnknown, kYes, kNo };
+
+// What the probe found, for each direction; under the lock.
+Keeps gKeeps[2];
+
+Semaphore* ProbeLock() {
+  static Semaphore* lock = NewSemaphore(1);
+  return lock;
+}
+
 Failure OutOfMemory() { return Failure{kCannotConvertReason, kOutOfMemoryCause, 0, false}; }
 
 // Settles the verdict when a read of `n` bytes found the end or failed.
@@ -215,6 +290,16 @@ bool Decide(TextRead* read, long n) {
   }
   read->decided = true;
   return true;
+}
+
+// Reads from the source of `read`: how many bytes, 0 at the end, -1 on a
+// failure, which `read->unreadable` then tells.
+long ReadSource(TextRead* read, char* buffer, size_t size) {
+  size_t count;
+  Status status = read->source->Read(buffer, size, &count);
+  if (status.ok()) return static_cast<long>(count);
+  read->unreadable = status.failure();
+  return -1;
 }
 
 }  // namespace
@@ -235,20 +320,28 @@ bool ConvertStream(TextSource source, TextFeed* feed, TextSink* sink, Failure* f
   started = started && StartConverter(source, &child, failure);
   Reading reading;
   Thread* feeder = nullptr;
-  bool ended = false;
+  bool fed = false, ended = false;
   if (started) {
     stream.child = &child;
-    feeder = StartThread(FeedStream, &stream);
-    if (!feeder) CloseChildInput(&child);
+    Piece next{};
+    fed = FeedAtOnce(&stream, ChildInputRoom(&child), &next);
+    PieceFeed rest(next.input, next.inputSize, next.expected, next.expectedSize, feed);
+    if (fed) {
+      CloseChildInput(&child);
+    } else {
+      stream.feed = &rest;
+      fed = (feeder = StartThread(FeedStream, &stream)) != nullptr;
+      if (!feeder) CloseChildInput(&child);
+    }
     ReadStream(&stream, sink, buffer, &reading);
     // The converter's end is awaited before the feeder's: a converter that
     // stops reading its input then lets the feeder's write fail.
     ended = WaitForConverter(&child, failure);
     if (feeder) JoinThread(feeder);
-    if (feeder) FinishReading(&stream, sink, &reading);
+    if (fed) FinishReading(&stream, sink, &reading);
   }
   if (ended) {
-    if (!feeder) {
+    if (!fed) {
       *failure = OutOfMemory();
     } else if (reading.readFailed) {
       *failure = reading.readFailure;
@@ -262,12 +355,46 @@ bool ConvertStream(TextSource source, TextFeed* feed, TextSink* sink, Failure* f
   if (stream.lock) DeleteSemaphore(stream.lock);
   free(stream.ring);
   free(buffer);
-  return ended && feeder && !reading.readFailed && reading.same && !reading.sinkFailed;
+  return ended && fed && !reading.readFailed && reading.same && !reading.sinkFailed;
+}
+
+bool ConverterKeepsText(TextSource source) {
+  Semaphore* lock = ProbeLock();
+  if (!lock) return false;
+  WaitSemaphore(lock);
+  Keeps& keeps = gKeeps[source == TextSource::kEuc ? 0 : 1];
+  if (keeps == Keeps::kUnknown) {
+    PieceFeed probe(kKeptBytes, kKeptByteCount, kKeptBytes, kKeptByteCount, nullptr);
+    DropSink sink;
+    Failure ignored;
+    keeps = ConvertStream(source, &probe, &sink, &ignored) ? Keeps::kYes : Keeps::kNo;
+  }
+  bool yes = keeps == Keeps::kYes;
+  PostSemaphore(lock);
+  return yes;
+}
+
+bool ConvertText(TextSource source, TextFeed* feed, TextSink* sink, Failure* failure) {
+  for (;;) {
+    const char* input = nullptr;
+    const char* expected = nullptr;
+    size_t inputSize = 0, expectedSize = 0;
+    bool more = feed->Next(&input, &inputSize, &expected, &expectedSize);
+    bool kept = !more || (IsKeptText(input, inputSize) && expectedSize == inputSize &&
+                          memcmp(input, expected, inputSize) == 0);
+    if (!kept || !ConverterKeepsText(source)) {
+      if (!more) return ConvertStream(source, feed, sink, failure);
+      PieceFeed rest(input, inputSize, expected, expectedSize, feed);
+      return ConvertStream(source, &rest, sink, failure);
+    }
+    if (!more) return true;
+    if (!sink->Put(input, inputSize, failure)) return false;
+  }
 }
 
 TextRead::~TextRead() { free(held); }
 
-bool ReadAhead(FileSystem* fs, TextRead* read, size_t limit) {
+bool ReadAhead(TextRead* read, size_t limit) {
   while (!read->decided) {
     if (read->heldSize == read->heldCapacity) {
       size_t capacity = read->heldCapacity ? 2 * read->heldCapacity : kTextPieceBytes;
@@ -280,11 +407,12 @@ bool ReadAhead(FileSystem* fs, TextRead* read, size_t limit) {
       read->heldCapacity = capacity;
     }
     char* at = read->held + read->heldSize;
-    long n =
-        fs->ReadSource(read->source, at, read->heldCapacity - read->heldSize, &read->unreadable);
+    size_t room = read->heldCapacity - read->heldSize;
+    long n = ReadSource(read, at, room);
     if (Decide(read, n)) break;
     read->heldSize += static_cast<size_t>(n);
-    if (!read->check.Feed(at, static_cast<size_t>(n))) {
+    bool end = static_cast<size_t>(n) < room && read->heldSize == read->listedSize;
+    if (!read->check.Feed(at, static_cast<size_t>(n)) || end) {
       read->verdict = read->check.Finish();
       read->decided = true;
     }
@@ -292,8 +420,7 @@ bool ReadAhead(FileSystem* fs, TextRead* read, size_t limit) {
   return true;
 }
 
-SourceFeed::SourceFeed(FileSystem* fs, TextRead* read, TextSource side)
-    : fs_(fs), read_(read), model_(side) {
+SourceFeed::SourceFeed(TextRead* read, TextSource side) : read_(read), model_(side) {
   piece_ = static_cast<char*>(malloc(kTextPieceBytes));
   expected_ = static_cast<char*>(malloc(ConvertedBound(kTextPieceBytes)));
 }
@@ -313,7 +440,7 @@ bool SourceFeed::ReadPiece() {
     Decide(read_, -1);
     return false;
   }
-  long n = fs_->ReadSource(read_->source, piece_, kTextPieceBytes, &read_->unreadable);
+  long n = ReadSource(read_, piece_, kTextPieceBytes);
   if (Decide(read_, n)) return false;
   pieceSize_ = static_cast<size_t>(n);
   if (!read_->check.Feed(piece_, pieceSize_)) {
@@ -324,7 +451,8 @@ bool SourceFeed::ReadPiece() {
 }
 
 bool SourceFeed::Prime() {
-  if (read_->heldSize == 0 && !read_->decided) primed_ = ReadPiece();
+  if (read_->heldSize == 0 && !read_->decided) ReadAhead(read_, kTextPieceBytes);
+  if (!read_->decided && read_->check.LooksLikeUtf8()) ReadAhead(read_, kHeldTextBytes);
   if (read_->decided) return read_->verdict.result == TextVerdict::kFaithful;
   return !read_->check.Refusing();
 }
@@ -339,8 +467,7 @@ bool SourceFeed::Next(const char** input, size_t* inputSize, const char** expect
     size = read_->heldSize - heldGiven_;
     if (size > kTextPieceBytes) size = kTextPieceBytes;
     heldGiven_ += size;
-  } else if (primed_ || ReadPiece()) {
-    primed_ = false;
+  } else if (ReadPiece()) {
     data = piece_;
     size = pieceSize_;
   } else {

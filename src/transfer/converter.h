@@ -10,6 +10,7 @@
 #define DORVANE_TRANSFER_CONVERTER_H_
 
 #include <cstddef>
+#include <cstdint>
 
 #include "platform/file_system.h"
 #include "platform/platform.h"
@@ -27,6 +28,10 @@ bool CheckConverter(Failure* failure);
 
 // The most bytes of text read, checked and fed to the converter at a time.
 const size_t kTextPieceBytes = 65536;
+
+// The most a transfer holds of a file that looks like UTF-8 text before it
+// starts a converter for it: most such files are refused at their end.
+const size_t kHeldTextBytes = 1 << 20;
 
 // The text a conversion feeds, piece by piece, with what the model says
 // each piece becomes.
@@ -60,6 +65,18 @@ class TextSink {
 // sink's. Whether the feed gave the whole text is the caller's to ask it.
 bool ConvertStream(TextSource source, TextFeed* feed, TextSink* sink, Failure* failure);
 
+// Whether the converter at hand gives the bytes IsKeptText accepts back as
+// they are, in `source`'s direction: a probe of every such byte at once,
+// run once per run and direction, before the first text that could go
+// without it. False when it changes any, or cannot be run.
+bool ConverterKeepsText(TextSource source);
+
+// As ConvertStream, but the pieces the converter keeps as they are (by the
+// model and by the probe above) go to `sink` without one, until the first
+// other piece; the converter is run over that piece and the rest. A text
+// the converter keeps whole starts none.
+bool ConvertText(TextSource source, TextFeed* feed, TextSink* sink, Failure* failure);
+
 struct SharedText;
 
 // A text source opened once, and what has been read of it: every byte read
@@ -75,6 +92,11 @@ struct TextRead {
   Source* source = nullptr;  // whoever holds it closes it
   bool spare = false;        // its descriptor is one of the spare ones
   FileTime started = 0;      // just before it was opened
+  // The size the walk found, when it looked: a read that stops short with
+  // that many bytes held found the end, and needs no read of nothing after
+  // it. The size is stamped again before anything is committed.
+  uint64_t listedSize = kUnlistedSize;
+  static const uint64_t kUnlistedSize = ~uint64_t{0};
   TextCheck check;
   char* held = nullptr;
   size_t heldSize = 0;
@@ -95,19 +117,22 @@ struct TextRead {
 // Reads `read` on from its source into `read->held` until the end, the
 // check's verdict, or `limit` bytes held: true when the end or the verdict
 // came first (`read->decided`).
-bool ReadAhead(FileSystem* fs, TextRead* read, size_t limit);
+bool ReadAhead(TextRead* read, size_t limit);
 
 // The text of `read`: its held bytes, then the rest of its source, each
 // piece checked once and predicted by the model.
 class SourceFeed final : public TextFeed {
  public:
-  SourceFeed(FileSystem* fs, TextRead* read, TextSource side);
+  SourceFeed(TextRead* read, TextSource side);
   ~SourceFeed();
   SourceFeed(const SourceFeed&) = delete;
   SourceFeed& operator=(const SourceFeed&) = delete;
 
-  // Reads the first piece, so that a file refused within it is told before
-  // anything is made for it: false when it is refused or unreadable.
+  // Reads a file under kTextPieceBytes whole, a bigger one that far, and
+  // on up to kHeldTextBytes while it looks like UTF-8 text, so that a small
+  // file the check refuses, or a bigger one refused within what was read,
+  // is told before anything is made or started for it: false when it is
+  // refused or unreadable.
   bool Prime();
 
   bool Next(const char** input, size_t* inputSize, const char** expected,
@@ -128,14 +153,12 @@ class SourceFeed final : public TextFeed {
   bool Fill();
   bool ReadPiece();
 
-  FileSystem* fs_;
   TextRead* read_;
   ModelStream model_;
   State state_ = kReading;
   char* piece_ = nullptr;  // kTextPieceBytes read, and then room for the model's output
   char* expected_ = nullptr;
   size_t pieceSize_ = 0;
-  bool primed_ = false;
   size_t heldGiven_ = 0;
 };
 

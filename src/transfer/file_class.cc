@@ -1,5 +1,8 @@
 #include "transfer/file_class.h"
 
+#include <cstring>
+
+#include "messages.h"
 #include "path.h"
 #include "platform/platform.h"
 
@@ -12,26 +15,45 @@ const char* const kBinaryExtensions[] = {
     ".dsw", ".dsp", ".doc", ".xls", ".ppt", ".jpg", ".gif", ".png", ".pdf", nullptr,
 };
 
+const char* const kTextNames[] = {"makefile", nullptr};
+
 namespace {
 
-bool InTable(const char* const* table, const char* extension) {
-  for (; *table; ++table) {
-    if (NamesMatch(*table, extension)) return true;
-  }
-  return false;
+std::string Key(const char* name) { return FoldedName(name, strlen(name)); }
+
+// SplitPath takes the extension from the last dot, so an entry with another
+// dot than its first would never match.
+const char* EntryMistake(const std::string& entry) {
+  if (const char* mistake = NameMistake(entry, IsLeadByte)) return mistake;
+  if (entry == "." || entry.find('.', 1) != std::string::npos) return kInnerDotMistake;
+  return nullptr;
 }
+
+FileClasses gClasses;
 
 }  // namespace
 
-bool IsTextFile(const char* path) {
-  NameParts parts;
-  SplitPath(path, kPathSeparator, IsLeadByte, &parts);
-  if (parts.extension[0] == '\0') return NamesMatch(parts.base, "makefile");
-  return InTable(kTextExtensions, parts.extension);
+FileClasses::FileClasses() {
+  for (const char* const* t = kTextExtensions; *t; ++t) classes_[Key(*t)] = FileClass::kText;
+  for (const char* const* t = kTextNames; *t; ++t) classes_[Key(*t)] = FileClass::kText;
+  for (const char* const* b = kBinaryExtensions; *b; ++b) classes_[Key(*b)] = FileClass::kBinary;
 }
 
-bool IsBinaryFile(const char* path) {
+const char* FileClasses::Add(FileClass fileClass, const std::string& entry) {
+  if (const char* mistake = EntryMistake(entry)) return mistake;
+  auto added = classes_.emplace(FoldedName(entry.data(), entry.size()), fileClass);
+  return added.first->second == fileClass ? nullptr : kBothClassesMistake;
+}
+
+// A name with an extension is looked up by it, one without by the whole
+// name: every extension key begins with its dot, and no other key does.
+FileClass FileClasses::Of(const char* path) const {
   NameParts parts;
   SplitPath(path, kPathSeparator, IsLeadByte, &parts);
-  return InTable(kBinaryExtensions, parts.extension);
+  auto found = classes_.find(Key(parts.extension[0] ? parts.extension : parts.base));
+  return found == classes_.end() ? FileClass::kNeither : found->second;
 }
+
+void UseFileClasses(const FileClasses& classes) { gClasses = classes; }
+
+FileClass ClassOf(const char* path) { return gClasses.Of(path); }

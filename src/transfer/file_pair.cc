@@ -9,41 +9,13 @@
 
 namespace {
 
-bool OfAClass(const char* name) { return IsTextFile(name) || IsBinaryFile(name); }
-
 bool HasTimes(const Entry& e) {
-  if (e.look != Entry::kThere || !e.examined) return false;
+  if (e.presence != Presence::kPresent || !e.examined) return false;
   EntryKind kind = e.facts.kind;
   return kind == EntryKind::kFile || kind == EntryKind::kLink || kind == EntryKind::kOther;
 }
 
-void ReportUnexamined(const FilePair& pair, const char* side, const Failure& failure) {
-  if (failure.numbered) {
-    ReportFailure(kUnexaminedNumberedLine, pair.eucPath, pair.sjisPath, side, failure.cause,
-                  failure.number);
-  } else {
-    ReportFailure(kUnexaminedLine, pair.eucPath, pair.sjisPath, side, failure.cause);
-  }
-}
-
-void Examine(FileSystem* fs, Dir* dir, Entry* entry) {
-  if (entry->look == Entry::kThere && !entry->examined) fs->Examine(dir, entry);
-}
-
-}  // namespace
-
-void ExaminePair(FileSystem* fs, FilePair* pair) {
-  if (!OfAClass(pair->euc.name) && !OfAClass(pair->sjis.name)) return;
-  Examine(fs, pair->eucDir, &pair->euc);
-  Examine(fs, pair->sjisDir, &pair->sjis);
-}
-
-// A side that is there but cannot be examined might be the newer one:
-// nothing moves either way, whatever the names.
-Way DecideWay(const FilePair& pair, const Reckoning& reckoning) {
-  if (pair.euc.look == Entry::kUnexamined || pair.sjis.look == Entry::kUnexamined)
-    return Way::kUnexamined;
-  if (!OfAClass(pair.euc.name) && !OfAClass(pair.sjis.name)) return Way::kNone;
+Way WayOf(const FilePair& pair, const Reckoning& reckoning) {
   if (PairSides(pair.kind) == PAIR_EUC_ONLY) return Way::kToSjis;
   if (PairSides(pair.kind) == PAIR_SJIS_ONLY) return Way::kToEuc;
   bool eucHas = HasTimes(pair.euc), sjisHas = HasTimes(pair.sjis);
@@ -58,32 +30,49 @@ Way DecideWay(const FilePair& pair, const Reckoning& reckoning) {
   return order > 0 ? Way::kToSjis : Way::kToEuc;
 }
 
-bool PairTransfers::Transfers(const char* name) const { return OfAClass(name); }
+// The line of a pair left alone both ways because the file on one side is
+// there but cannot be examined.
+void ReportUnexamined(const FilePair& pair) {
+  bool euc = pair.euc.presence == Presence::kUnexamined;
+  char cause[kFailureBytes];
+  FormatFailure(euc ? pair.euc.failure : pair.sjis.failure, cause, sizeof(cause));
+  ReportFailure(kUnexaminedLine, pair.eucPath, pair.sjisPath, euc ? kEucSide : kSjisSide, cause);
+}
 
-void PairTransfers::HandleFilePair(FilePair* pair) {
-  TimeShift shift = reckoning_.shift;
-  Way way = DecideWay(*pair, reckoning_);
-  switch (way) {
-    case Way::kNone:
-      return;
-    case Way::kUnexamined: {
-      bool euc = pair->euc.look == Entry::kUnexamined;
-      ReportUnexamined(*pair, euc ? kEucSide : kSjisSide,
-                       euc ? pair->euc.failure : pair->sjis.failure);
-      return;
-    }
-    case Way::kToSjis:
-      return TransferEucToSjis(fs_, pair, preview_, shift);
-    case Way::kToEuc:
-      return TransferSjisToEuc(fs_, pair, preview_, shift);
-    case Way::kDoubtToSjis:
-    case Way::kDoubtToEuc: {
-      bool toSjis = way == Way::kDoubtToSjis;
-      ReportFailure(kTransferFailedLine, pair->eucPath, toSjis ? kToSjisArrow : kToEucArrow,
-                    pair->sjisPath, kShiftInDoubtReason);
-      return;
-    }
+}  // namespace
+
+void DecidePair(FileSystem& fs, FilePair* pair, const Reckoning& reckoning) {
+  pair->way = Way::kNone;
+  FileClass euc = ClassOf(pair->euc.name);
+  FileClass sjis = ClassOf(pair->sjis.name);
+  bool ofAClass = euc != FileClass::kNeither || sjis != FileClass::kNeither;
+  if (ofAClass) {
+    if (pair->eucDir) ExamineIfNeeded(fs, *pair->eucDir, &pair->euc);
+    if (pair->sjisDir) ExamineIfNeeded(fs, *pair->sjisDir, &pair->sjis);
   }
+  if (pair->euc.presence == Presence::kUnexamined || pair->sjis.presence == Presence::kUnexamined) {
+    pair->way = Way::kUnexamined;
+  } else if (ofAClass) {
+    pair->way = WayOf(*pair, reckoning);
+  }
+  // The source's name says how its file goes.
+  bool fromSjis = pair->way == Way::kToEuc || pair->way == Way::kDoubtToEuc;
+  pair->fileClass = fromSjis ? sjis : euc;
+}
+
+void PairTransfers::Carry(FilePair* pair) {
+  if (pair->way == Way::kUnexamined) {
+    ReportUnexamined(*pair);
+    return;
+  }
+  if (pair->way == Way::kNone || pair->fileClass == FileClass::kNeither) return;
+  if (pair->way == Way::kDoubtToSjis || pair->way == Way::kDoubtToEuc) {
+    ReportFailure(kTransferFailedLine, pair->eucPath,
+                  pair->way == Way::kDoubtToSjis ? kToSjisArrow : kToEucArrow, pair->sjisPath,
+                  kShiftInDoubtReason);
+    return;
+  }
+  TransferPair(*fs_, *pair, preview_, reckoning_.shift);
 }
 
 // The text files the pairs' transfers will read; their transfers take the
@@ -93,14 +82,12 @@ void PairTransfers::BeforeBatch(const FilePair* const* pairs, int count) {
   int found = 0;
   for (int i = 0; i < count && found < kBatchFiles; ++i) {
     const FilePair& pair = *pairs[i];
-    Way way = DecideWay(pair, reckoning_);
-    if (way != Way::kToSjis && way != Way::kToEuc) continue;
-    bool toSjis = way == Way::kToSjis;
+    if (pair.fileClass != FileClass::kText) continue;
+    if (pair.way != Way::kToSjis && pair.way != Way::kToEuc) continue;
+    bool toSjis = pair.way == Way::kToSjis;
     const Entry& source = toSjis ? pair.euc : pair.sjis;
     // Only a regular file, or a link to one, is ever read as a source.
-    bool readable = source.look == Entry::kThere && (source.facts.kind == EntryKind::kFile ||
-                                                     source.facts.kind == EntryKind::kLink);
-    if (!readable || !IsTextFile(source.name)) continue;
+    if (!IsPresent(source, EntryKind::kFile) && !IsPresent(source, EntryKind::kLink)) continue;
     sources[found++] = {toSjis ? pair.eucDir : pair.sjisDir, &source,
                         toSjis ? pair.eucPath : pair.sjisPath,
                         toSjis ? TextSource::kEuc : TextSource::kSjis};
@@ -114,6 +101,6 @@ void PairTransfers::AfterBatch(const FilePair* const* pairs, int count) {
   for (int i = 0; i < count; ++i) {
     BatchSource both[] = {{nullptr, nullptr, pairs[i]->eucPath, TextSource::kEuc},
                           {nullptr, nullptr, pairs[i]->sjisPath, TextSource::kSjis}};
-    DropConvertedAhead(fs_, both, 2);
+    DropConvertedAhead(both, 2);
   }
 }

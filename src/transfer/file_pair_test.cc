@@ -13,7 +13,7 @@
 
 namespace {
 
-using Call = MemoryFileSystem::Call;
+using Call = FaultFileSystem::Call;
 
 // A whole 2 s, as FAT keeps times.
 const FileTime kTwoSeconds = 20000000;
@@ -24,86 +24,86 @@ const Failure kExamineFailure = {kCannotExamine, kInputOutputCause, 0, false};
 TEST(FilePairTest, TheNewerSideWinsAndNothingMovesBetweenEqualOrUnknownSides) {
   struct {
     const char* name;
-    std::function<void(MemoryFileSystem&)> build;
+    std::function<void(MemoryFileSystem&, FaultFileSystem&)> build;
     bool kindOnly;      // a listing that tells kinds alone, so Examine counts
     std::string lines;  // the first run's
     const char* sjis;   // the SJIS file's bytes afterwards; null: as it was
     const char* euc;    // the EUC file's; null: as it was
   } const cases[] = {
       {"EUC newer",
-       [](MemoryFileSystem& fs) {
+       [](MemoryFileSystem& fs, FaultFileSystem&) {
          fs.AddFile(Euc("a.doc"), "euc", kNew);
          fs.AddFile(Sjis("a.doc"), "sjis", kOld);
        },
        false, Done("a.doc", "=>", "a.doc"), "euc", nullptr},
       {"SJIS newer by one unit",
-       [](MemoryFileSystem& fs) {
+       [](MemoryFileSystem& fs, FaultFileSystem&) {
          fs.AddFile(Euc("a.doc"), "euc", kOld);
          fs.AddFile(Sjis("a.doc"), "sjis", kOld + 1);
        },
        false, Done("a.doc", "<=", "a.doc"), nullptr, "sjis"},
       {"equal",
-       [](MemoryFileSystem& fs) {
+       [](MemoryFileSystem& fs, FaultFileSystem&) {
          fs.AddFile(Euc("a.doc"), "euc", kOld);
          fs.AddFile(Sjis("a.doc"), "sjis", kOld);
        },
        false, "", nullptr, nullptr},
       {"equal within a coarse step",
-       [](MemoryFileSystem& fs) {
+       [](MemoryFileSystem& fs, FaultFileSystem&) {
          fs.AddFile(Euc("a.doc"), "euc", kCoarse);
          fs.AddFile(Sjis("a.doc"), "sjis", kCoarse + kTwoSeconds - 1);
        },
        false, "", nullptr, nullptr},
       {"a whole coarse step later",
-       [](MemoryFileSystem& fs) {
+       [](MemoryFileSystem& fs, FaultFileSystem&) {
          fs.AddFile(Euc("a.doc"), "euc", kCoarse);
          fs.AddFile(Sjis("a.doc"), "sjis", kCoarse + kTwoSeconds);
        },
        false, Done("a.doc", "<=", "a.doc"), nullptr, "sjis"},
       {"neither name of a class",
-       [](MemoryFileSystem& fs) {
+       [](MemoryFileSystem& fs, FaultFileSystem&) {
          fs.AddFile(Euc("a.bin"), "euc", kNew);
          fs.AddFile(Sjis("a.bin"), "sjis", kOld);
          fs.AddFile(Euc("b.o"), "euc", kOld);
        },
        true, "", nullptr, nullptr},
       {"EUC unexamined, SJIS newer",
-       [](MemoryFileSystem& fs) {
+       [](MemoryFileSystem& fs, FaultFileSystem& faults) {
          fs.AddFile(Euc("a.doc"), "euc", kOld);
          fs.AddFile(Sjis("a.doc"), "sjis", kNew);
-         fs.FailOn(Call::kExamine, Euc("a.doc"), kExamineFailure, 1, MemoryFileSystem::kEvery);
+         faults.FailOn(Call::kExamine, Euc("a.doc"), kExamineFailure, 1, FaultFileSystem::kEvery);
        },
        true,
        "fale : \"" + Euc("a.doc") + "\" <> \"" + Sjis("a.doc") +
            "\" : cannot examine the EUC file: input/output error\n",
        nullptr, nullptr},
       {"SJIS unexamined, EUC newer",
-       [](MemoryFileSystem& fs) {
+       [](MemoryFileSystem& fs, FaultFileSystem& faults) {
          fs.AddFile(Euc("a.doc"), "euc", kNew);
          fs.AddFile(Sjis("a.doc"), "sjis", kOld);
-         fs.FailOn(Call::kExamine, Sjis("a.doc"), kExamineFailure, 1, MemoryFileSystem::kEvery);
+         faults.FailOn(Call::kExamine, Sjis("a.doc"), kExamineFailure, 1, FaultFileSystem::kEvery);
        },
        true,
        "fale : \"" + Euc("a.doc") + "\" <> \"" + Sjis("a.doc") +
            "\" : cannot examine the SJIS file: input/output error\n",
        nullptr, nullptr},
       {"unexamined on its one side",
-       [](MemoryFileSystem& fs) {
+       [](MemoryFileSystem& fs, FaultFileSystem& faults) {
          fs.AddFile(Sjis("a.doc"), "sjis", kNew);
-         fs.FailOn(Call::kExamine, Sjis("a.doc"), kExamineFailure, 1, MemoryFileSystem::kEvery);
+         faults.FailOn(Call::kExamine, Sjis("a.doc"), kExamineFailure, 1, FaultFileSystem::kEvery);
        },
        true,
        "fale : \"" + Euc("a.doc") + "\" <> \"" + Sjis("a.doc") +
            "\" : cannot examine the SJIS file: input/output error\n",
        nullptr, nullptr},
       {"a file facing a directory",
-       [](MemoryFileSystem& fs) {
+       [](MemoryFileSystem& fs, FaultFileSystem&) {
          fs.AddFile(Euc("a.doc"), "euc", kOld);
          fs.AddFile(Sjis("a.doc/x.doc"), "x", kNew);
        },
        false, Failed("a.doc", "=>", "a.doc", kPartnerIsDirectoryReason), nullptr, nullptr},
       {"a directory facing a file",
-       [](MemoryFileSystem& fs) {
+       [](MemoryFileSystem& fs, FaultFileSystem&) {
          fs.AddFile(Euc("a.doc/x.doc"), "x", kNew);
          fs.AddFile(Sjis("a.doc"), "sjis", kOld);
        },
@@ -112,27 +112,27 @@ TEST(FilePairTest, TheNewerSideWinsAndNothingMovesBetweenEqualOrUnknownSides) {
            Failed("a.doc", "<=", "a.doc", kPartnerIsDirectoryReason),
        nullptr, nullptr},
       {"a link to nothing facing an older file",
-       [](MemoryFileSystem& fs) {
+       [](MemoryFileSystem& fs, FaultFileSystem&) {
          fs.AddLink(Euc("a.doc"), "missing.doc");
          fs.AddFile(Sjis("a.doc"), "sjis", kOld);
        },
        true, Failed("a.doc", "<=", "a.doc", kDestinationIsLinkReason), nullptr, nullptr},
       {"a link out of its tree facing an older file",
-       [](MemoryFileSystem& fs) {
+       [](MemoryFileSystem& fs, FaultFileSystem&) {
          fs.AddFile("/outside/a.doc", "outside", kNew);
          fs.AddLink(Euc("a.doc"), "../outside/a.doc");
          fs.AddFile(Sjis("a.doc"), "sjis", kOld);
        },
        true, Failed("a.doc", "<=", "a.doc", kDestinationIsLinkReason), nullptr, nullptr},
       {"a link to nothing alone, and one facing another",
-       [](MemoryFileSystem& fs) {
+       [](MemoryFileSystem& fs, FaultFileSystem&) {
          fs.AddLink(Euc("a.doc"), "missing.doc");
          fs.AddLink(Euc("b.doc"), "missing.doc");
          fs.AddLink(Sjis("b.doc"), "missing.doc");
        },
        true, "", nullptr, nullptr},
       {"a link to nothing facing a directory",
-       [](MemoryFileSystem& fs) {
+       [](MemoryFileSystem& fs, FaultFileSystem&) {
          fs.AddLink(Euc("a.doc"), "missing.doc");
          fs.AddFile(Sjis("a.doc/x.bin"), "x", kOld);
          fs.AddFile(Euc("b.doc/x.bin"), "x", kOld);
@@ -140,14 +140,14 @@ TEST(FilePairTest, TheNewerSideWinsAndNothingMovesBetweenEqualOrUnknownSides) {
        },
        true, "", nullptr, nullptr},
       {"a link to a file facing a directory",
-       [](MemoryFileSystem& fs) {
+       [](MemoryFileSystem& fs, FaultFileSystem&) {
          fs.AddFile(Euc("real.bin"), "real", kOld);
          fs.AddLink(Euc("a.doc"), "real.bin");
          fs.AddFile(Sjis("a.doc/x.bin"), "x", kOld);
        },
        true, Failed("a.doc", "=>", "a.doc", kPartnerIsDirectoryReason), nullptr, nullptr},
       {"a directory facing a link to a file",
-       [](MemoryFileSystem& fs) {
+       [](MemoryFileSystem& fs, FaultFileSystem&) {
          fs.AddFile(Euc("a.doc/x.bin"), "x", kOld);
          fs.AddFile(Sjis("real.bin"), "real", kOld);
          fs.AddLink(Sjis("a.doc"), "real.bin");
@@ -157,21 +157,21 @@ TEST(FilePairTest, TheNewerSideWinsAndNothingMovesBetweenEqualOrUnknownSides) {
            Failed("a.doc", "<=", "a.doc", kPartnerIsDirectoryReason),
        nullptr, nullptr},
       {"a link to a file beneath the root, newer",
-       [](MemoryFileSystem& fs) {
+       [](MemoryFileSystem& fs, FaultFileSystem&) {
          fs.AddFile(Euc("real.bin"), "real", kNew);
          fs.AddLink(Euc("a.doc"), "real.bin");
          fs.AddFile(Sjis("a.doc"), "sjis", kOld);
        },
        true, Done("a.doc", "=>", "a.doc"), "real", nullptr},
       {"a pipe, newer",
-       [](MemoryFileSystem& fs) {
+       [](MemoryFileSystem& fs, FaultFileSystem&) {
          fs.AddOther(Euc("a.doc"));
          fs.SetTimes(Euc("a.doc"), FileTimes{kNew, kNew, kNew});
          fs.AddFile(Sjis("a.doc"), "sjis", kOld);
        },
        true, Failed("a.doc", "=>", "a.doc", kSourceNotRegularReason), nullptr, nullptr},
       {"a pipe, older",
-       [](MemoryFileSystem& fs) {
+       [](MemoryFileSystem& fs, FaultFileSystem&) {
          fs.AddOther(Euc("a.doc"));
          fs.SetTimes(Euc("a.doc"), FileTimes{kOld, kOld, kOld});
          fs.AddFile(Sjis("a.doc"), "sjis", kNew);
@@ -183,7 +183,7 @@ TEST(FilePairTest, TheNewerSideWinsAndNothingMovesBetweenEqualOrUnknownSides) {
     MemoryTrees trees;
     MemoryFileSystem& fs = trees.fs;
     fs.SetListingGivesKindOnly(c.kindOnly);
-    c.build(fs);
+    c.build(fs, trees.faults);
     std::vector<std::string> before = fs.Everything();
     EXPECT_EQ(c.lines, trees.Run());
     bool moved = c.sjis || c.euc;
@@ -203,8 +203,8 @@ TEST(FilePairTest, TheNewerSideWinsAndNothingMovesBetweenEqualOrUnknownSides) {
   }
 }
 
-// ExaminePair looks once at each file of a pair whose names are of a class,
-// and at nothing else; DecideWay then reads only what was looked at.
+// DecidePair looks once at each file of a pair whose names are of a class,
+// and at nothing else, and decides its way from only what was looked at.
 TEST(FilePairTest, APairIsLookedAtOnceAndOnlyWhenOfAClass) {
   MemoryTrees trees;
   MemoryFileSystem& fs = trees.fs;
@@ -217,21 +217,21 @@ TEST(FilePairTest, APairIsLookedAtOnceAndOnlyWhenOfAClass) {
   struct Looker final : public FileHandler {
     bool Transfers(const char*) const override { return true; }
     void HandleFilePair(FilePair* pair) override {
-      ExaminePair(fs, pair);
+      DecidePair(*fs, pair, Reckoning{});
       ways.push_back(std::string(pair->euc.name) + " " +
-                     std::to_string(static_cast<int>(DecideWay(*pair, Reckoning{}))));
+                     std::to_string(static_cast<int>(pair->way)));
     }
     FileSystem* fs;
     std::vector<std::string> ways;
   } looker;
-  looker.fs = &fs;
+  looker.fs = &trees.faults;
   EXPECT_EQ("", trees.Walk(&looker));
   EXPECT_EQ((std::vector<std::string>{"a.bin " + std::to_string(static_cast<int>(Way::kNone)),
                                       "a.doc " + std::to_string(static_cast<int>(Way::kToSjis))}),
             looker.ways);
-  EXPECT_EQ(1, fs.Calls(Call::kExamine, Euc("a.doc")));
-  EXPECT_EQ(1, fs.Calls(Call::kExamine, Sjis("a.doc")));
-  EXPECT_EQ(0, fs.Calls(Call::kExamine, "a.bin"));
+  EXPECT_EQ(1, trees.faults.Calls(Call::kExamine, Euc("a.doc")));
+  EXPECT_EQ(1, trees.faults.Calls(Call::kExamine, Sjis("a.doc")));
+  EXPECT_EQ(0, trees.faults.Calls(Call::kExamine, "a.bin"));
 }
 
 // Names that differ in case alone: where the destination folds case, the

@@ -10,8 +10,7 @@
 
 #include <cstddef>
 
-// The side whose file is read.
-enum class TextSource { kEuc, kSjis };
+#include "transfer/text_source.h"
 
 struct TextVerdict {
   enum Result { kFaithful, kRefused, kUnreadable };
@@ -32,6 +31,10 @@ class TextCheck {
   // True once the file is sure to be refused, though the line its verdict
   // names may wait for the rest: a UTF-8 text is told as such.
   bool Refusing() const { return reason_ != nullptr || bomBytes_ == 3; }
+
+  // True while everything fed reads as UTF-8 text, and not all of it as
+  // ASCII: the file is refused as such if it ends so, as most such files do.
+  bool LooksLikeUtf8() const { return utf8_ && utf8Line_ > 0 && !kanaOnly_; }
 
   // The verdict on all bytes fed: kFaithful or kRefused.
   TextVerdict Finish();

@@ -61,7 +61,7 @@ TEST_P(TextCheckTest, SameVerdictWherePiecesEnd) {
 }
 
 const char kLines[] = "int main(void)\n{\r\n";  // two lines before the text of a case
-const char kLoneCr[] = "CR without LF: comes back only as LF";
+const char kLoneCr[] = "CR without LF: it would arrive as LF";
 
 INSTANTIATE_TEST_SUITE_P(
     Converted, TextCheckTest,

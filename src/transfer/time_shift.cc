@@ -8,8 +8,9 @@
 #include "messages.h"
 #include "report.h"
 #include "transfer/file_class.h"
+#include "transfer/file_pair.h"
 #include "transfer/file_times.h"
-#include "tree/dir_snapshot.h"
+#include "tree/tree_reconciler.h"
 
 namespace {
 
@@ -33,78 +34,36 @@ bool InQuarters(int64_t difference, int* quarters) {
   return true;
 }
 
-// The survey's walk: both trees from the roots down, pairing names as the
-// walk does (the exact spelling, or the one name of each side's case
-// group), into the directories both sides hold. Whatever cannot be listed,
-// opened or examined is left out: the run itself says so.
-class Survey {
+// A quiet listener of the walk (WalkMode::kSurvey), which pairs names and
+// enters directories as the run will: it looks at the pairs both sides
+// hold whose names are of a file class, and tallies their write times.
+// Whatever cannot be listed, opened or examined is left out: the run itself
+// says so.
+class Survey final : public FileHandler {
  public:
-  Survey(FileSystem* fs, Dir* eucRoot, Dir* sjisRoot) : fs_(fs), roots_{eucRoot, sjisRoot} {}
+  explicit Survey(FileSystem* fs) : fs_(fs) {}
 
-  void Walk(Dir* euc, Dir* sjis) {
-    DirEntry* eucList = nullptr;
-    DirEntry* sjisList = nullptr;
-    Failure failure;
-    NameIndex eucIndex;
-    NameIndex sjisIndex;
-    if (ListDir(fs_, euc, &eucList, &failure) == ListResult::kListed &&
-        ListDir(fs_, sjis, &sjisList, &failure) == ListResult::kListed && eucIndex.Build(eucList) &&
-        sjisIndex.Build(sjisList)) {
-      for (DirEntry* e = eucList; e; e = e->next) {
-        const char* name = NameOf(*e);
-        DirEntry* s = sjisIndex.FindExact(name);
-        if (!s && eucIndex.CountGroup(name) == 1 && sjisIndex.CountGroup(name) == 1)
-          s = sjisIndex.FindUnmatched(name);
-        if (!s) continue;
-        s->matched = true;
-        if (IsDirectory(*e) && IsDirectory(*s)) {
-          Descend(euc, *e, sjis, *s);
-        } else if (!IsTemporaryName(name) && (IsTextFile(name) || IsBinaryFile(name))) {
-          Count(euc, &e->entry, sjis, &s->entry);
-        }
-      }
-    }
-    FreeList(eucList);
-    FreeList(sjisList);
+  bool Transfers(const char* name) const override { return OfAClass(name); }
+
+  void HandleFilePair(FilePair* pair) override {
+    if (PairSides(pair->kind) != PAIR_BOTH) return;
+    if (!OfAClass(pair->euc.name) && !OfAClass(pair->sjis.name)) return;
+    ExamineIfNeeded(*fs_, *pair->eucDir, &pair->euc);
+    ExamineIfNeeded(*fs_, *pair->sjisDir, &pair->sjis);
+    if (HasTimes(pair->euc) && HasTimes(pair->sjis))
+      tally.Add(pair->euc.facts.times.write, pair->sjis.facts.times.write);
   }
 
-  bool IsRoot(const Dir* dir) const {
-    return fs_->SameDirectory(dir, roots_[0]) || fs_->SameDirectory(dir, roots_[1]);
-  }
-
-  void Descend(Dir* euc, const DirEntry& e, Dir* sjis, const DirEntry& s) {
-    Failure failure;
-    Dir* eucSub;
-    Dir* sjisSub;
-    if (!fs_->OpenChild(euc, e.entry, &eucSub, &failure)) return;
-    if (fs_->OpenChild(sjis, s.entry, &sjisSub, &failure)) {
-      if (!IsRoot(eucSub) && !IsRoot(sjisSub)) Walk(eucSub, sjisSub);
-      fs_->Release(sjisSub);
-    }
-    fs_->Release(eucSub);
-  }
-
-  static bool HasTimes(const Entry& entry) {
-    return entry.look == Entry::kThere && entry.examined &&
-           (entry.facts.kind == EntryKind::kFile || entry.facts.kind == EntryKind::kLink);
-  }
-
-  void Examine(Dir* dir, Entry* entry) {
-    if (entry->look == Entry::kThere && !entry->examined) fs_->Examine(dir, entry);
-  }
-
-  void Count(Dir* euc, Entry* e, Dir* sjis, Entry* s) {
-    Examine(euc, e);
-    Examine(sjis, s);
-    if (HasTimes(*e) && HasTimes(*s)) tally.Add(e->facts.times.write, s->facts.times.write);
-  }
-
- public:
   ShiftTally tally{LocalZoneQuarters()};
 
  private:
+  static bool OfAClass(const char* name) { return ClassOf(name) != FileClass::kNeither; }
+  static bool HasTimes(const Entry& entry) {
+    return entry.examined &&
+           (IsPresent(entry, EntryKind::kFile) || IsPresent(entry, EntryKind::kLink));
+  }
+
   FileSystem* fs_;
-  Dir* roots_[2];
 };
 
 }  // namespace
@@ -171,12 +130,14 @@ int LocalZoneQuarters() {
 // The survey costs a second listing and look at every pair, paid only where
 // a volume keeps local times: sticks are small. It sees every pair before
 // the first is decided, so no transfer waits and no line moves.
-Reckoning FindTimeShift(FileSystem* fs, Dir* eucRoot, Dir* sjisRoot) {
+Reckoning FindTimeShift(FileSystem* fs, Dir* eucRoot, Dir* sjisRoot,
+                        const NameFilter* excluded) {
   Reckoning reckoning;
-  bool sjisLocal = fs->KeepsLocalTimes(sjisRoot);
-  if (!sjisLocal && !fs->KeepsLocalTimes(eucRoot)) return reckoning;
-  Survey survey(fs, eucRoot, sjisRoot);
-  survey.Walk(eucRoot, sjisRoot);
+  bool sjisLocal = fs->KeepsLocalTimes(*sjisRoot);
+  if (!sjisLocal && !fs->KeepsLocalTimes(*eucRoot)) return reckoning;
+  Survey survey(fs);
+  TreeReconciler walk(fs, &survey, WalkMode::kSurvey, excluded);
+  walk.ReconcileRoots(eucRoot, sjisRoot);
   TimeShift shift = survey.tally.Shift();
   reckoning = Reckoning{shift, true, LocalZoneQuarters()};
   if (shift == 0) return reckoning;
@@ -185,6 +146,6 @@ Reckoning FindTimeShift(FileSystem* fs, Dir* eucRoot, Dir* sjisRoot) {
   char amount[16];
   snprintf(amount, sizeof(amount), "%c%d:%02d", minutes < 0 ? '-' : '+',
            static_cast<int>(std::llabs(minutes) / 60), static_cast<int>(std::llabs(minutes) % 60));
-  Report(kTimeShiftLine, fs->PathOf(sjisLocal ? sjisRoot : eucRoot), amount);
+  Report(kTimeShiftLine, (sjisLocal ? sjisRoot : eucRoot)->path(), amount);
   return reckoning;
 }

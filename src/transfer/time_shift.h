@@ -10,6 +10,7 @@
 #include <cstdint>
 
 #include "platform/file_system.h"
+#include "tree/name_filter.h"
 
 // How far the SJIS side's times stand ahead of the EUC side's, in 100 ns
 // units: 0 where neither side keeps local times or no shift shows.
@@ -72,7 +73,9 @@ int LocalZoneQuarters();
 // Where either root's volume keeps local times, looks once at the pairs of
 // both trees (listing and examining, printing and changing nothing), and
 // prints kTimeShiftLine when they show a shift. The one side that keeps
-// local times is the one the line names, the SJIS side when both do.
-Reckoning FindTimeShift(FileSystem* fs, Dir* eucRoot, Dir* sjisRoot);
+// local times is the one the line names, the SJIS side when both do. What
+// `excluded` leaves out, when it is given, it never sees.
+Reckoning FindTimeShift(FileSystem* fs, Dir* eucRoot, Dir* sjisRoot,
+                        const NameFilter* excluded = nullptr);
 
 #endif  // DORVANE_TRANSFER_TIME_SHIFT_H_

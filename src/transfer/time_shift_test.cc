@@ -8,7 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/memory_file_system.h"
+#include "fault_file_system.h"
+#include "memory_file_system.h"
 #include "sync.h"
 
 namespace {
@@ -148,21 +149,23 @@ class TimeShiftRunTest : public testing::Test {
     }
   }
 
-  std::string Run(bool preview = false) {
+  std::string Run(bool preview = false, const NameFilter* excluded = nullptr) {
     Dir* euc = nullptr;
     Dir* sjis = nullptr;
-    EXPECT_EQ(RootStatus::kOpened, fs.OpenRoot("/euc/", &euc));
-    EXPECT_EQ(RootStatus::kOpened, fs.OpenRoot("/sjis/", &sjis));
+    EXPECT_TRUE(faults.OpenRoot("/euc/", &euc).ok());
+    EXPECT_TRUE(faults.OpenRoot("/sjis/", &sjis).ok());
     if (!euc || !sjis) return "";
     testing::internal::CaptureStdout();
-    Synchronize(&fs, euc, sjis, preview, 1);
+    Synchronize(&faults, euc, sjis, preview, 1, excluded);
     std::string out = testing::internal::GetCapturedStdout();
-    fs.Release(euc);
-    fs.Release(sjis);
+    euc->Release();
+    sjis->Release();
     return out;
   }
 
   MemoryFileSystem fs;
+  // Counts the calls the survey makes.
+  FaultFileSystem faults{&fs};
 };
 
 const char kSjisNineAhead[] =
@@ -289,6 +292,26 @@ TEST_F(TimeShiftRunTest, MixedDifferencesShowNoShift) {
   EXPECT_NE(std::string::npos,
             out.find("fale : \"/euc/f1.png\" <= \"/sjis/f1.png\"" + std::string(kInDoubt)))
       << out;
+}
+
+// The survey sees no more of the trees than the walk: a directory left out
+// is not listed, and its pairs show no shift.
+TEST_F(TimeShiftRunTest, NamesLeftOutShowNoShift) {
+  fs.SetKeepsLocalTimes("/sjis", true);
+  for (int i = 0; i < 5; ++i) {
+    std::string name = "old/f" + std::to_string(i) + ".png";
+    fs.AddFile("/euc/" + name, "x", kBase + i * kMinute);
+    fs.AddFile("/sjis/" + name, "x", OnFat(kBase + i * kMinute, k9h));
+  }
+  fs.AddFile("/euc/a.png", "old", kBase);
+  fs.AddFile("/sjis/a.png", "new", kBase + 5 * kMinute);
+  NameFilter excluded;
+  ASSERT_EQ(nullptr, excluded.Add("OLD"));
+  faults.ResetCalls();
+  EXPECT_EQ("\"/euc/a.png\" <= \"/sjis/a.png\"\n", Run(true, &excluded));
+  EXPECT_EQ(0, faults.Calls(FaultFileSystem::Call::kList, "/euc/old"));
+  EXPECT_EQ(0, faults.Calls(FaultFileSystem::Call::kList, "/sjis/old"));
+  EXPECT_NE(std::string::npos, Run(true).find("time shift"));
 }
 
 // An edit made on the other side after the copy is newer than the copy,

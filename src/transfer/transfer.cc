@@ -21,9 +21,6 @@ struct Direction {
 
 const Direction kToSjis = {true, TextSource::kEuc, kToSjisArrow};
 const Direction kToEuc = {false, TextSource::kSjis, kToEucArrow};
-const int kReasonBytes = 160;
-
-Failure Plain(const char* what) { return Failure{what, nullptr, 0, false}; }
 
 // The two files of a transfer, as the walk found them.
 struct Ends {
@@ -49,122 +46,100 @@ FileFacts Carried(const Ends& ends) {
   return carried;
 }
 
-bool Is(const Entry& entry, EntryKind kind) {
-  return entry.look == Entry::kThere && entry.facts.kind == kind;
-}
-
-// What tells that a file changed: its size, attributes and write and
-// creation times. The access time is left out, since reading the file
-// moves it; the kind too, since a link's target stamps as a file.
-bool SameFacts(const FileFacts& a, const FileFacts& b) {
-  return a.size == b.size && a.attributes == b.attributes && a.times.write == b.times.write &&
-         a.times.creation == b.times.creation;
-}
-
 // Every reason a transfer can fail that is known before any byte moves.
 // Only a regular file is ever a source, and only a regular file, or
 // nothing, is ever replaced; a link never, whatever it leads to.
-bool CheckPair(const Entry& from, const Entry& to, Failure* failure) {
-  if (from.look != Entry::kThere || Is(from, EntryKind::kLinkToNothing)) {
-    *failure = Failure{kSourceUnreadableReason, kNotFoundCause, 0, false};
-  } else if (!Is(from, EntryKind::kFile) && !Is(from, EntryKind::kLink)) {
-    *failure = Plain(kSourceNotRegularReason);
-  } else if (Is(to, EntryKind::kDirectory)) {
-    *failure = Plain(kPartnerIsDirectoryReason);
-  } else if (Is(to, EntryKind::kLink) || Is(to, EntryKind::kLinkToNothing)) {
-    *failure = Plain(kDestinationIsLinkReason);
-  } else if (Is(to, EntryKind::kOther)) {
-    *failure = Plain(kPartnerNotRegularReason);
-  } else if (Is(to, EntryKind::kFile) && (to.facts.attributes & kAttributeReadOnly)) {
-    // Kept as it is, even for a caller the system would let through.
-    *failure = Plain(kReadOnlyDestinationReason);
-  } else {
-    return true;
-  }
-  return false;
+Status CheckPair(const Entry& from, const Entry& to) {
+  if (from.presence != Presence::kPresent || IsPresent(from, EntryKind::kLinkToNothing))
+    return Fail(kSourceUnreadableReason, kNotFoundCause);
+  if (!IsPresent(from, EntryKind::kFile) && !IsPresent(from, EntryKind::kLink))
+    return Fail(kSourceNotRegularReason);
+  if (IsPresent(to, EntryKind::kDirectory)) return Fail(kPartnerIsDirectoryReason);
+  if (IsPresent(to, EntryKind::kLink) || IsPresent(to, EntryKind::kLinkToNothing))
+    return Fail(kDestinationIsLinkReason);
+  if (IsPresent(to, EntryKind::kOther)) return Fail(kPartnerNotRegularReason);
+  // Kept as it is, even for a caller the system would let through.
+  if (IsPresent(to, EntryKind::kFile) && (to.facts.attributes & kAttributeReadOnly))
+    return Fail(kReadOnlyDestinationReason);
+  return Status();
 }
 
 // On a coarse clock an edit made during the copy may leave the source's
 // time as it was, so a source written within one step of the start waits.
-bool CheckSettled(const Entry& from, FileTime started, Failure* failure) {
-  if (!MayStillBeWritten(from.facts.times.write, started)) return true;
-  *failure = Plain(kStillBeingWrittenReason);
-  return false;
+Status CheckSettled(const Entry& from, FileTime started) {
+  if (!MayStillBeWritten(from.facts.times.write, started)) return Status();
+  return Fail(kStillBeingWrittenReason);
 }
 
 // A name that differs in case alone from one of the pair's case group
 // finds that other file where the destination folds case.
-bool CheckNoTwin(FileSystem* fs, const FilePair& pair, const Ends& ends, Failure* failure) {
-  if (!(pair.kind & PAIR_CASE_TWIN) || !ends.toDir) return true;
+Status CheckNoTwin(FileSystem& fs, const FilePair& pair, const Ends& ends) {
+  if (!(pair.kind & PAIR_CASE_TWIN) || !ends.toDir) return Status();
   Entry look = *ends.to;
-  fs->Examine(ends.toDir, &look);
-  if (look.look == Entry::kAbsent) return true;
-  *failure = Plain(kTwinInCaseReason);
-  return false;
+  fs.Examine(*ends.toDir, &look);
+  if (look.presence == Presence::kAbsent) return Status();
+  return Fail(kTwinInCaseReason);
 }
 
 // The source as opened is still the file the walk found. Should another
 // process change it meanwhile, the destination is left as it was: the
 // result might be from a source that is no longer there. The next run
 // finds the files as they are then.
-bool CheckUnchanged(FileSystem* fs, Source* source, const Entry& from, Failure* failure) {
+Status CheckUnchanged(Source& source, const Entry& from) {
   FileFacts now;
-  if (fs->StampSource(source, &now) && SameFacts(now, from.facts)) return true;
-  *failure = Plain(kChangedReason);
-  return false;
+  if (source.Stamp(&now).ok() && Unchanged(from.facts, now)) return Status();
+  return Fail(kChangedReason);
 }
 
 // Opens the source, or takes the one a batch opened.
-bool OpenOnce(FileSystem* fs, const Ends& ends, TextRead* ahead, Source** source,
-              Failure* failure) {
-  if (!ahead) return fs->OpenSource(ends.fromDir, *ends.from, source, failure);
+Status OpenOnce(FileSystem& fs, const Ends& ends, TextRead* ahead, Source** source) {
+  if (!ahead) return fs.OpenSource(*ends.fromDir, *ends.from, source);
   *source = ahead->source;
   ahead->source = nullptr;
-  if (*source) return true;
-  *failure = ahead->unreadable;
-  return false;
+  return *source ? Status() : Status(ahead->unreadable);
 }
 
 // Why the check let a text file through to no conversion.
-void TellVerdict(const TextVerdict& verdict, const SourceFeed& feed, Failure* failure) {
-  if (verdict.result == TextVerdict::kUnreadable) {
-    *failure = feed.unreadable();
-  } else {
-    *failure = Failure{verdict.reason, nullptr, verdict.line, true};
-  }
+Status TellVerdict(const TextVerdict& verdict, const SourceFeed& feed) {
+  if (verdict.result == TextVerdict::kUnreadable) return feed.unreadable();
+  return Failure{verdict.reason, nullptr, verdict.line, true};
 }
 
 // Writes into the draft the converter's output as it proves right.
 class DraftSink final : public TextSink {
  public:
-  DraftSink(FileSystem* fs, Draft* draft) : fs_(fs), draft_(draft) {}
+  explicit DraftSink(Draft* draft) : draft_(draft) {}
   bool Put(const char* data, size_t size, Failure* failure) override {
-    return fs_->WriteDraft(draft_, data, size, failure);
+    Status status = draft_->Write(data, size);
+    if (!status.ok()) *failure = status.failure();
+    return status.ok();
   }
 
  private:
-  FileSystem* fs_;
   Draft* draft_;
 };
 
 // Gives the filled draft the source's times and attributes before it takes
 // the destination's place; any step failing abandons it.
-bool Commit(FileSystem* fs, Source* source, const Ends& ends, Draft* draft, Failure* failure) {
-  if (fs->SealDraft(draft, Carried(ends), failure) &&
-      CheckUnchanged(fs, source, *ends.from, failure)) {
-    CommitMode mode = ends.to->look == Entry::kAbsent ? CommitMode::kNew : CommitMode::kReplace;
-    return fs->CommitDraft(draft, mode, failure);
+Status Commit(Source& source, const Ends& ends, Draft* draft) {
+  Status status = draft->Seal(Carried(ends));
+  if (status.ok()) status = CheckUnchanged(source, *ends.from);
+  if (!status.ok()) {
+    draft->Abandon();
+    return status;
   }
-  fs->AbandonDraft(draft);
-  return false;
+  bool fresh = ends.to->presence == Presence::kAbsent;
+  return draft->Commit(fresh ? CommitMode::kNew : CommitMode::kReplace);
 }
 
-bool Copy(FileSystem* fs, Source* source, const Ends& ends, Failure* failure) {
+Status Copy(FileSystem& fs, Source& source, const Ends& ends) {
   Draft* draft;
-  if (!fs->BeginDraft(ends.toDir, *ends.to, source, &draft, failure)) return false;
-  if (fs->CopyIntoDraft(source, draft, failure)) return Commit(fs, source, ends, draft, failure);
-  fs->AbandonDraft(draft);
-  return false;
+  Status status = fs.BeginDraft(*ends.toDir, *ends.to, source, &draft);
+  if (!status.ok()) return status;
+  status = draft->CopyFrom(source);
+  if (status.ok()) return Commit(source, ends, draft);
+  draft->Abandon();
+  return status;
 }
 
 // Text is written as the converter's output proves right, piece by piece,
@@ -174,140 +149,108 @@ bool Copy(FileSystem* fs, Source* source, const Ends& ends, Failure* failure) {
 // the whole file before anything else would tell: that the file is
 // unreadable or refused, then that no draft can be made, then what went
 // wrong with the conversion.
-bool ConvertInto(FileSystem* fs, Source* source, TextRead* read, const Ends& ends,
-                 const Direction& direction, Failure* failure) {
-  SourceFeed feed(fs, read, direction.source);
-  if (!feed.Prime()) {
-    TellVerdict(feed.Verdict(), feed, failure);
-    return false;
+Status ConvertInto(FileSystem& fs, Source& source, TextRead* read, const Ends& ends,
+                   const Direction& direction) {
+  SourceFeed feed(read, direction.source);
+  if (!feed.Prime()) return TellVerdict(feed.Verdict(), feed);
+  Draft* draft = nullptr;
+  Status begun = fs.BeginDraft(*ends.toDir, *ends.to, source, &draft);
+  Status filled;
+  if (begun.ok() && read->stuck.what) {
+    filled = read->stuck;
+  } else if (begun.ok() && read->converted) {
+    filled = draft->Write(read->converted, read->convertedSize);
+  } else if (begun.ok()) {
+    DraftSink sink(draft);
+    Failure failure{};
+    // A conversion that stopped without a word of its own differed.
+    if (!ConvertText(direction.source, &feed, &sink, &failure))
+      filled = failure.what ? Status(failure) : Fail(kConverterDiffersReason);
   }
-  Draft* draft;
-  Failure draftFailure{}, fillFailure{};
-  bool begun = fs->BeginDraft(ends.toDir, *ends.to, source, &draft, &draftFailure);
-  DraftSink sink(fs, begun ? draft : nullptr);
-  if (read->stuck.what) fillFailure = read->stuck;
-  bool filled =
-      begun && !read->stuck.what &&
-      (read->converted ? fs->WriteDraft(draft, read->converted, read->convertedSize, &fillFailure)
-                       : ConvertStream(direction.source, &feed, &sink, &fillFailure));
   TextVerdict verdict = feed.Verdict();
   bool whole = read->converted || feed.Whole();
+  Status status;
   if (verdict.result != TextVerdict::kFaithful) {
-    TellVerdict(verdict, feed, failure);
-  } else if (!begun) {
-    *failure = draftFailure;
-  } else if (!filled) {
-    *failure = fillFailure;
+    status = TellVerdict(verdict, feed);
+  } else if (!begun.ok()) {
+    status = begun;
+  } else if (!filled.ok()) {
+    status = filled;
   } else if (!whole) {
     // The model refused what the check let through.
-    *failure = Plain(kConverterDiffersReason);
+    status = Fail(kConverterDiffersReason);
   } else {
-    return Commit(fs, source, ends, draft, failure);
+    return Commit(source, ends, draft);
   }
-  if (begun) fs->AbandonDraft(draft);
-  return false;
+  if (draft) draft->Abandon();
+  return status;
 }
 
 // What a run would find, changing nothing.
-bool Preview(FileSystem* fs, TextRead* read, const Ends& ends, bool text,
-             const Direction& direction, Failure* failure) {
+Status Preview(FileSystem& fs, TextRead* read, const Ends& ends, bool text,
+               const Direction& direction) {
   if (text) {
-    SourceFeed feed(fs, read, direction.source);
+    SourceFeed feed(read, direction.source);
     TextVerdict verdict = feed.Verdict();
-    if (verdict.result != TextVerdict::kFaithful) {
-      TellVerdict(verdict, feed, failure);
-      return false;
-    }
+    if (verdict.result != TextVerdict::kFaithful) return TellVerdict(verdict, feed);
   }
-  return (!ends.toDir || fs->CheckDraft(ends.toDir, *ends.to, failure)) &&
-         (!text || CheckConverter(failure));
+  Status status = ends.toDir ? fs.CheckDraft(*ends.toDir, *ends.to) : Status();
+  Failure failure{};
+  if (status.ok() && text && !CheckConverter(&failure)) status = failure;
+  return status;
 }
-
-// How a transfer went; only a failed one has a `failure` to tell.
-enum class Outcome { kDone, kFailed, kPassedOver };
 
 // A source is opened and read once: a small text file by the batch that
 // converted it ahead (conversion_batch.h), whose reading time counts for
-// whether it may still be being written.
-Outcome Attempt(FileSystem* fs, const FilePair& pair, bool text, const Direction& direction,
-                bool preview, TimeShift shift, Failure* failure) {
+// whether it may still be being written. Null when it is passed over.
+Status Attempt(FileSystem& fs, const FilePair& pair, bool text, const Direction& direction,
+               bool preview, TimeShift shift, bool* passedOver) {
   Ends ends = EndsOf(pair, direction, shift);
   // A link that leads nowhere the tool may go (out of its tree, to nothing)
   // is no file: alone, it is passed over as a file of neither class is.
-  if (Is(*ends.from, EntryKind::kLinkToNothing) && ends.to->look == Entry::kAbsent)
-    return Outcome::kPassedOver;
+  *passedOver =
+      IsPresent(*ends.from, EntryKind::kLinkToNothing) && ends.to->presence == Presence::kAbsent;
+  if (*passedOver) return Status();
   const char* sourcePath = direction.toSjis ? pair.eucPath : pair.sjisPath;
   TextRead* ahead = text ? TakeReadAhead(sourcePath, direction.source) : nullptr;
   TextRead own(direction.source);
+  if (ends.from->examined) own.listedSize = ends.from->facts.size;
   TextRead* read = ahead ? ahead : &own;
-  FileTime started = ahead ? ahead->started : fs->Now();
+  FileTime started = ahead ? ahead->started : fs.Now();
   Source* source = nullptr;
-  bool done = CheckNoTwin(fs, pair, ends, failure) && CheckPair(*ends.from, *ends.to, failure) &&
-              CheckSettled(*ends.from, started, failure) &&
-              OpenOnce(fs, ends, ahead, &source, failure);
-  if (done) {
+  Status status = CheckNoTwin(fs, pair, ends);
+  if (status.ok()) status = CheckPair(*ends.from, *ends.to);
+  if (status.ok()) status = CheckSettled(*ends.from, started);
+  if (status.ok()) status = OpenOnce(fs, ends, ahead, &source);
+  if (status.ok()) {
     read->source = source;
     if (preview) {
-      done = Preview(fs, read, ends, text, direction, failure);
+      status = Preview(fs, read, ends, text, direction);
     } else if (text) {
-      done = ConvertInto(fs, source, read, ends, direction, failure);
+      status = ConvertInto(fs, *source, read, ends, direction);
     } else {
-      done = Copy(fs, source, ends, failure);
+      status = Copy(fs, *source, ends);
     }
     read->source = nullptr;
-    fs->CloseSource(source);
+    source->Close();
   }
-  if (ahead) FreeReadAhead(fs, ahead);
-  return done ? Outcome::kDone : Outcome::kFailed;
-}
-
-// "what", then ": cause" when there is one, then the number: "nkf failed:
-// exit status 3"; a number without a cause is a line, "... in line 12", put
-// before the rest of a `what` that has a colon: "CR without LF in line 12:
-// comes back only as LF".
-void DescribeFailure(const Failure& failure, char* out, int size) {
-  if (failure.numbered && !failure.cause) {
-    const char* rest = strstr(failure.what, ": ");
-    int length =
-        rest ? static_cast<int>(rest - failure.what) : static_cast<int>(strlen(failure.what));
-    snprintf(out, size, "%.*s in line %lu%s", length, failure.what, failure.number,
-             rest ? rest : "");
-    return;
-  }
-  int n = snprintf(out, size, "%s", failure.what);
-  if (failure.cause && n >= 0 && n < size) n += snprintf(out + n, size - n, ": %s", failure.cause);
-  if (failure.numbered && n >= 0 && n < size) snprintf(out + n, size - n, " %lu", failure.number);
-}
-
-// The one line of a transfer: `reason` is null when it was done.
-void ReportTransfer(const Direction& direction, const FilePair& pair, const char* reason) {
-  if (reason) {
-    ReportFailure(kTransferFailedLine, pair.eucPath, direction.arrow, pair.sjisPath, reason);
-  } else {
-    Report(kTransferDoneLine, pair.eucPath, direction.arrow, pair.sjisPath);
-  }
-}
-
-void Transfer(FileSystem* fs, FilePair* pair, const Direction& direction, bool preview,
-              TimeShift shift) {
-  const char* name = direction.toSjis ? pair->euc.name : pair->sjis.name;
-  bool text = IsTextFile(name);
-  if (!text && !IsBinaryFile(name)) return;
-  Failure failure{};
-  Outcome outcome = Attempt(fs, *pair, text, direction, preview, shift, &failure);
-  if (outcome == Outcome::kDone) ReportTransfer(direction, *pair, nullptr);
-  if (outcome != Outcome::kFailed) return;
-  char reason[kReasonBytes];
-  DescribeFailure(failure, reason, sizeof(reason));
-  ReportTransfer(direction, *pair, reason);
+  if (ahead) FreeReadAhead(ahead);
+  return status;
 }
 
 }  // namespace
 
-void TransferEucToSjis(FileSystem* fs, FilePair* pair, bool preview, TimeShift shift) {
-  Transfer(fs, pair, kToSjis, preview, shift);
-}
-
-void TransferSjisToEuc(FileSystem* fs, FilePair* pair, bool preview, TimeShift shift) {
-  Transfer(fs, pair, kToEuc, preview, shift);
+void TransferPair(FileSystem& fs, const FilePair& pair, bool preview, TimeShift shift) {
+  const Direction& direction = pair.way == Way::kToSjis ? kToSjis : kToEuc;
+  bool passedOver;
+  Status status =
+      Attempt(fs, pair, pair.fileClass == FileClass::kText, direction, preview, shift, &passedOver);
+  if (passedOver) return;
+  if (status.ok()) {
+    Report(kTransferDoneLine, pair.eucPath, direction.arrow, pair.sjisPath);
+    return;
+  }
+  char reason[kFailureBytes];
+  FormatFailure(status.failure(), reason, sizeof(reason));
+  ReportFailure(kTransferFailedLine, pair.eucPath, direction.arrow, pair.sjisPath, reason);
 }

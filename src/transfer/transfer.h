@@ -1,4 +1,4 @@
-// Brings one side's file of a pair up to date from the other side's.
+// Brings one side's file of a decided pair up to date from the other side's.
 #ifndef DORVANE_TRANSFER_TRANSFER_H_
 #define DORVANE_TRANSFER_TRANSFER_H_
 
@@ -6,13 +6,12 @@
 #include "transfer/time_shift.h"
 #include "tree/pair.h"
 
-// Each prints one line: the transfer, or a "fale" line saying why it did
-// not happen; nothing for a file of neither class, which is left alone.
+// Carries `pair` its way (kToSjis or kToEuc) as its class says, printing
+// one line: the transfer, or a "fale" line saying why it did not happen.
 // The destination is replaced whole, with its times and attributes, or not
 // at all. A `preview` changes nothing and prints what a run would, as far as
 // it can be foreseen. The times carried move by the volumes' `shift`, so
 // that the copy keeps the reckoning of the side it is on.
-void TransferEucToSjis(FileSystem* fs, FilePair* pair, bool preview, TimeShift shift);
-void TransferSjisToEuc(FileSystem* fs, FilePair* pair, bool preview, TimeShift shift);
+void TransferPair(FileSystem& fs, const FilePair& pair, bool preview, TimeShift shift);
 
 #endif  // DORVANE_TRANSFER_TRANSFER_H_

@@ -21,6 +21,8 @@ void CopyPair(FilePair* to, const FilePair& from) {
   to->euc = from.euc;
   to->sjis = from.sjis;
   to->kind = from.kind;
+  to->fileClass = from.fileClass;
+  to->way = from.way;
   memcpy(to->eucPath, from.eucPath, strlen(from.eucPath) + 1);
   memcpy(to->sjisPath, from.sjisPath, strlen(from.sjisPath) + 1);
 }
@@ -68,6 +70,9 @@ void TransferQueue::Start(int workers) {
   // one per file, on one CPU and on Windows 95/98 most of all.
   if (workers < 1 || (workers < 2 && !batches_)) return;
   capacity_ = workers * kJobsPerThread;
+  // The jobs queued and the two sets of each thread, each with its source
+  // and a directory on each side held open.
+  ReserveOpenFiles(3 * 3 * capacity_);
   jobs_ = new (std::nothrow) Job[capacity_];
   workers_ = new (std::nothrow) Worker[workers];
   lock_ = NewSemaphore(1);
@@ -116,16 +121,15 @@ void TransferQueue::Add(FilePair* handed) {
   // The place is taken here, on the walk's thread, so lines keep walk order.
   ReportPlace* place = workerCount_ > 0 ? OpenReportPlace() : nullptr;
   if (!place) {
-    handler_->HandleFilePair(handed);
+    handler_->Carry(handed);
     return;
   }
   const FilePair& pair = *handed;
   uint32_t eucHash = NameHash(pair.eucPath), sjisHash = NameHash(pair.sjisPath);
   WaitForSharedFiles(pair, eucHash, sjisHash);
   WaitSemaphore(free_);
-  FileSystem* fs = handler_->fs();
-  if (pair.eucDir) fs->Retain(pair.eucDir);
-  if (pair.sjisDir) fs->Retain(pair.sjisDir);
+  if (pair.eucDir) pair.eucDir->Retain();
+  if (pair.sjisDir) pair.sjisDir->Retain();
   WaitSemaphore(lock_);
   Job& job = jobs_[(first_ + queued_) % capacity_];
   CopyPair(&job.pair, pair);
@@ -253,18 +257,17 @@ void TransferQueue::CarryOut(Worker* worker, int set) {
   for (int i = 0; i < worker->count[set]; ++i) {
     Job* job = &worker->jobs[set][i];
     EnterReportPlace(job->place);
-    handler_->HandleFilePair(&job->pair);
+    handler_->Carry(&job->pair);
     CloseReportPlace(job->place);
     EndJob(worker, set);
   }
   if (batches_ && worker->count[set] > 1)
     handler_->AfterBatch(worker->pairs[set], worker->count[set]);
   // The directories are let go once no hook can look at the set's pairs.
-  FileSystem* fs = handler_->fs();
   for (int i = 0; i < worker->count[set]; ++i) {
     const FilePair& pair = worker->jobs[set][i].pair;
-    if (pair.eucDir) fs->Release(pair.eucDir);
-    if (pair.sjisDir) fs->Release(pair.sjisDir);
+    if (pair.eucDir) pair.eucDir->Release();
+    if (pair.sjisDir) pair.sjisDir->Release();
   }
 }
 

@@ -15,7 +15,7 @@
 
 namespace {
 
-using Call = MemoryFileSystem::Call;
+using Call = FaultFileSystem::Call;
 
 bool HaveConverter() {
   Failure failure{};
@@ -40,15 +40,15 @@ TEST(TransferTest, ACommitMeetsWhatChangedAtTheLastMoment) {
     std::string lines;
     const char* sjis;  // the SJIS file's bytes afterwards; null: none there
   } const cases[] = {
-      {"new", false, Call::kCommitDraft, nullptr, Done("a.doc", "=>", "a.doc"), "euc"},
-      {"new, a file appeared meanwhile", false, Call::kCommitDraft,
+      {"new", false, Call::kMoveDraft, nullptr, Done("a.doc", "=>", "a.doc"), "euc"},
+      {"new, a file appeared meanwhile", false, Call::kMoveDraft,
        [](MemoryFileSystem& fs) { fs.AddFile(Sjis("a.doc"), "appeared", kOld); },
        Failed("a.doc", "=>", "a.doc", kAppearedReason), "appeared"},
-      {"replace", true, Call::kCommitDraft, nullptr, Done("a.doc", "=>", "a.doc"), "euc"},
-      {"replace, edited at the last moment", true, Call::kCommitDraft,
+      {"replace", true, Call::kMoveDraft, nullptr, Done("a.doc", "=>", "a.doc"), "euc"},
+      {"replace, edited at the last moment", true, Call::kMoveDraft,
        [](MemoryFileSystem& fs) { fs.EditFile(Sjis("a.doc"), "edit", kOld + 7); },
        Failed("a.doc", "=>", "a.doc", kChangedReason), "edit"},
-      {"replace, removed at the last moment", true, Call::kCommitDraft,
+      {"replace, removed at the last moment", true, Call::kMoveDraft,
        [](MemoryFileSystem& fs) { fs.Remove(Sjis("a.doc")); },
        Failed("a.doc", "=>", "a.doc", kChangedReason), nullptr},
       {"the source edited during the copy", true, Call::kSealDraft,
@@ -65,7 +65,7 @@ TEST(TransferTest, ACommitMeetsWhatChangedAtTheLastMoment) {
     fs.AddFile(Euc("a.doc"), "euc", kNew);
     if (c.replace) fs.AddFile(Sjis("a.doc"), "sjis", kOld);
     if (c.strike) {
-      fs.StrikeAt(c.at, "a.doc", [&] { c.strike(fs); });
+      trees.faults.StrikeAt(c.at, "a.doc", [&] { c.strike(fs); });
     }
     EXPECT_EQ(c.lines, trees.Run());
     EXPECT_EQ(c.sjis != nullptr, fs.Exists(Sjis("a.doc")));
@@ -88,7 +88,7 @@ TEST(TransferTest, NothingIsCommittedIntoADirectoryThatLeftItsTree) {
   fs.AddFile(Euc("sub/b.doc"), "b", kNew);
   fs.AddFile(Sjis("sub/a.doc"), "old a", kOld);
   fs.AddDirectory("/outside");
-  fs.StrikeAt(Call::kCommitDraft, "", [&] { fs.Rename(Sjis("sub"), "/outside/sub"); });
+  trees.faults.StrikeAt(Call::kMoveDraft, "", [&] { fs.Rename(Sjis("sub"), "/outside/sub"); });
   EXPECT_EQ(Failed("sub/b.doc", "=>", "sub/b.doc", kDirectoryMovedReason) +
                 Failed("sub/a.doc", "=>", "sub/a.doc", kDirectoryMovedReason),
             trees.Run());
@@ -133,8 +133,8 @@ TEST(TransferTest, AReadOnlyDestinationOrALinkThereIsNeverWritten) {
       EXPECT_EQ(Failed("a.doc", "=>", "a.doc", c.reason), trees.Run());
       EXPECT_EQ(before, fs.Everything());
     }
-    EXPECT_EQ(0, fs.Calls(Call::kOpenSource));
-    EXPECT_EQ(0, fs.Calls(Call::kBeginDraft));
+    EXPECT_EQ(0, trees.faults.Calls(Call::kOpenSource));
+    EXPECT_EQ(0, trees.faults.Calls(Call::kCreateDraft));
   }
 }
 
@@ -152,15 +152,16 @@ TEST(TransferTest, AFailedStepLeavesTheDestinationAsItWas) {
       {"OpenSource", Call::kOpenSource, false, kSourceUnreadableReason, kPermissionDeniedCause},
       {"OpenSource", Call::kOpenSource, true, kSourceUnreadableReason, kPermissionDeniedCause},
       {"ReadSource", Call::kReadSource, true, kSourceUnreadableReason, kInputOutputCause},
-      {"BeginDraft", Call::kBeginDraft, false, kDirectoryNotWritableReason, kPermissionDeniedCause},
+      {"BeginDraft", Call::kCreateDraft, false, kDirectoryNotWritableReason,
+       kPermissionDeniedCause},
       {"CopyIntoDraft", Call::kCopyIntoDraft, false, kCannotWriteReason, kNoSpaceCause},
       {"WriteDraft", Call::kWriteDraft, true, kCannotWriteReason, kQuotaCause},
       {"SealDraft", Call::kSealDraft, false, kCannotSetTimesReason, kPermissionDeniedCause},
       {"SealDraft", Call::kSealDraft, true, kCannotSetAttributesReason, kInputOutputCause},
       // A source whose stamp cannot be had may have changed.
       {"StampSource", Call::kStampSource, false, kChangedReason, nullptr},
-      {"CommitDraft", Call::kCommitDraft, false, kCannotReplaceReason, kInputOutputCause},
-      {"CommitDraft", Call::kCommitDraft, true, kCannotReplaceReason, kFileInUseCause},
+      {"CommitDraft", Call::kMoveDraft, false, kCannotReplaceReason, kInputOutputCause},
+      {"CommitDraft", Call::kMoveDraft, true, kCannotReplaceReason, kFileInUseCause},
   };
   bool converter = HaveConverter();
   for (const auto& c : cases) {
@@ -177,12 +178,12 @@ TEST(TransferTest, AFailedStepLeavesTheDestinationAsItWas) {
       if (replace) {
         fs.AddFile(Sjis(name), "int b;\n", kOld);
       }
-      fs.FailOn(c.step, name, Failure{c.what, c.cause, 0, false});
+      trees.faults.FailOn(c.step, name, Failure{c.what, c.cause, 0, false});
       std::vector<std::string> before = fs.Everything();
       std::string reason = std::string(c.what) + (c.cause ? std::string(": ") + c.cause : "");
       EXPECT_EQ(Failed(name, "=>", name, reason), trees.Run());
       EXPECT_EQ(before, fs.Everything());
-      EXPECT_EQ(1, fs.Calls(c.step, name));
+      EXPECT_EQ(1, trees.faults.Calls(c.step, name));
 
       EXPECT_EQ(Done(name, "=>", name), trees.Run());
       EXPECT_EQ("int a;\n", fs.ReadBytes(Sjis(name)));

@@ -29,11 +29,11 @@ uint32_t ExactHash(const char* name) { return HashBytes(name, strlen(name)); }
 
 }  // namespace
 
-ListResult ListDir(FileSystem* fs, Dir* dir, DirEntry** list, Failure* failure) {
+Status ListDir(FileSystem& fs, Dir& dir, DirEntry** list) {
   Listing listing;
-  ListResult result = fs->List(dir, Add, &listing, failure);
+  Status result = fs.List(dir, Add, &listing);
   // Half a listing would make the missing entries look one-sided.
-  if (result != ListResult::kListed) {
+  if (!result.ok()) {
     FreeList(listing.list);
     listing.list = nullptr;
   }

@@ -17,15 +17,13 @@ struct DirEntry {
 
 // Lists every entry of `dir` into `*list`, newest first: the list runs in
 // the reverse of the listing's order. On failure `*list` is empty and
-// `*failure` says why.
-ListResult ListDir(FileSystem* fs, Dir* dir, DirEntry** list, Failure* failure);
+// the status says why.
+Status ListDir(FileSystem& fs, Dir& dir, DirEntry** list);
 
 // Deletes every node of `list`.
 void FreeList(DirEntry* list);
 
-inline bool IsDirectory(const DirEntry& e) {
-  return e.entry.look == Entry::kThere && e.entry.facts.kind == EntryKind::kDirectory;
-}
+inline bool IsDirectory(const DirEntry& e) { return IsPresent(e.entry, EntryKind::kDirectory); }
 
 inline const char* NameOf(const DirEntry& e) { return e.entry.name; }
 

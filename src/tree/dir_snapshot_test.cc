@@ -10,6 +10,7 @@
 
 #include "flood_names.h"
 #include "harness.h"
+#include "messages.h"
 #include "platform/name_hash.h"
 #include "platform/platform.h"
 
@@ -168,18 +169,17 @@ TEST(ListDirTest, ListsInTheReverseOfTheListingsOrder) {
   WriteFile(dir / "c.c", "");
   FileSystem* fs = SystemFileSystem();
   Dir* root;
-  ASSERT_EQ(RootStatus::kOpened, fs->OpenRoot((dir.path() + "/").c_str(), &root));
+  ASSERT_TRUE(fs->OpenRoot((dir.path() + "/").c_str(), &root).ok());
   std::vector<std::string> listingOrder;
-  Failure failure;
   auto add = [](void* context, const Entry& entry) {
     static_cast<std::vector<std::string>*>(context)->insert(
         static_cast<std::vector<std::string>*>(context)->begin(), entry.name);
     return true;
   };
-  ASSERT_EQ(ListResult::kListed, fs->List(root, add, &listingOrder, &failure));
+  ASSERT_TRUE(fs->List(*root, add, &listingOrder).ok());
 
   DirEntry* list;
-  ASSERT_EQ(ListResult::kListed, ListDir(fs, root, &list, &failure));
+  ASSERT_TRUE(ListDir(*fs, *root, &list).ok());
   std::vector<std::string> listed;
   for (DirEntry* e = list; e; e = e->next) {
     listed.push_back(NameOf(*e));
@@ -187,7 +187,7 @@ TEST(ListDirTest, ListsInTheReverseOfTheListingsOrder) {
   }
   EXPECT_EQ(listingOrder, listed);
   FreeList(list);
-  fs->Release(root);
+  root->Release();
 }
 
 TEST(ListDirTest, RunningOutOfMemoryGivesNoHalfListing) {
@@ -195,15 +195,14 @@ TEST(ListDirTest, RunningOutOfMemoryGivesNoHalfListing) {
   for (int i = 0; i < 10; ++i) WriteFile(dir / (std::to_string(i) + ".c"), "");
   FileSystem* fs = SystemFileSystem();
   Dir* root;
-  ASSERT_EQ(RootStatus::kOpened, fs->OpenRoot((dir.path() + "/").c_str(), &root));
+  ASSERT_TRUE(fs->OpenRoot((dir.path() + "/").c_str(), &root).ok());
   DirEntry* list = nullptr;
-  Failure failure;
   gAllocationsBeforeFailure = 5;
-  ListResult result = ListDir(fs, root, &list, &failure);
+  Status result = ListDir(*fs, *root, &list);
   gAllocationsBeforeFailure = -1;
-  EXPECT_EQ(ListResult::kOutOfMemory, result);
+  EXPECT_EQ(kOutOfMemoryCause, result.failure().cause);
   EXPECT_EQ(nullptr, list);
-  fs->Release(root);
+  root->Release();
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 #ifndef DORVANE_TREE_PAIR_H_
 #define DORVANE_TREE_PAIR_H_
 
+#include <cstdint>
+
 #include "platform/file_system.h"
 #include "platform/platform.h"
 
@@ -20,6 +22,22 @@ enum PairKind {
 // The kind without PAIR_CASE_TWIN.
 inline int PairSides(int kind) { return kind & PAIR_BOTH; }
 
+// How a pair's file is carried, by its name: converted as text, copied as
+// it is, or neither (left alone).
+enum class FileClass : uint8_t { kNeither, kText, kBinary };
+
+// Which way a pair goes, if at all.
+enum class Way : uint8_t {
+  kNone,        // nothing to do: neither name is of a file class, or equal times
+  kToSjis,      // from the EUC side
+  kToEuc,       // from the SJIS side
+  kUnexamined,  // a side is there but could not be examined: nothing moves
+  // The times differ by a shift a clock can explain (InDoubt): the way the
+  // times alone say, which nothing goes.
+  kDoubtToSjis,
+  kDoubtToEuc,
+};
+
 struct FilePair {
   // Null for a side whose directory a preview has not created. Whoever
   // keeps a pair beyond the call it was handed to retains both.
@@ -28,6 +46,10 @@ struct FilePair {
   Entry euc;  // kAbsent where the file is on the other side only
   Entry sjis;
   int kind;
+  // Decided once by the handler, and carried for every later step: the
+  // source's class and the way.
+  FileClass fileClass;
+  Way way;
   char eucPath[kMaxPathBytes];
   char sjisPath[kMaxPathBytes];
 };

@@ -25,14 +25,6 @@ bool IsSkippedDirectory(const char* name) {
   return false;
 }
 
-// Composes `dir` + `name` + `tail`, or names the entry and gives up when the
-// path would not fit.
-bool ComposeEntry(char* out, const char* dir, const char* name, const char* tail) {
-  if (ComposePath(out, PathLimit(), dir, name, tail)) return true;
-  ReportFailure(kPathTooLongLine, dir, name);
-  return false;
-}
-
 const FileTime kHour = 36000000000;
 
 // A temporary file nobody has changed for an hour is one a killed run left.
@@ -44,12 +36,12 @@ bool IsLeftOver(const FileTimes& times, FileTime now) {
 Entry AbsentEntry(const char* name) {
   Entry entry{};
   snprintf(entry.name, sizeof(entry.name), "%s", name);
-  entry.look = Entry::kAbsent;
+  entry.presence = Presence::kAbsent;
   return entry;
 }
 
 bool IsLinkToNothing(const DirEntry& e) {
-  return e.entry.look == Entry::kThere && e.entry.facts.kind == EntryKind::kLinkToNothing;
+  return e.entry.presence == Presence::kPresent && e.entry.facts.kind == EntryKind::kLinkToNothing;
 }
 
 void CopyPath(char* to, const char* from) { memcpy(to, from, strlen(from) + 1); }
@@ -69,79 +61,75 @@ struct TreeReconciler::Indexes {
   NameIndex sjis;
 };
 
-TreeReconciler::TreeReconciler(FileSystem* fs, FileHandler* handler, bool preview)
-    : fs_(fs), handler_(handler), preview_(preview) {}
+TreeReconciler::TreeReconciler(FileSystem* fs, FileHandler* handler, WalkMode mode,
+                               const NameFilter* excluded)
+    : fs_(fs), handler_(handler), mode_(mode), excluded_(excluded) {}
+
+bool TreeReconciler::Compose(char* out, const char* dir, const char* name, const char* tail) const {
+  if (ComposePath(out, PathLimit(), dir, name, tail)) return true;
+  if (!Quiet()) ReportFailure(kPathTooLongLine, dir, name);
+  return false;
+}
 
 void TreeReconciler::ReconcileRoots(Dir* eucRoot, Dir* sjisRoot) {
   roots_[0] = eucRoot;
   roots_[1] = sjisRoot;
-  ReconcileDirs(Side{eucRoot, fs_->PathOf(eucRoot)}, Side{sjisRoot, fs_->PathOf(sjisRoot)});
+  ReconcileDirs(Side{eucRoot, eucRoot->path()}, Side{sjisRoot, sjisRoot->path()});
 }
-
-namespace {
 
 // Lists a side, saying why when it cannot be listed in full. A side a
 // preview has not created lists empty; so does one removed meanwhile.
-bool ListSide(FileSystem* fs, Dir* dir, const char* path, DirEntry** list) {
+bool TreeReconciler::ListSide(Dir* dir, const char* path, DirEntry** list) const {
   *list = nullptr;
   if (!dir) return true;
-  Failure failure;
   // A directory renamed out of its tree lists what is no longer the tree's.
-  if (!fs->StillInPlace(dir, &failure)) {
-    ReportFailure(kUnreadableDirLine, path);
-    return false;
-  }
-  switch (ListDir(fs, dir, list, &failure)) {
-    case ListResult::kListed:
-      return true;
-    case ListResult::kUnreadable:
-      ReportFailure(kUnreadableDirLine, path);
-      return false;
-    case ListResult::kOutOfMemory:
-      ReportFailure(kOutOfMemoryLine, path);
-      return false;
-  }
+  Status status = dir->CheckInPlace();
+  if (status.ok()) status = ListDir(*fs_, *dir, list);
+  if (status.ok()) return true;
+  bool memory = status.failure().cause == kOutOfMemoryCause;
+  if (!Quiet()) ReportFailure(memory ? kOutOfMemoryLine : kUnreadableDirLine, path);
   return false;
 }
 
 // An entry the system would reach under another name, or not at all, is
 // left alone on both sides: marked matched, neither pass takes it, and
 // nothing is created after it. Only a file that would not be transferred
-// anyway goes without a line.
-void SetAsideRefusedNames(const char* dir, DirEntry* list, const FileHandler& handler) {
+// anyway, or a name left out already, goes without a line.
+void TreeReconciler::SetAsideRefusedNames(const char* dir, DirEntry* list) const {
   for (DirEntry* e = list; e; e = e->next) {
+    if (e->matched) continue;
     const char* name = NameOf(*e);
     bool directory = IsDirectory(*e);
     if (directory && IsSkippedDirectory(name)) continue;
     const char* refusal = NameRefusal(name);
     if (!refusal) continue;
     e->matched = true;
-    if (directory || handler.Transfers(name))
+    if (!Quiet() && (directory || handler_->Transfers(name)))
       ReportFailure(kRefusedNameLine, dir, name, directory ? kSeparator : "", refusal);
   }
 }
 
-}  // namespace
-
 void TreeReconciler::ReconcileDirs(const Side& euc, const Side& sjis) {
   std::unique_ptr<Paths> paths(new (std::nothrow) Paths);
   if (!paths) {
-    ReportFailure(kOutOfMemoryLine, euc.path);
+    if (!Quiet()) ReportFailure(kOutOfMemoryLine, euc.path);
     return;
   }
   DirEntry* eucList = nullptr;
   DirEntry* sjisList = nullptr;
   Indexes indexes;
-  if (ListSide(fs_, euc.dir, euc.path, &eucList) && ListSide(fs_, sjis.dir, sjis.path, &sjisList)) {
-    SetAsideRefusedNames(euc.path, eucList, *handler_);
-    SetAsideRefusedNames(sjis.path, sjisList, *handler_);
+  if (ListSide(euc.dir, euc.path, &eucList) && ListSide(sjis.dir, sjis.path, &sjisList)) {
+    SetAsideExcludedNames(excluded_, eucList);
+    SetAsideExcludedNames(excluded_, sjisList);
+    SetAsideRefusedNames(euc.path, eucList);
+    SetAsideRefusedNames(sjis.path, sjisList);
     if (!indexes.euc.Build(eucList)) {
-      ReportFailure(kOutOfMemoryLine, euc.path);
+      if (!Quiet()) ReportFailure(kOutOfMemoryLine, euc.path);
     } else if (!indexes.sjis.Build(sjisList)) {
-      ReportFailure(kOutOfMemoryLine, sjis.path);
+      if (!Quiet()) ReportFailure(kOutOfMemoryLine, sjis.path);
     } else {
       FirstPass(euc, sjis, eucList, indexes, paths.get());
-      SecondPass(euc, sjis, sjisList, indexes, paths.get());
+      if (!Quiet()) SecondPass(euc, sjis, sjisList, indexes, paths.get());
     }
   }
   FreeList(eucList);
@@ -156,7 +144,7 @@ void TreeReconciler::FirstPass(const Side& euc, const Side& sjis, DirEntry* eucL
     const char* name = NameOf(*e);
     if (e->matched || (IsDirectory(*e) && IsSkippedDirectory(name))) continue;
     if (!IsDirectory(*e) && IsTemporaryName(name)) {
-      ClearLeftover(euc, e, paths->euc);
+      if (!Quiet()) ClearLeftover(euc, e, paths->euc);
       continue;
     }
     int eucGroup = indexes.euc.CountGroup(name);
@@ -166,18 +154,17 @@ void TreeReconciler::FirstPass(const Side& euc, const Side& sjis, DirEntry* eucL
     if (s) s->matched = true;
     // Each side's path names the entry as that side lists it.
     const char* sjisName = s ? NameOf(*s) : name;
-    if (!ComposeEntry(paths->euc, euc.path, name, "") ||
-        !ComposeEntry(paths->sjis, sjis.path, sjisName, ""))
+    if (!Compose(paths->euc, euc.path, name, "") || !Compose(paths->sjis, sjis.path, sjisName, ""))
       continue;
     // A pair either of whose entries could not be examined is the handler's
     // to tell, whatever the other is.
-    bool unexamined = s && s->entry.look == Entry::kUnexamined;
+    bool unexamined = s && s->entry.presence == Presence::kUnexamined;
     if (IsDirectory(*e) && !unexamined) {
       PairDirectory(euc, sjis, e, s, paths);
       continue;
     }
     int twin = !s && (eucGroup > 1 || sjisGroup > 0) ? PAIR_CASE_TWIN : 0;
-    HandFiles(euc, sjis, e, s, s ? PAIR_BOTH : PAIR_EUC_ONLY | twin, paths);
+    if (s || !Quiet()) HandFiles(euc, sjis, e, s, s ? PAIR_BOTH : PAIR_EUC_ONLY | twin, paths);
   }
 }
 
@@ -187,19 +174,21 @@ void TreeReconciler::PairDirectory(const Side& euc, const Side& sjis, DirEntry* 
   // A link's target can be anywhere, the tree itself included. A listing
   // that tells kinds alone calls every link one to nothing: a link to a file
   // stands for the file here, as it would facing the other way.
-  if (s && IsLinkToNothing(*s) && !s->entry.examined) fs_->Examine(sjis.dir, &s->entry);
+  if (s && IsLinkToNothing(*s)) ExamineIfNeeded(*fs_, *sjis.dir, &s->entry);
   if (s && IsLinkToNothing(*s)) return;
+  // A survey goes only into the directories both sides hold.
+  if (Quiet() && (!s || !IsDirectory(*s))) return;
   if (s && !IsDirectory(*s)) {
     // The file's own pair says what stands in its way, as from the EUC side.
     char sjisDir[kMaxPathBytes];
-    if (!ComposeEntry(sjisDir, sjis.path, NameOf(*s), kSeparator)) return;
+    if (!Compose(sjisDir, sjis.path, NameOf(*s), kSeparator)) return;
     ReportFailure(kCreateDirectoryLine, sjisDir);
     HandFiles(euc, sjis, e, s, PAIR_BOTH, paths);
     return;
   }
   const char* sjisName = s ? NameOf(*s) : NameOf(*e);
-  if (!ComposeEntry(paths->euc, euc.path, NameOf(*e), kSeparator) ||
-      !ComposeEntry(paths->sjis, sjis.path, sjisName, kSeparator))
+  if (!Compose(paths->euc, euc.path, NameOf(*e), kSeparator) ||
+      !Compose(paths->sjis, sjis.path, sjisName, kSeparator))
     return;
   if (!s) {
     CreateAndWalk(euc, e, sjis, true, *paths);
@@ -211,9 +200,9 @@ void TreeReconciler::PairDirectory(const Side& euc, const Side& sjis, DirEntry* 
   if (OpenSub(sjis, *s, paths->sjis, &sjisSub)) {
     if (!IsRoot(eucSub) && !IsRoot(sjisSub))
       ReconcileDirs(Side{eucSub, paths->euc}, Side{sjisSub, paths->sjis});
-    fs_->Release(sjisSub);
+    sjisSub->Release();
   }
-  fs_->Release(eucSub);
+  eucSub->Release();
 }
 
 void TreeReconciler::SecondPass(const Side& euc, const Side& sjis, DirEntry* sjisList,
@@ -223,8 +212,8 @@ void TreeReconciler::SecondPass(const Side& euc, const Side& sjis, DirEntry* sji
     const char* name = NameOf(*s);
     if (IsDirectory(*s)) {
       if (IsSkippedDirectory(name)) continue;
-      if (ComposeEntry(paths->euc, euc.path, name, kSeparator) &&
-          ComposeEntry(paths->sjis, sjis.path, name, kSeparator))
+      if (Compose(paths->euc, euc.path, name, kSeparator) &&
+          Compose(paths->sjis, sjis.path, name, kSeparator))
         CreateAndWalk(sjis, s, euc, false, *paths);
       continue;
     }
@@ -232,8 +221,7 @@ void TreeReconciler::SecondPass(const Side& euc, const Side& sjis, DirEntry* sji
       ClearLeftover(sjis, s, paths->sjis);
       continue;
     }
-    if (!ComposeEntry(paths->euc, euc.path, name, "") ||
-        !ComposeEntry(paths->sjis, sjis.path, name, ""))
+    if (!Compose(paths->euc, euc.path, name, "") || !Compose(paths->sjis, sjis.path, name, ""))
       continue;
     bool twin = indexes.euc.CountGroup(name) > 0 || indexes.sjis.CountGroup(name) > 1;
     HandFiles(euc, sjis, nullptr, s, PAIR_SJIS_ONLY | (twin ? PAIR_CASE_TWIN : 0), paths);
@@ -257,27 +245,28 @@ void TreeReconciler::HandFiles(const Side& euc, const Side& sjis, const DirEntry
 // One nobody has changed for an hour is left by a run that was killed.
 void TreeReconciler::ClearLeftover(const Side& side, DirEntry* e, char* path) {
   Entry& entry = e->entry;
-  if (entry.look != Entry::kThere || entry.facts.kind != EntryKind::kFile) return;
-  if (!ComposeEntry(path, side.path, entry.name, "")) return;
-  if (!entry.examined) fs_->Examine(side.dir, &entry);
+  if (entry.presence != Presence::kPresent || entry.facts.kind != EntryKind::kFile) return;
+  if (!Compose(path, side.path, entry.name, "")) return;
+  ExamineIfNeeded(*fs_, *side.dir, &entry);
   // A file of more names than one is someone's, never a draft of the tool's,
   // and a preview must not name it as removed; where the listing does not
   // count names (0), the removal itself refuses it.
-  if (entry.look != Entry::kThere || entry.facts.kind != EntryKind::kFile ||
+  if (entry.presence != Presence::kPresent || entry.facts.kind != EntryKind::kFile ||
       entry.facts.links > 1 || !IsLeftOver(entry.facts.times, fs_->Now()))
     return;
-  Failure failure;
-  if (!preview_ && !fs_->RemoveLeftover(side.dir, entry, &failure)) {
-    ReportFailure(kLeftoverFailedLine, path, failure.cause ? failure.cause : failure.what);
+  Status status = mode_ == WalkMode::kPreview ? Status() : fs_->RemoveLeftover(*side.dir, entry);
+  if (!status.ok()) {
+    char reason[kFailureBytes];
+    FormatFailure(status.failure(), reason, sizeof(reason));
+    ReportFailure(kLeftoverFailedLine, path, reason);
     return;
   }
   Report(kLeftoverRemovedLine, path);
 }
 
 bool TreeReconciler::OpenSub(const Side& side, const DirEntry& e, const char* path, Dir** sub) {
-  Failure failure;
-  if (fs_->OpenChild(side.dir, e.entry, sub, &failure)) return true;
-  ReportFailure(kUnreadableDirLine, path);
+  if (fs_->OpenChild(*side.dir, e.entry, sub).ok()) return true;
+  if (!Quiet()) ReportFailure(kUnreadableDirLine, path);
   return false;
 }
 
@@ -291,27 +280,26 @@ void TreeReconciler::CreateAndWalk(const Side& existing, DirEntry* e, const Side
   Dir* from;
   if (!OpenSub(existing, *e, existingPath, &from)) return;
   if (IsRoot(from)) {
-    fs_->Release(from);
+    from->Release();
     return;
   }
   Dir* made = nullptr;
-  Failure failure;
-  if (!e->entry.examined) fs_->Examine(existing.dir, &e->entry);
-  bool created = preview_ || !parent.dir ||
-                 (e->entry.look == Entry::kThere &&
-                  fs_->MakeChild(parent.dir, e->entry.name, e->entry.facts, &made, &failure));
+  ExamineIfNeeded(*fs_, *existing.dir, &e->entry);
+  bool created = mode_ == WalkMode::kPreview || !parent.dir ||
+                 (e->entry.presence == Presence::kPresent &&
+                  fs_->MakeChild(*parent.dir, e->entry.name, e->entry.facts, &made).ok());
   if (created) {
     Report(kCreateDirectoryLine, create);
     Side fromSide{from, existingPath};
     Side madeSide{made, create};
     ReconcileDirs(toSjis ? fromSide : madeSide, toSjis ? madeSide : fromSide);
-    if (made) fs_->Release(made);
+    if (made) made->Release();
   } else {
     ReportFailure(kCreateDirectoryLine, create);
   }
-  fs_->Release(from);
+  from->Release();
 }
 
 bool TreeReconciler::IsRoot(const Dir* dir) const {
-  return fs_->SameDirectory(dir, roots_[0]) || fs_->SameDirectory(dir, roots_[1]);
+  return dir->SameDirectory(*roots_[0]) || dir->SameDirectory(*roots_[1]);
 }

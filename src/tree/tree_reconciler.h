@@ -5,17 +5,25 @@
 
 #include "platform/file_system.h"
 #include "tree/dir_snapshot.h"
+#include "tree/name_filter.h"
 #include "tree/pair.h"
 
-// The line of a pair left alone both ways because the file on `side` ("EUC"
-// or "SJIS") is there but cannot be examined.
-void ReportUnexamined(const FilePair& pair, const char* side, const Failure& failure);
+// How a walk goes.
+enum class WalkMode {
+  kRun,  // makes the directories agree, clears leftovers, hands on every pair
+  // Creates and removes nothing: prints the line for each directory it would
+  // create and walks the pair as if the new one were there, empty.
+  kPreview,
+  // Prints, creates and removes nothing, and hands on only the pairs both
+  // sides hold, in the directories both sides hold: a look at the trees
+  // before the run.
+  kSurvey,
+};
 
 class TreeReconciler {
  public:
-  // A `preview` creates no directory: it prints the line for each one it
-  // would create and walks the pair as if the new one were there, empty.
-  TreeReconciler(FileSystem* fs, FileHandler* handler, bool preview = false);
+  TreeReconciler(FileSystem* fs, FileHandler* handler, WalkMode mode = WalkMode::kRun,
+                 const NameFilter* excluded = nullptr);
 
   // Reconciles two trees from their opened roots down. Neither root is
   // entered again from inside the other, should one hold the other.
@@ -45,10 +53,17 @@ class TreeReconciler {
                      const Paths& paths);
   bool OpenSub(const Side& side, const DirEntry& e, const char* path, Dir** sub);
   bool IsRoot(const Dir* dir) const;
+  // Composes `dir` + `name` + `tail`, or names the entry and gives up when
+  // the path would not fit.
+  bool Compose(char* out, const char* dir, const char* name, const char* tail) const;
+  bool ListSide(Dir* dir, const char* path, DirEntry** list) const;
+  void SetAsideRefusedNames(const char* dir, DirEntry* list) const;
+  bool Quiet() const { return mode_ == WalkMode::kSurvey; }
 
   FileSystem* fs_;
   FileHandler* handler_;
-  bool preview_;
+  WalkMode mode_;
+  const NameFilter* excluded_;
   Dir* roots_[2] = {};
 };
 

@@ -49,15 +49,15 @@ class TreeReconcilerTest : public testing::Test {
     FileSystem* fs = SystemFileSystem();
     Dir* eucDir;
     Dir* sjisDir;
-    EXPECT_EQ(RootStatus::kOpened, fs->OpenRoot(eucRoot.c_str(), &eucDir));
-    EXPECT_EQ(RootStatus::kOpened, fs->OpenRoot(sjisRoot.c_str(), &sjisDir));
+    EXPECT_TRUE(fs->OpenRoot(eucRoot.c_str(), &eucDir).ok());
+    EXPECT_TRUE(fs->OpenRoot(sjisRoot.c_str(), &sjisDir).ok());
     Recorder recorder;
-    TreeReconciler reconciler(fs, &recorder, preview);
+    TreeReconciler reconciler(fs, &recorder, preview ? WalkMode::kPreview : WalkMode::kRun);
     testing::internal::CaptureStdout();
     reconciler.ReconcileRoots(eucDir, sjisDir);
     std::string out = testing::internal::GetCapturedStdout();
-    fs->Release(eucDir);
-    fs->Release(sjisDir);
+    eucDir->Release();
+    sjisDir->Release();
     return out;
   }
   std::string Walk() { return Walk(euc(), sjis()); }

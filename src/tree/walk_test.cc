@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-
 #include <string>
 #include <vector>
 
@@ -12,7 +11,7 @@
 
 namespace {
 
-using Call = MemoryFileSystem::Call;
+using Call = FaultFileSystem::Call;
 
 // A tree of text, binary, other and directory entries, both sides alike.
 void BuildSettled(MemoryFileSystem& fs) {
@@ -39,21 +38,21 @@ TEST(WalkTest, ANoOpRunLooksOnceAtEachFileOfAClassAndOpensNothing) {
     BuildSettled(fs);
     fs.SetListingGivesKindOnly(kindOnly);
     std::vector<std::string> before = fs.Everything();
-    fs.ResetCalls();
+    trees.faults.ResetCalls();
     EXPECT_EQ("", trees.Run());
     EXPECT_EQ(before, fs.Everything());
     int look = kindOnly ? 1 : 0;
     for (auto root : {Euc, Sjis}) {
       for (const char* file : {"a.doc", "b.png", "sub/c.xls", "sub/deeper/d.pdf"})
-        EXPECT_EQ(look, fs.Calls(Call::kExamine, root(file))) << root(file);
+        EXPECT_EQ(look, trees.faults.Calls(Call::kExamine, root(file))) << root(file);
       for (const char* other : {"notes.bin", "sub/deeper/e.o", "sub", "sub/deeper", "empty"})
-        EXPECT_EQ(0, fs.Calls(Call::kExamine, root(other))) << root(other);
+        EXPECT_EQ(0, trees.faults.Calls(Call::kExamine, root(other))) << root(other);
     }
-    EXPECT_EQ(8 * look, fs.Calls(Call::kExamine));
-    EXPECT_EQ(0, fs.Calls(Call::kOpenSource));
-    EXPECT_EQ(0, fs.Calls(Call::kBeginDraft));
+    EXPECT_EQ(8 * look, trees.faults.Calls(Call::kExamine));
+    EXPECT_EQ(0, trees.faults.Calls(Call::kOpenSource));
+    EXPECT_EQ(0, trees.faults.Calls(Call::kCreateDraft));
     // Each directory is listed once a side.
-    EXPECT_EQ(8, fs.Calls(Call::kList));
+    EXPECT_EQ(8, trees.faults.Calls(Call::kList));
   }
 }
 
@@ -66,7 +65,7 @@ TEST(WalkTest, AFirstTransferOpensEachSourceOnce) {
   fs.AddFile(Euc("a.doc"), "a", kOld);
   fs.AddFile(Euc("sub/b.png"), "b", kOld);
   fs.AddFile(Euc("sub/skip.bin"), "s", kOld);
-  fs.ResetCalls();
+  trees.faults.ResetCalls();
   // The walk takes a directory's entries newest first.
   EXPECT_EQ("create directry \"" + Sjis("sub/") + "\"\n" + Done("sub/b.png", "=>", "sub/b.png") +
                 Done("a.doc", "=>", "a.doc"),
@@ -75,19 +74,19 @@ TEST(WalkTest, AFirstTransferOpensEachSourceOnce) {
   EXPECT_EQ("b", fs.ReadBytes(Sjis("sub/b.png")));
   EXPECT_FALSE(fs.Exists(Sjis("sub/skip.bin")));
   for (const char* file : {"a.doc", "sub/b.png"}) {
-    EXPECT_EQ(1, fs.Calls(Call::kOpenSource, Euc(file))) << file;
-    EXPECT_EQ(1, fs.Calls(Call::kExamine, Euc(file))) << file;
-    EXPECT_EQ(1, fs.Calls(Call::kCommitDraft, Sjis(file))) << file;
+    EXPECT_EQ(1, trees.faults.Calls(Call::kOpenSource, Euc(file))) << file;
+    EXPECT_EQ(1, trees.faults.Calls(Call::kExamine, Euc(file))) << file;
+    EXPECT_EQ(1, trees.faults.Calls(Call::kMoveDraft, Sjis(file))) << file;
   }
-  EXPECT_EQ(2, fs.Calls(Call::kOpenSource));
-  EXPECT_EQ(1, fs.Calls(Call::kExamine, Euc("sub")));
-  EXPECT_EQ(0, fs.Calls(Call::kExamine, Euc("sub/skip.bin")));
-  EXPECT_EQ(0, fs.Calls(Call::kExamine, Sjis("a.doc")));
+  EXPECT_EQ(2, trees.faults.Calls(Call::kOpenSource));
+  EXPECT_EQ(1, trees.faults.Calls(Call::kExamine, Euc("sub")));
+  EXPECT_EQ(0, trees.faults.Calls(Call::kExamine, Euc("sub/skip.bin")));
+  EXPECT_EQ(0, trees.faults.Calls(Call::kExamine, Sjis("a.doc")));
 
   // The run after it has nothing to do.
-  fs.ResetCalls();
+  trees.faults.ResetCalls();
   EXPECT_EQ("", trees.Run());
-  EXPECT_EQ(0, fs.Calls(Call::kOpenSource));
+  EXPECT_EQ(0, trees.faults.Calls(Call::kOpenSource));
 }
 
 // A listing that fails part way could make the files it did not hand over
@@ -116,12 +115,13 @@ TEST(WalkTest, ADirectoryWhoseListingFailsIsLeftAloneBothWays) {
     fs.AddFile(Sjis("sub/sjis-only.doc"), "s", kOld);
     fs.AddFile(Euc("sub/deeper/x.doc"), "x", kOld);
     fs.AddDirectory(Sjis("sub/deeper"));
-    fs.FailOn(Call::kList, c.failing, Failure{kCannotExamine, kInputOutputCause, 0, false});
+    trees.faults.FailOn(Call::kList, c.failing,
+                        Failure{kCannotExamine, kInputOutputCause, 0, false});
     std::vector<std::string> sub = fs.Everything(Euc("sub")), sjisSub = fs.Everything(Sjis("sub"));
     EXPECT_EQ(c.lines, trees.Run());
     EXPECT_EQ(sub, fs.Everything(Euc("sub")));
     EXPECT_EQ(sjisSub, fs.Everything(Sjis("sub")));
-    EXPECT_EQ(0, fs.Calls(Call::kOpenSource, "newer.doc"));
+    EXPECT_EQ(0, trees.faults.Calls(Call::kOpenSource, "newer.doc"));
 
     // Once it can be listed, the pair is taken as any other.
     EXPECT_EQ(Done("sub/deeper/x.doc", "=>", "sub/deeper/x.doc") +
@@ -156,15 +156,15 @@ TEST(WalkTest, ADirectoryThatCannotBeMadeIsNamedAndItsFilesSkipped) {
     fs.AddFile(from("d/e/y.doc"), "y", kOld);
     fs.AddFile(from("top.doc"), "top", kOld);
     if (c.fail) {
-      fs.FailOn(Call::kMakeChild, "d",
-                Failure{kDirectoryNotWritableReason, kPermissionDeniedCause, 0, false});
+      trees.faults.FailOn(Call::kMakeDirectory, "d",
+                          Failure{kDirectoryNotWritableReason, kPermissionDeniedCause, 0, false});
     } else {
-      fs.StrikeAt(Call::kMakeChild, "d", [&] { fs.AddFile(to("d"), "mine", kOld); });
+      trees.faults.StrikeAt(Call::kMakeDirectory, "d", [&] { fs.AddFile(to("d"), "mine", kOld); });
     }
     EXPECT_EQ(Done("top.doc", arrow, "top.doc") + "fale : create directry \"" + to("d/") + "\"\n",
               trees.Run());
-    EXPECT_EQ(0, fs.Calls(Call::kOpenSource, "x.doc"));
-    EXPECT_EQ(0, fs.Calls(Call::kOpenSource, "y.doc"));
+    EXPECT_EQ(0, trees.faults.Calls(Call::kOpenSource, "x.doc"));
+    EXPECT_EQ(0, trees.faults.Calls(Call::kOpenSource, "y.doc"));
     // The order a directory holds names in is the order they were made.
     std::vector<std::string> names = {"top.doc"};
     if (!c.fail) names.insert(names.begin(), "d");
@@ -236,9 +236,52 @@ TEST(WalkTest, APreviewPrintsWhatTheRunDoesAndChangesNothing) {
   std::vector<std::string> before = fs.Everything();
   std::string preview = trees.Run(true);
   EXPECT_EQ(before, fs.Everything());
-  EXPECT_EQ(0, fs.Calls(Call::kBeginDraft));
-  EXPECT_EQ(0, fs.Calls(Call::kMakeChild));
+  EXPECT_EQ(0, trees.faults.Calls(Call::kCreateDraft));
+  EXPECT_EQ(0, trees.faults.Calls(Call::kMakeDirectory));
   EXPECT_EQ(preview, trees.Run());
+}
+
+// A name left out is not there for the walk, on either side: a directory
+// so named is neither listed nor made, a file neither looked at nor sent,
+// whichever side has it and whatever its case. The tool's own leftovers
+// are still its own to clear.
+TEST(WalkTest, NamesLeftOutAreNeitherWalkedNorMadeNorSent) {
+  MemoryTrees trees;
+  MemoryFileSystem& fs = trees.fs;
+  fs.SetListingGivesKindOnly(true);
+  NameFilter excluded;
+  for (const char* pattern : {"build", "*.O", "[Tt]mp*", "*.tmp"})
+    ASSERT_EQ(nullptr, excluded.Add(pattern));
+  fs.AddFile(Euc("build/a.c"), "a", kOld);
+  fs.AddFile(Sjis("Build/b.c"), "b", kOld);
+  fs.AddFile(Euc("src/x.o"), "x", kOld);
+  fs.AddFile(Sjis("src/y.O"), "y", kOld);
+  fs.AddFile(Euc("src/tmp.c"), "new", kNew);
+  fs.AddFile(Sjis("src/tmp.c"), "old", kOld);
+  fs.AddFile(Sjis("src/TMPDIR/c.c"), "c", kOld);
+  fs.AddFile(Euc("src/main.c"), "m", kOld);
+  fs.AddFile(Euc(".dorvane-old.tmp"), "torn", kNow - 2 * kHourUnits);
+  std::vector<std::string> left;
+  for (const char* path : {"build/a.c", "src/x.o", "src/tmp.c"}) left.push_back(Euc(path));
+  for (const char* path : {"Build/b.c", "src/y.O", "src/tmp.c", "src/TMPDIR/c.c"})
+    left.push_back(Sjis(path));
+
+  std::string lines = "remove leftover \"" + Euc(".dorvane-old.tmp") + "\"\n" +
+                      Done("src/main.c", "=>", "src/main.c");
+  EXPECT_EQ(lines, trees.Run(false, 1, &excluded));
+  for (const std::string& path : left) {
+    EXPECT_EQ(0, trees.faults.Calls(Call::kExamine, path)) << path;
+    EXPECT_EQ(0, trees.faults.Calls(Call::kOpenSource, path)) << path;
+  }
+  for (const std::string& dir : {Euc("build"), Sjis("Build"), Sjis("src/TMPDIR")})
+    EXPECT_EQ(0, trees.faults.Calls(Call::kList, dir)) << dir;
+  EXPECT_FALSE(fs.Exists(Sjis("build")));
+  EXPECT_FALSE(fs.Exists(Euc("Build")));
+  EXPECT_FALSE(fs.Exists(Euc("src/TMPDIR")));
+  EXPECT_FALSE(fs.Exists(Sjis("src/x.o")));
+  EXPECT_FALSE(fs.Exists(Euc("src/y.O")));
+  EXPECT_EQ("old", fs.ReadBytes(Sjis("src/tmp.c")));
+  EXPECT_EQ("", trees.Run(false, 1, &excluded));
 }
 
 // A file named as the tool names its drafts is never transferred; one that
@@ -290,8 +333,9 @@ TEST(WalkTest, ALeftoverReplacedJustBeforeItsRemovalIsLeftAsItIs) {
   MemoryTrees trees;
   MemoryFileSystem& fs = trees.fs;
   fs.AddFile(Sjis(".dorvane-1.tmp"), "torn", kNow - 2 * kHourUnits);
-  fs.StrikeAt(Call::kRemoveLeftover, ".dorvane-1.tmp",
-              [&] { fs.AddFile(Sjis(".dorvane-1.tmp"), "someone's", kNow - 2 * kHourUnits); });
+  trees.faults.StrikeAt(Call::kOpenLeftover, ".dorvane-1.tmp", [&] {
+    fs.AddFile(Sjis(".dorvane-1.tmp"), "someone's", kNow - 2 * kHourUnits);
+  });
   EXPECT_EQ("fale : remove leftover \"" + Sjis(".dorvane-1.tmp") +
                 "\" : " + std::string(kFileInUseCause) + "\n",
             trees.Run());

@@ -130,10 +130,19 @@ TEST_F(WineSyncTest, WrongArgumentsPrintUsage) {
 // The same lines as on Linux, each ending in CR LF.
 TEST_F(WineSyncTest, HelpAndVersionPrintTheirLines) {
   std::string help;
-  for (const char* line :
-       {"usage: Dorvane.exe euc-path sjis-path",
-        "  -n         before the two roots: print the lines a run would print, change nothing",
-        "  --help     print this help", "  --version  print the version"})
+  for (
+      const char* line :
+      {"usage: Dorvane.exe euc-path sjis-path",
+       "  -n                   before the two roots: print the lines a run would print, change "
+       "nothing",
+       "  --text=LIST          before the two roots, repeatable: also convert these .ext and names",
+       "  --binary=LIST        before the two roots, repeatable: also copy these .ext and names as "
+       "they are",
+       "  --exclude=PATTERN    before the two roots, repeatable: leave out each entry so named, "
+       "both sides",
+       "  --options-from=FILE  before the two roots: take --text, --binary, --exclude from FILE's "
+       "lines",
+       "  --help               print this help", "  --version            print the version"})
     help += line + std::string(kEol);
   RunResult run = Run({"--help"});
   EXPECT_EQ(0, run.status);
@@ -985,6 +994,37 @@ TEST_F(WineSyncTest, FolderSwappedForALinkGetsNothingCommitted) {
   EXPECT_EQ(std::vector<std::string>{}, ListTree(moved));
 }
 
+// While the converter runs, a Windows program tries to rename the folder
+// the copy goes into, and the one above it, out of the tree: Windows
+// refuses both, as the run holds them, and the copy lands where it
+// belongs. Windows 95/98 cannot hold a folder.
+TEST_F(WineSyncTest, FoldersTheRunWorksInCannotBeMovedAway) {
+  if (IsWindows98()) GTEST_SKIP() << "Windows 95/98 cannot open a folder";
+  TempDir dir;
+  WriteFile(dir / "euc/a/b/main.c", kEucText);
+  MakeDirs(dir / "sjis/a/b");
+  MakeDirs(dir / "outside");
+  InstallTool(dir / "program", kDyingNkf32);
+  std::vector<int> refusals;
+
+  RunResult result = RunStruck(dir, dir / "sjis/a/b", [&](const std::string&) {
+    for (const char* folder : {"sjis/a/b", "sjis/a"}) {
+      refusals.push_back(RunCommand({"wine", kBuild + "/test/wine/rename.exe",
+                                     WindowsPath(dir / folder), WindowsPath(dir / "outside/moved")})
+                             .status);
+    }
+  });
+
+  EXPECT_EQ(0, result.status) << result.out;
+  EXPECT_EQ(TransferLine(WindowsPath(dir / "euc/a/b/main.c"), "=>",
+                         WindowsPath(dir / "sjis/a/b/main.c"), kEol),
+            result.out);
+  const int kSharingViolation = 32;  // ERROR_SHARING_VIOLATION
+  EXPECT_EQ((std::vector<int>{kSharingViolation, kSharingViolation}), refusals);
+  EXPECT_EQ(ToSjis(dir / "euc/a/b/main.c"), ReadFile(dir / "sjis/a/b/main.c"));
+  EXPECT_EQ(std::vector<std::string>{}, ListTree(dir / "outside"));
+}
+
 // A killed run's drafts, in either form, go once an hour has passed, even
 // read-only. A hard link named like one is another file's name: it stays,
 // and so does every attribute of that file.
@@ -1005,11 +1045,10 @@ TEST_F(WineSyncTest, LeftoversAreRemovedOnlyWhenTheyAreTheToolsOwn) {
   std::string expected = "remove leftover \"" + WinSjis(".dorvane-1F-2.tmp") + "\"" + kEol +
                          "remove leftover \"" + WinSjis("sub\\~3B") + "\"" + kEol +
                          CreateLine(WinEuc("sub\\"));
-  if (!IsWindows98()) {  // no file system of theirs has hard links
-    ASSERT_EQ(0, link(outside.c_str(), sjis(".dorvane-2A-1.tmp").c_str()));
-    expected += "fale : remove leftover \"" + WinSjis(".dorvane-2A-1.tmp") +
-                "\" : not a regular file" + kEol;
-  }
+  // Windows 95/98 meet hard links on a share.
+  ASSERT_EQ(0, link(outside.c_str(), sjis(".dorvane-2A-1.tmp").c_str()));
+  expected +=
+      "fale : remove leftover \"" + WinSjis(".dorvane-2A-1.tmp") + "\" : file in use" + kEol;
 
   RunResult result = Sync();
   EXPECT_EQ(SortedLines(expected, kEol), SortedLines(result.out, kEol));
@@ -1079,6 +1118,166 @@ TEST_F(WineSyncTest, ADeepJapanesePathSyncsOnNtAndIsTooLongOn98) {
       << result.out;
   EXPECT_EQ(ToSjis(euc(unixSub + "a.txt")), ReadFile(sjis(unixSub + "a.txt")));
   EXPECT_EQ("", Sync().out);
+}
+
+// A side ("euc" or "sjis") and a path below its root, as Linux stores it.
+struct Place {
+  const char* side;
+  std::string path;
+};
+
+struct ListsCase {
+  const char* what;
+  std::vector<std::string> args;  // before the roots; FILE is the options file
+  std::string optionsFile;        // in code page 932, as Notepad saves it
+  std::vector<Place> arrive;
+  std::vector<Place> absent;
+};
+
+// The lists and patterns as on Linux, with names whose second bytes look
+// like backslashes in the entries, the patterns and the options file.
+TEST_F(WineSyncTest, ListsAndPatternsCarryAndLeaveOutAsOnLinux) {
+  const Name kSoExtension = Name{".", "."} + kSo;  // .ソ
+  const std::string kAll = "--text=.hpp,.CC,GNUmakefile,." + kSo.unix;
+  const std::vector<ListsCase> kCases = {
+      {"without options",
+       {},
+       "",
+       {{"sjis", "src/main.c"}},
+       {{"sjis", "src/foo.hpp"},
+        {"sjis", "GNUmakefile"},
+        {"euc", "lib.zip"},
+        {"sjis", "a" + kSoExtension.unix}}},
+      {"extensions and names added",
+       {kAll, "--binary=.ZIP"},
+       "",
+       {{"sjis", "src/foo.hpp"},
+        {"sjis", "src/Util.cc"},
+        {"sjis", "GNUmakefile"},
+        {"sjis", "a" + kSoExtension.unix},
+        {"euc", "lib.zip"}},
+       {{"sjis", ".git"}}},
+      {"directories and files left out, Japanese names too",
+       {kAll, "--exclude=BUILD", "--exclude=" + kHyo.unix + "*", "--exclude=*.hpp"},
+       "",
+       {{"sjis", "src/Util.cc"}},
+       {{"sjis", "build"}, {"sjis", kHyo.unix + kNo.unix}, {"sjis", "src/foo.hpp"}}},
+      {"the same from an options file",
+       {"--options-from=FILE"},
+       "# lists\r\n--text=.hpp,.CC\r\n  --binary=.ZIP\r\n\r\n--exclude=" + kHyo.windows +
+           "*\r\n--exclude=BUILD\r\n",
+       {{"sjis", "src/foo.hpp"}, {"euc", "lib.zip"}},
+       {{"sjis", "build"}, {"sjis", kHyo.unix + kNo.unix}}},
+  };
+  for (const ListsCase& c : kCases) {
+    SCOPED_TRACE(c.what);
+    TempDir top;
+    Trees trees(top.path());
+    for (const std::string& path :
+         {std::string("src/main.c"), std::string("src/foo.hpp"), std::string("src/Util.cc"),
+          std::string("GNUmakefile"), std::string("build/out.c"), "a" + kSoExtension.unix,
+          kHyo.unix + kNo.unix + "/a.c", std::string(".git/x.c")})
+      WriteFile(trees.euc(path), kEucText);
+    WriteFile(trees.sjis("lib.zip"), kBinary);
+    WriteFile(trees.sjis(kJu.unix + "/x.c"), kSjisText);
+    std::string file = top / "lists.txt";
+    WriteFile(file, c.optionsFile);
+    std::vector<std::string> args;
+    for (const std::string& arg : c.args)
+      args.push_back(arg == "--options-from=FILE" ? "--options-from=" + WindowsPath(file) : arg);
+    args.push_back(WindowsPath(trees.euc()));
+    args.push_back(WindowsPath(trees.sjis()));
+    std::vector<std::string> preview = args;
+    preview.insert(preview.begin(), "-n");
+    RunResult previewed = Run(preview);
+    RunResult run = Run(args);
+    EXPECT_EQ(0, run.status) << run.out;
+    EXPECT_EQ(run.out, previewed.out);
+    for (const Place& place : c.arrive) {
+      bool toEuc = std::string(place.side) == "euc";
+      std::string at = toEuc ? trees.euc(place.path) : trees.sjis(place.path);
+      std::string from = toEuc ? trees.sjis(place.path) : trees.euc(place.path);
+      ASSERT_TRUE(Exists(at)) << at << "\n" << run.out;
+      EXPECT_EQ(place.path == "lib.zip" ? kBinary : ToSjis(from), ReadFile(at)) << at;
+    }
+    for (const Place& place : c.absent) {
+      std::string at =
+          std::string(place.side) == "euc" ? trees.euc(place.path) : trees.sjis(place.path);
+      EXPECT_FALSE(Exists(at)) << at;
+    }
+    EXPECT_EQ("", Run(args).out);
+  }
+}
+
+// A wrong argument is named on one line, status 1, and nothing is done.
+TEST_F(WineSyncTest, WrongListsAreNamedAndNothingIsDone) {
+  std::string file = dir_ / "lists.txt";
+  struct Wrong {
+    std::vector<std::string> args;
+    std::string optionsFile;
+    std::string line;
+  };
+  const Wrong kWrong[] = {
+      {{"--text=.inl", "--binary=.INL"},
+       "",
+       "wrong argument \"--binary=.INL\" : \".INL\" is in both the text and the binary list"},
+      {{"--text=doc\\README"},
+       "",
+       "wrong argument \"--text=doc\\README\" : \"doc\\README\" holds a / or \\"},
+      {{"--exclude=[" + kHyo.unix},
+       "",
+       "wrong argument \"--exclude=[" + kHyo.windows + "\" : \"[" + kHyo.windows +
+           "\" has a [ that no ] closes"},
+      {{"--options-from=" + WindowsPath(file)},
+       "--text=.hpp\r\n\r\n--binary=.c\r\n",
+       "wrong argument \"--binary=.c\" in line 3 of \"" + WindowsPath(file) +
+           "\" : \".c\" is in both the text and the binary list"},
+  };
+  WriteFile(euc("a.c"), kEucText);
+  for (const Wrong& w : kWrong) {
+    WriteFile(file, w.optionsFile);
+    std::vector<std::string> args = w.args;
+    args.push_back(WindowsPath(euc()));
+    args.push_back(WindowsPath(sjis()));
+    RunResult run = Run(args);
+    EXPECT_EQ(1, run.status) << w.line;
+    EXPECT_EQ(w.line + kEol, run.out);
+    EXPECT_EQ(std::vector<std::string>{}, ListTree(sjis()));
+  }
+}
+
+// Folders whose paths come to the MAX_PATH of Windows 95/98, a file in
+// each: there, what does not fit is named too long, entry by entry, and a
+// folder that fits is listed, even where its listing's pattern would not;
+// on the NT family all of it syncs.
+TEST_F(WineSyncTest, FoldersNearTheLengthLimitAreListedAndWhatIsBeyondIsNamedTooLong) {
+  const size_t kLengths[] = {250, 252, 253, 255, 256, 257, 258};
+  std::string expected;
+  for (size_t length : kLengths) {
+    // The EUC folder's path, without its separator, takes `length` bytes;
+    // the SJIS root's name is a byte longer.
+    std::string folder = std::to_string(length) + "_";
+    folder.resize(length - WinEuc("").size(), 'd');
+    WriteFile(euc(folder + "/a.gif"), kBinary);
+    std::string eucFile = WinEuc(folder + "\\a.gif"), sjisFile = WinSjis(folder + "\\a.gif");
+    if (IsWindows98() && WinSjis(folder + "\\").size() > 259) {
+      expected += "fale : path too long \"" + WinSjis(folder) + "\"" + kEol;
+      continue;
+    }
+    expected += CreateLine(WinSjis(folder + "\\"));
+    if (IsWindows98() && eucFile.size() > 259) {
+      expected += "fale : path too long \"" + eucFile + "\"" + kEol;
+    } else if (IsWindows98() && sjisFile.size() > 259) {
+      expected += "fale : path too long \"" + sjisFile + "\"" + kEol;
+    } else {
+      expected += TransferLine(eucFile, "=>", sjisFile, kEol);
+    }
+  }
+  MakeDirs(sjis());
+
+  RunResult result = Sync();
+  EXPECT_EQ(IsWindows98() ? 2 : 0, result.status);
+  EXPECT_EQ(SortedLines(expected, kEol), SortedLines(result.out, kEol));
 }
 
 }  // namespace

@@ -2,7 +2,7 @@
 // on just the call it names, a strike at the moment it names, links and
 // lookups described as the system's would describe them, and drafts that
 // commit, take their mode and leave only where the system's would.
-#include "platform/memory_file_system.h"
+#include "memory_file_system.h"
 
 #include <gtest/gtest.h>
 
@@ -13,42 +13,44 @@
 #include <string>
 #include <vector>
 
+#include "fault_file_system.h"
 #include "messages.h"
 
 namespace {
 
-using Call = MemoryFileSystem::Call;
+using Call = FaultFileSystem::Call;
 
 const FileTime kOld = 130000000000000000ull;
 const FileTime kNew = kOld + 600 * 10000000ull;
 const Failure kIoError = {kCannotExamine, kInputOutputCause, 0, false};
 
-Entry Named(const std::string& name, Entry::Look look) {
+Entry Named(const std::string& name, Presence look) {
   Entry entry{};
   snprintf(entry.name, sizeof(entry.name), "%s", name.c_str());
-  entry.look = look;
-  entry.examined = look == Entry::kAbsent;
+  entry.presence = look;
+  entry.examined = look == Presence::kAbsent;
   return entry;
 }
 
-// A memory file system and the directories a test holds open in it.
+// A memory file system, the faults around it, and the directories a test
+// holds open in it.
 class Trees {
  public:
+  Trees() { fs.AddFile("/source", "", kOld); }
   ~Trees() {
-    for (Dir* dir : open_) fs.Release(dir);
+    for (Dir* dir : open_) dir->Release();
   }
 
   Dir* Open(const char* root) {
     Dir* dir = nullptr;
-    EXPECT_EQ(RootStatus::kOpened, fs.OpenRoot(root, &dir)) << root;
+    EXPECT_TRUE(faults.OpenRoot(root, &dir).ok()) << root;
     open_.push_back(dir);
     return dir;
   }
 
   Dir* Child(Dir* dir, const char* name) {
     Dir* child = nullptr;
-    Failure failure{};
-    EXPECT_TRUE(fs.OpenChild(dir, Listed(dir, name), &child, &failure)) << name;
+    EXPECT_TRUE(faults.OpenChild(*dir, Listed(dir, name), &child).ok()) << name;
     open_.push_back(child);
     return child;
   }
@@ -56,24 +58,30 @@ class Trees {
   // The entry the listing gives for `name`, or an absent one.
   Entry Listed(Dir* dir, const std::string& name) {
     std::vector<Entry> entries;
-    Failure failure{};
-    EXPECT_EQ(ListResult::kListed, fs.List(dir, Collect, &entries, &failure));
+    EXPECT_TRUE(faults.List(*dir, Collect, &entries).ok());
     for (const Entry& entry : entries)
       if (entry.name == name) return entry;
-    return Named(name, Entry::kAbsent);
+    return Named(name, Presence::kAbsent);
   }
 
   // Writes "draft" as `destination` of `dir`, sealed with `source`, and
-  // commits it.
-  bool Commit(Dir* dir, const Entry& destination, const FileFacts& source, CommitMode mode,
-              Failure* failure) {
+  // commits it; the draft's owner is that of /source.
+  Status Commit(Dir* dir, const Entry& destination, const FileFacts& source, CommitMode mode) {
+    Dir* top = Open("/");
+    Source* opened = nullptr;
+    Status status = faults.OpenSource(*top, Listed(top, "source"), &opened);
+    if (!status.ok()) return status;
     Draft* draft = nullptr;
-    if (!fs.BeginDraft(dir, destination, nullptr, &draft, failure)) return false;
-    if (!fs.WriteDraft(draft, "draft", 5, failure) || !fs.SealDraft(draft, source, failure)) {
-      fs.AbandonDraft(draft);
-      return false;
+    status = faults.BeginDraft(*dir, destination, *opened, &draft);
+    opened->Close();
+    if (!status.ok()) return status;
+    status = draft->Write("draft", 5);
+    if (status.ok()) status = draft->Seal(source);
+    if (!status.ok()) {
+      draft->Abandon();
+      return status;
     }
-    return fs.CommitDraft(draft, mode, failure);
+    return draft->Commit(mode);
   }
 
   int Drafts(const std::string& path) {
@@ -88,6 +96,7 @@ class Trees {
   }
 
   MemoryFileSystem fs;
+  FaultFileSystem faults{&fs};
 
  private:
   std::vector<Dir*> open_;
@@ -104,45 +113,46 @@ FileFacts SourceFacts(uint32_t mode, uint32_t attributes) {
   return facts;
 }
 
-TEST(MemoryFileSystemTest, AFaultHitsTheNthCallOnItsNameAndNoOther) {
+TEST(FaultFileSystemTest, AFaultHitsTheNthCallOnItsNameAndNoOther) {
   Trees trees;
   MemoryFileSystem& fs = trees.fs;
+  FaultFileSystem& faults = trees.faults;
   fs.AddFile("/euc/a.c", "a", kOld);
   fs.AddFile("/euc/b.c", "b", kOld);
   fs.AddFile("/euc/sub/a.c", "sub", kOld);
   Dir* root = trees.Open("/euc/");
   Dir* sub = trees.Child(root, "sub");
-  fs.FailOn(Call::kExamine, "a.c", kIoError, 2);
-  fs.FailOn(Call::kExamine, "/euc/sub/a.c", kIoError, 1, MemoryFileSystem::kEvery);
+  faults.ResetCalls();
+  faults.FailOn(Call::kExamine, "a.c", kIoError, 2);
+  faults.FailOn(Call::kExamine, "/euc/sub/a.c", kIoError, 1, FaultFileSystem::kEvery);
 
-  std::vector<Entry::Look> looks;
+  std::vector<Presence> looks;
   for (Dir* dir : {root, root, root, sub, sub}) {
-    Entry entry = Named("a.c", Entry::kThere);
-    fs.Examine(dir, &entry);
-    looks.push_back(entry.look);
-    if (entry.look == Entry::kUnexamined) {
+    Entry entry = Named("a.c", Presence::kPresent);
+    faults.Examine(*dir, &entry);
+    looks.push_back(entry.presence);
+    if (entry.presence == Presence::kUnexamined) {
       EXPECT_FALSE(entry.examined);
       EXPECT_EQ(kInputOutputCause, entry.failure.cause);
     }
   }
-  EXPECT_EQ((std::vector<Entry::Look>{Entry::kThere, Entry::kUnexamined, Entry::kThere,
-                                      Entry::kUnexamined, Entry::kUnexamined}),
+  EXPECT_EQ((std::vector<Presence>{Presence::kPresent, Presence::kUnexamined, Presence::kPresent,
+                                   Presence::kUnexamined, Presence::kUnexamined}),
             looks);
-  Entry b = Named("b.c", Entry::kThere);
-  fs.Examine(root, &b);
-  EXPECT_EQ(Entry::kThere, b.look);
-  EXPECT_EQ(5, fs.Calls(Call::kExamine, "a.c"));
-  EXPECT_EQ(2, fs.Calls(Call::kExamine, "/euc/sub/a.c"));
-  EXPECT_EQ(6, fs.Calls(Call::kExamine));
+  Entry b = Named("b.c", Presence::kPresent);
+  faults.Examine(*root, &b);
+  EXPECT_EQ(Presence::kPresent, b.presence);
+  EXPECT_EQ(5, faults.Calls(Call::kExamine, "a.c"));
+  EXPECT_EQ(2, faults.Calls(Call::kExamine, "/euc/sub/a.c"));
+  EXPECT_EQ(6, faults.Calls(Call::kExamine));
 
   // A listing that fails has handed over what it read.
-  fs.FailOn(Call::kList, "euc", kIoError);
+  faults.FailOn(Call::kList, "euc", kIoError);
   std::vector<Entry> entries;
-  Failure failure{};
-  EXPECT_EQ(ListResult::kUnreadable, fs.List(root, Trees::Collect, &entries, &failure));
+  Status status = faults.List(*root, Trees::Collect, &entries);
   EXPECT_EQ(3u, entries.size());
-  EXPECT_EQ(kInputOutputCause, failure.cause);
-  EXPECT_EQ(ListResult::kListed, fs.List(root, Trees::Collect, &entries, &failure));
+  EXPECT_EQ(kInputOutputCause, status.failure().cause);
+  EXPECT_TRUE(faults.List(*root, Trees::Collect, &entries).ok());
 }
 
 // Every kind of link in /euc/sub, as the listing describes it: only a way to
@@ -179,11 +189,11 @@ TEST(MemoryFileSystemTest, LinksLeadOnlyToRegularFilesBeneathTheirRoot) {
       SCOPED_TRACE(std::string(c.target) + (kindOnly ? ", kind only" : ""));
       std::string name = "link " + std::to_string(&c - cases);
       Entry entry = trees.Listed(sub, name);
-      ASSERT_EQ(Entry::kThere, entry.look);
+      ASSERT_EQ(Presence::kPresent, entry.presence);
       EXPECT_EQ(!kindOnly, entry.examined);
       if (kindOnly) {
         EXPECT_EQ(EntryKind::kLinkToNothing, entry.facts.kind);
-        fs.Examine(sub, &entry);
+        fs.Examine(*sub, &entry);
         EXPECT_TRUE(entry.examined);
       }
       EXPECT_EQ(c.reaches ? EntryKind::kLink : EntryKind::kLinkToNothing, entry.facts.kind);
@@ -203,26 +213,24 @@ TEST(MemoryFileSystemTest, AFoldingDirectoryFindsAnotherSpellingOfAName) {
     fs.SetFoldsCase("/sjis", folds);
     fs.AddFile("/sjis/sub/MAKEFILE", "make", kOld);  // made later, folds alike
     Dir* root = trees.Open("/sjis/");
-    Entry sub = Named("SUB", Entry::kAbsent);
-    fs.Examine(root, &sub);
-    ASSERT_EQ(folds ? Entry::kThere : Entry::kAbsent, sub.look);
-    Failure failure{};
+    Entry sub = Named("SUB", Presence::kAbsent);
+    fs.Examine(*root, &sub);
+    ASSERT_EQ(folds ? Presence::kPresent : Presence::kAbsent, sub.presence);
     if (folds) {
       Dir* dir = nullptr;
-      ASSERT_TRUE(fs.OpenChild(root, sub, &dir, &failure));
-      EXPECT_EQ(std::string("/sjis/sub") + kPathSeparator, fs.PathOf(dir));
-      Entry makefile = Named("Makefile", Entry::kAbsent);
-      fs.Examine(dir, &makefile);
-      EXPECT_EQ(Entry::kThere, makefile.look);
+      ASSERT_TRUE(fs.OpenChild(*root, sub, &dir).ok());
+      EXPECT_EQ(std::string("/sjis/sub") + kPathSeparator, dir->path());
+      Entry makefile = Named("Makefile", Presence::kAbsent);
+      fs.Examine(*dir, &makefile);
+      EXPECT_EQ(Presence::kPresent, makefile.presence);
       EXPECT_EQ(fs.FactsOf("/sjis/sub/MAKEFILE").id.index, makefile.facts.id.index);
-      fs.Release(dir);
+      dir->Release();
     }
 
     // A new "readme" meets README where names fold, and is left out.
-    Entry readme = Named("readme", Entry::kAbsent);
-    failure = Failure{};
-    EXPECT_EQ(!folds, trees.Commit(root, readme, SourceFacts(0644, 0), CommitMode::kNew, &failure));
-    EXPECT_EQ(folds ? kAppearedReason : nullptr, failure.what);
+    Entry readme = Named("readme", Presence::kAbsent);
+    Status status = trees.Commit(root, readme, SourceFacts(0644, 0), CommitMode::kNew);
+    EXPECT_EQ(folds ? kAppearedReason : nullptr, status.failure().what);
     EXPECT_EQ("readme", fs.ReadBytes("/sjis/README"));
     EXPECT_EQ(folds ? 2u : 3u, fs.NamesIn("/sjis").size());
   }
@@ -287,7 +295,7 @@ TEST(MemoryFileSystemTest, ACommitTakesPlaceOnlyWhereTheDestinationIsAsFound) {
     // What lies outside once the strike is done, but for the draft that a
     // moved directory took along, which the failed commit removes.
     if (c.strike) {
-      fs.StrikeAt(Call::kCommitDraft, "a.c", [&] {
+      trees.faults.StrikeAt(Call::kMoveDraft, "a.c", [&] {
         c.strike(fs);
         outside = fs.Everything("/outside");
         outside.erase(std::remove_if(outside.begin(), outside.end(),
@@ -298,10 +306,8 @@ TEST(MemoryFileSystemTest, ACommitTakesPlaceOnlyWhereTheDestinationIsAsFound) {
       });
     }
 
-    Failure failure{};
-    EXPECT_EQ(c.reason == nullptr,
-              trees.Commit(sub, destination, SourceFacts(0644, 0), c.mode, &failure));
-    EXPECT_EQ(c.reason, failure.what);
+    Status status = trees.Commit(sub, destination, SourceFacts(0644, 0), c.mode);
+    EXPECT_EQ(c.reason, status.failure().what);
     EXPECT_EQ(c.destination != nullptr,
               fs.FactsOf("/sjis/sub/a.c").kind == EntryKind::kFile && fs.Exists("/sjis/sub/a.c"));
     EXPECT_EQ(c.destination ? c.destination : "", fs.ReadBytes("/sjis/sub/a.c"));
@@ -340,11 +346,11 @@ TEST(MemoryFileSystemTest, ASealedDraftTakesTheModeTheSystemWouldGiveIt) {
       fs.SetMode("/sjis/a.c", static_cast<uint32_t>(c.destinationMode), 2000, 2000);
     }
     Dir* root = trees.Open("/sjis/");
-    Failure failure{};
     FileFacts source = SourceFacts(c.sourceMode, c.attributes | kAttributeArchive);
-    ASSERT_TRUE(trees.Commit(root, trees.Listed(root, "a.c"), source,
-                             c.destinationMode >= 0 ? CommitMode::kReplace : CommitMode::kNew,
-                             &failure));
+    ASSERT_TRUE(trees
+                    .Commit(root, trees.Listed(root, "a.c"), source,
+                            c.destinationMode >= 0 ? CommitMode::kReplace : CommitMode::kNew)
+                    .ok());
     FileFacts facts = fs.FactsOf("/sjis/a.c");
     EXPECT_EQ(c.mode, facts.mode) << std::oct << facts.mode;
     EXPECT_EQ(c.destinationMode >= 0 ? 2000u : 1000u, facts.owner);
@@ -365,25 +371,25 @@ TEST(MemoryFileSystemTest, ASourceIsTheFileTheWalkFound) {
   fs.AddFile("/euc/b.c", "second", kOld);
   Dir* root = trees.Open("/euc/");
   Entry a = trees.Listed(root, "a.c"), b = trees.Listed(root, "b.c");
-  fs.StrikeAt(Call::kOpenSource, "a.c", [&] { fs.AddFile("/euc/a.c", "other", kOld); });
+  FaultFileSystem& faults = trees.faults;
+  faults.StrikeAt(Call::kOpenSource, "a.c", [&] { fs.AddFile("/euc/a.c", "other", kOld); });
   Source* source = nullptr;
-  Failure failure{};
-  EXPECT_FALSE(fs.OpenSource(root, a, &source, &failure));
-  EXPECT_EQ(kChangedReason, failure.what);
+  EXPECT_EQ(kChangedReason, faults.OpenSource(*root, a, &source).failure().what);
 
   // An edit in place at the first read is what the handle reads and stamps.
-  fs.StrikeAt(Call::kReadSource, "", [&] { fs.EditFile("/euc/b.c", "edited", kNew); });
-  ASSERT_TRUE(fs.OpenSource(root, b, &source, &failure));
+  faults.StrikeAt(Call::kReadSource, "", [&] { fs.EditFile("/euc/b.c", "edited", kNew); });
+  ASSERT_TRUE(faults.OpenSource(*root, b, &source).ok());
   char buffer[16];
-  long read = fs.ReadSource(source, buffer, sizeof(buffer), &failure);
-  EXPECT_EQ("edited", std::string(buffer, read > 0 ? static_cast<size_t>(read) : 0));
+  size_t read = 0;
+  EXPECT_TRUE(source->Read(buffer, sizeof(buffer), &read).ok());
+  EXPECT_EQ("edited", std::string(buffer, read));
   FileFacts stamp{};
-  ASSERT_TRUE(fs.StampSource(source, &stamp));
+  ASSERT_TRUE(source->Stamp(&stamp).ok());
   EXPECT_EQ(b.facts.id.index, stamp.id.index);
   EXPECT_EQ(kNew, stamp.times.write);
   fs.AddFile("/euc/b.c", "replaced", kOld);
-  EXPECT_FALSE(fs.StampSource(source, &stamp));
-  fs.CloseSource(source);
+  EXPECT_EQ(kChangedReason, source->Stamp(&stamp).failure().what);
+  source->Close();
 }
 
 TEST(MemoryFileSystemTest, OnlyARegularFileWithOneLinkIsRemovedAsALeftover) {
@@ -400,9 +406,7 @@ TEST(MemoryFileSystemTest, OnlyARegularFileWithOneLinkIsRemovedAsALeftover) {
   std::vector<std::string> outside = fs.Everything("/outside");
   Dir* root = trees.Open("/sjis/");
   for (const char* name : names) {
-    Failure failure{};
-    EXPECT_EQ(name == names[0], fs.RemoveLeftover(root, trees.Listed(root, name), &failure))
-        << name;
+    EXPECT_EQ(name == names[0], fs.RemoveLeftover(*root, trees.Listed(root, name)).ok()) << name;
     EXPECT_EQ(name != names[0], fs.Exists(std::string("/sjis/") + name)) << name;
   }
   EXPECT_EQ(fs.Everything("/outside"), outside);

@@ -1,17 +1,15 @@
 // A file system held in memory, for the unit tests of the walk and the
 // per-file policy: a test builds the trees, runs the code under test on
-// them, and reads back what is where, which calls were made, and what lay
-// outside the roots. Any call can be made to fail on a chosen name, and a
-// strike can change the trees at a chosen moment, so that races play the
-// same way every run.
+// them, and reads back what is where and what lay outside the roots. Faults,
+// strikes and counts of calls are the wrapper's (fault_file_system.h),
+// which wraps this one as it wraps any.
 //
 // Paths in the test's hand start at the top of the memory ("/euc/a.c") and
 // are split at '/' and at kPathSeparator; what they name is taken exactly,
 // case and all, so case twins can be built even in a folding directory.
-#ifndef DORVANE_PLATFORM_MEMORY_FILE_SYSTEM_H_
-#define DORVANE_PLATFORM_MEMORY_FILE_SYSTEM_H_
+#ifndef DORVANE_TEST_MEMORY_FILE_SYSTEM_H_
+#define DORVANE_TEST_MEMORY_FILE_SYSTEM_H_
 
-#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -20,32 +18,8 @@
 
 struct Semaphore;
 
-class MemoryFileSystem : public FileSystem {
+class MemoryFileSystem final : public FileSystem {
  public:
-  // The calls a fault or a strike can be set on, and that are counted.
-  enum class Call : uint8_t {
-    kOpenRoot,
-    kList,
-    kExamine,
-    kOpenChild,
-    kMakeChild,
-    kStillInPlace,
-    kOpenSource,
-    kReadSource,
-    kStampSource,
-    kCheckDraft,
-    kBeginDraft,
-    kWriteDraft,
-    kCopyIntoDraft,
-    kSealDraft,
-    kCommitDraft,
-    kAbandonDraft,
-    kRemoveLeftover,
-  };
-
-  // For `times`: from the nth call on, every one.
-  static constexpr int kEvery = -1;
-
   MemoryFileSystem();
   ~MemoryFileSystem() override;
   MemoryFileSystem(const MemoryFileSystem&) = delete;
@@ -100,23 +74,6 @@ class MemoryFileSystem : public FileSystem {
   // keeps local times, as a FAT stick does: what KeepsLocalTimes tells.
   void SetKeepsLocalTimes(const std::string& path, bool keeps);
 
-  // --- Faults and strikes ------------------------------------------------
-  // `name` picks the calls on an entry of that name (the destination's for
-  // a draft, the one opened for a source, the directory's own for List and
-  // StillInPlace); one holding a separator is a whole path from the top of
-  // the memory; empty picks every call. Counting starts when it is set.
-
-  // Makes the nth such call from now, and the `times - 1` after it, fail
-  // with `failure`. Without a failure to give, OpenRoot is kUnreadable,
-  // StampSource false, and AbandonDraft leaves the draft, as a killed run
-  // would. A failed List first hands over every entry, as a read that fails
-  // at its last step. A failed Examine makes the entry kUnexamined.
-  void FailOn(Call call, const std::string& name, const Failure& failure, int nth = 1,
-              int times = 1);
-  // Runs `strike` once, just before the nth such call from now does
-  // anything; it may change the trees through the building calls.
-  void StrikeAt(Call call, const std::string& name, std::function<void()> strike, int nth = 1);
-
   // --- Reading back ------------------------------------------------------
 
   bool Exists(const std::string& path);
@@ -132,82 +89,55 @@ class MemoryFileSystem : public FileSystem {
   // The names in the directory at `path`, in the order a listing gives them
   // (the order they were made in), drafts included.
   std::vector<std::string> NamesIn(const std::string& path);
-  // How many such calls were made (see FailOn for `name`).
-  int Calls(Call call, const std::string& name = std::string());
-  void ResetCalls();
 
   // --- FileSystem --------------------------------------------------------
   // Where the contract leaves the words open: a source or a leftover gone
   // gives kNotFoundCause; OpenChild on what is no longer the directory
   // listed, and a commit whose draft's name something else took, give
-  // kChangedReason; MakeChild on a name in use kDestinationDirectoryReason;
-  // RemoveLeftover of anything but a regular file of one link
-  // kNotRegularCause, and of a file other than the one examined
-  // kFileInUseCause. A source's stamp is kFile, even through a link.
+  // kChangedReason; MakeChild on a name in use kDestinationDirectoryReason.
+  // A source's stamp is kFile, even through a link. A replacement is an
+  // exchange of the two names, as on Linux.
 
-  RootStatus OpenRoot(const char* root, Dir** dir) override;
-  const char* PathOf(const Dir* dir) override;
-  bool SameDirectory(const Dir* a, const Dir* b) override;
-  void Retain(Dir* dir) override;
-  void Release(Dir* dir) override;
-  ListResult List(Dir* dir, EntrySink sink, void* context, Failure* failure) override;
-  void Examine(Dir* dir, Entry* entry) override;
-  bool OpenChild(Dir* dir, const Entry& entry, Dir** child, Failure* failure) override;
-  bool MakeChild(Dir* dir, const char* name, const FileFacts& like, Dir** child,
-                 Failure* failure) override;
-  bool StillInPlace(Dir* dir, Failure* failure) override;
-  bool OpenSource(Dir* dir, const Entry& entry, Source** source, Failure* failure) override;
-  long ReadSource(Source* source, char* buffer, size_t size, Failure* failure) override;
-  bool StampSource(Source* source, FileFacts* facts) override;
-  void CloseSource(Source* source) override;
-  bool CheckDraft(Dir* dir, const Entry& destination, Failure* failure) override;
-  bool BeginDraft(Dir* dir, const Entry& destination, Source* source, Draft** draft,
-                  Failure* failure) override;
-  bool WriteDraft(Draft* draft, const char* data, size_t size, Failure* failure) override;
-  bool CopyIntoDraft(Source* source, Draft* draft, Failure* failure) override;
-  bool SealDraft(Draft* draft, const FileFacts& source, Failure* failure) override;
-  bool CommitDraft(Draft* draft, CommitMode mode, Failure* failure) override;
-  void AbandonDraft(Draft* draft) override;
-  bool RemoveLeftover(Dir* dir, const Entry& entry, Failure* failure) override;
+  Status OpenRoot(const char* root, Dir** dir) override;
+  Status List(Dir& dir, EntrySink sink, void* context) override;
+  Status Examine(Dir& dir, Entry* entry) override;
+  Status OpenChild(Dir& dir, const Entry& entry, Dir** child) override;
+  Status OpenSource(Dir& dir, const Entry& entry, Source** source) override;
   FileTime Now() override;
-  bool KeepsLocalTimes(const Dir* root) override;
+  bool KeepsLocalTimes(const Dir& root) override;
+  Status MakeDirectory(Dir& dir, const char* name) override;
+  Status SetUpDirectory(Dir& dir, const char* name, const FileFacts& like, Dir** child) override;
+  void RemoveDirectory(Dir& dir, const char* name) override;
+  Status CheckWritable(Dir& dir, const Entry& destination) override;
+  Status CheckCanCreate(Dir& dir) override;
+  Status CreateDraft(Dir& dir, const char* name, const Entry& destination, Draft** draft,
+                     bool* taken) override;
+  Status OpenLeftover(Dir& dir, const Entry& entry, Leftover** leftover) override;
+  // `.dorvane-N.tmp`, N counting up: the same names every run.
+  void NameDraft(const Dir& dir, const Entry& destination, int attempt, char* name) override;
 
- private:
-  // The memory's own records behind Dir, Source and Draft, which the
-  // system's file system defines: one test binary holds both.
   struct Node;
-  struct OpenDir;
-  struct OpenSourceFile;
-  struct OpenDraft;
-  struct Fault;
-  struct Strike;
-  struct Look;
+  class MemoryDir;
+  class MemorySource;
+  class MemoryDraft;
+  class MemoryLeftover;
+  struct Found;  // a name found in a directory, and where
   class Lock;
 
-  // Counts the call, runs the strikes due, and tells whether it fails.
-  bool Enter(Call call, const std::string& path, const std::string& name, Failure* failure);
-
+ private:
   // What `path` names exactly, or with `holder` the directory holding it.
   std::shared_ptr<Node> Find(const std::string& path, bool holder = false);
   std::shared_ptr<Node> Put(const std::string& path, std::shared_ptr<Node> node);
   std::shared_ptr<Node> NewNode(int kind);
-  Look LookUp(const Node& dir, const char* name);
-  FileFacts FactsAt(const OpenDir& dir, const std::shared_ptr<Node>& node);
-  std::shared_ptr<Node> FileBeneath(const OpenDir& dir, const Node& link);
-  bool InPlace(const OpenDir& dir);
-  // A handle on the directory `node`, named `name` in `parent`.
-  static Dir* ChildDir(const OpenDir& parent, const std::shared_ptr<Node>& node,
-                       const std::string& name);
+  Found LookUp(const Node& dir, const char* name);
+  FileFacts FactsAt(const MemoryDir& dir, const std::shared_ptr<Node>& node);
+  std::shared_ptr<Node> FileBeneath(const MemoryDir& dir, const Node& link);
+  bool InPlace(const MemoryDir& dir);
+  void LookAt(const MemoryDir& dir, Entry* entry);
   void Unlink(Node* dir, size_t index);
-  // Frees the draft, and with `remove` takes its file away if it is still
-  // the draft's.
-  void DropDraft(OpenDraft* draft, bool remove);
 
   Semaphore* lock_;
   std::shared_ptr<Node> top_;
-  std::vector<Fault> faults_;
-  std::vector<Strike> strikes_;
-  std::vector<std::pair<Call, std::string>> calls_;  // each call's path from the top
   uint64_t nextIndex_ = 1;
   unsigned nextDraft_ = 1;
   FileTime now_ = 0;
@@ -216,4 +146,4 @@ class MemoryFileSystem : public FileSystem {
   bool listingGivesKindOnly_ = false;
 };
 
-#endif  // DORVANE_PLATFORM_MEMORY_FILE_SYSTEM_H_
+#endif  // DORVANE_TEST_MEMORY_FILE_SYSTEM_H_

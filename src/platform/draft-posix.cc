@@ -1,0 +1,270 @@
+// The drafts of the Linux file system: created beside the destination,
+// made as shut as their source before a byte is written, sealed through
+// their descriptor, and moved with the renames that keep a name or swap
+// two.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <new>
+
+#include "messages.h"
+#include "platform/file_system-posix.h"
+#include "platform/grants-posix.h"
+#include "platform/platform-posix.h"
+
+namespace {
+
+// What a file system says of a rename's flags it lacks: FUSE's ENOSYS at
+// first, EINVAL once the kernel knows.
+bool NoSuchCall(int error) { return error == ENOSYS || error == EINVAL; }
+
+// Renames `from` to `to` in `dir` only where nothing is at `to` when looked
+// at, the best there is on a file system with neither a rename that keeps
+// a name nor links (FAT through FUSE). errno says why not.
+bool RenameIfFree(int dir, const char* from, const char* to) {
+  struct stat st;
+  if (fstatat(dir, to, &st, AT_SYMLINK_NOFOLLOW) == 0) {
+    errno = EEXIST;
+    return false;
+  }
+  return errno == ENOENT && renameat(dir, from, dir, to) == 0;
+}
+
+// Renames `from` to `to` in `dir` only while nothing has `to`.
+bool RenameNoReplace(int dir, const char* from, const char* to) {
+  if (renameat2(dir, from, dir, to, RENAME_NOREPLACE) == 0) return true;
+  if (!NoSuchCall(errno)) return false;
+  // No such rename on this file system: a link cannot be made over a file either.
+  if (linkat(dir, from, dir, to, 0) == 0) {
+    unlinkat(dir, from, 0);
+    return true;
+  }
+  return (errno == EPERM || NoSuchCall(errno)) && RenameIfFree(dir, from, to);
+}
+
+bool WriteAllAt(int fd, const char* data, size_t size, off_t at) {
+  while (size > 0) {
+    ssize_t n = pwrite(fd, data, size, at);
+    if (n < 0 && errno == EINTR) continue;
+    if (n == 0) errno = ENOSPC;
+    if (n <= 0) return false;
+    data += n;
+    size -= static_cast<size_t>(n);
+    at += n;
+  }
+  return true;
+}
+
+// Only the source's data is copied: its holes stay holes, so a sparse file
+// takes no more room in the copy than in the source.
+Status CopySparse(int from, int to) {
+  off_t end = lseek(from, 0, SEEK_END);
+  if (end < 0) return FailureOf(kSourceUnreadableReason, errno);
+  off_t written = 0;
+  for (off_t data = 0; data < end;) {
+    data = lseek(from, data, SEEK_DATA);
+    if (data < 0 && errno == ENXIO) break;  // a hole up to the end
+    off_t hole = data < 0 ? -1 : lseek(from, data, SEEK_HOLE);
+    if (hole < 0) return FailureOf(kSourceUnreadableReason, errno);
+    char buffer[65536];
+    for (off_t at = data; at < hole;) {
+      size_t want = static_cast<size_t>(std::min<off_t>(hole - at, sizeof(buffer)));
+      ssize_t n = pread(from, buffer, want, at);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return FailureOf(kSourceUnreadableReason, errno);
+      if (n == 0) return Status();  // shorter than it was: the commit's check sees it
+      if (!WriteAllAt(to, buffer, static_cast<size_t>(n), at))
+        return FailureOf(kCannotWriteReason, errno);
+      at += n;
+      written = at;
+    }
+    data = hole;
+  }
+  if (written == end || ftruncate(to, end) == 0) return Status();
+  return FailureOf(kCannotWriteReason, errno);
+}
+
+class PosixDraft final : public Draft {
+ public:
+  PosixDraft(PosixDir& dir, const Entry& destination, const char* name, int fd,
+             const struct stat& st)
+      : Draft(&dir, destination, name, FileId{static_cast<uint64_t>(st.st_dev), st.st_ino}),
+        dir_(dir),
+        fd_(fd),
+        st_(st) {}
+  ~PosixDraft() override {
+    if (fd_ >= 0) close(fd_);
+    if (held_ >= 0) close(held_);
+    FreeAcl(&acl_);
+  }
+
+  Status Write(const char* data, size_t size) override {
+    if (fd_ < 0) return Fail(kCannotWriteReason);
+    return WriteAll(fd_, data, size) ? Status() : FailureOf(kCannotWriteReason, errno);
+  }
+
+  Status CopyFrom(Source& source) override {
+    if (fd_ < 0) return Fail(kCannotWriteReason);
+    return CopySparse(static_cast<PosixSource&>(source).fd(), fd_);
+  }
+
+  Status SetUp(Source& from) override;
+  Status SealFile(const FileFacts& source) override;
+
+  Status Look(const char* name, Entry* look) override {
+    *look = Entry{};
+    snprintf(look->name, sizeof(look->name), "%s", name);
+    look->presence = Presence::kPresent;
+    return LookByName(dir_, look, true);
+  }
+
+  Status Move(CommitMode mode, bool* exchanged) override;
+  void Undo(CommitMode mode, bool exchanged) override;
+  void RemoveName(const char* name) override { unlinkat(dir_.fd(), name, 0); }
+
+ private:
+  bool Replaces() const { return destination().presence == Presence::kPresent; }
+  Status ShutLikeSource(const PosixSource& source, Acl* acl);
+
+  PosixDir& dir_;
+  int fd_;  // -1 once sealed
+  // The draft's file, held from its seal to the end, so that no other file
+  // can take its inode (and pass for it) once the tool's own name is gone.
+  int held_ = -1;
+  struct stat st_;     // the draft as created
+  mode_t mode_ = 0;    // its final permissions, before the read-only attribute
+  bool open_ = false;  // whether everyone may read its source
+  Acl acl_;            // the source's, set when sealed
+};
+
+// Of a source everyone may read, a replacement keeps the destination's
+// permission bits, and a new file takes the source's limited by the umask.
+// No copy ever carries a set-id or sticky bit.
+Status PosixDraft::SetUp(Source& from) {
+  const PosixSource& source = static_cast<PosixSource&>(from);
+  Acl acl;
+  if (!ReadAcl(source.fd(), &acl)) return FailureOf(kCannotReadSourceModeReason, errno);
+  open_ = source.reach() == 0777 && EveryoneMay(source.mode(), acl, 4);
+  Status status;
+  if (open_) {
+    mode_ = Replaces() ? destination().facts.mode & 0777 : source.mode() & 0777 & ~ProcessUmask();
+  } else {
+    status = ShutLikeSource(source, &acl);
+  }
+  FreeAcl(&acl);
+  return status;
+}
+
+// The draft of a copy of `source`, which not everyone may read, is made as
+// shut as its source before a byte is written: nothing of the destination
+// directory's default ACL or setgid group; the source's owner and group;
+// and, for sealing, the source's ACL and permission bits no wider than the
+// source's nor than the destination it replaces. Where the copy cannot
+// keep the ACL, or where some of those the ACL names could not reach the
+// source through its tree, the copy carries none, and its bits give no one
+// more than the ACL and the tree did.
+Status PosixDraft::ShutLikeSource(const PosixSource& source, Acl* acl) {
+  bool acls;
+  Status status = DropInheritedAcl(fd_, &acls);
+  if (!status.ok()) return status;
+  mode_t bits = source.mode() & 0777;
+  if (!acls || source.reach() != 0777) {
+    bits = WithoutAcl(bits, *acl) & source.reach();
+  } else {
+    acl_ = *acl;
+    *acl = Acl{};
+  }
+  mode_ = Replaces() ? destination().facts.mode & bits : bits & ~ProcessUmask();
+  return GiveOwner(fd_, st_, source.owner(), source.group(), &mode_);
+}
+
+// Of a source everyone may read, a replacement keeps the destination's
+// owner, where the system lets the caller give a file away: else the file
+// is the caller's (SetUp gave any other copy its owner). A read-only source
+// gives a copy without write bits; a writable one, a copy its owner may
+// write.
+Status PosixDraft::SealFile(const FileFacts& source) {
+  if (fd_ < 0) return Fail(kCannotWriteReason);
+  struct timespec times[2] = {FromFileTime(source.times.access), FromFileTime(source.times.write)};
+  if (futimens(fd_, times) != 0) return FailureOf(kCannotSetTimesReason, errno);
+  const FileFacts& kept = destination().facts;
+  if (open_ && Replaces() && (kept.owner != st_.st_uid || kept.group != st_.st_gid) &&
+      fchown(fd_, kept.owner, kept.group) != 0)
+    errno = 0;
+  // Set before the mode, which then limits its owner, mask and others.
+  if (HasEntries(acl_) && !WriteAcl(fd_, acl_)) return FailureOf(kCannotSetModeReason, errno);
+  mode_t mode = mode_;
+  if (source.attributes & kAttributeReadOnly) {
+    mode &= ~static_cast<mode_t>(S_IWUSR | S_IWGRP | S_IWOTH);
+  } else {
+    mode |= S_IWUSR;
+  }
+  if (fchmod(fd_, mode) != 0 && !KeepsNoModes(errno)) return FailureOf(kCannotSetModeReason, errno);
+  held_ = fcntl(fd_, F_DUPFD_CLOEXEC, 0);
+  if (held_ < 0) return FailureOf(kCannotWriteReason, errno);
+  int fd = fd_;
+  fd_ = -1;
+  return close(fd) == 0 ? Status() : FailureOf(kCannotWriteReason, errno);
+}
+
+// A new file takes the place only while it is still free; a replacement
+// swaps the two files in one step, so that the one taken out can be looked
+// at, or, on a file system without the exchange, a plain rename, as the
+// best there is.
+Status PosixDraft::Move(CommitMode mode, bool* exchanged) {
+  int dir = dir_.fd();
+  const char* final = destination().name;
+  *exchanged = false;
+  if (mode == CommitMode::kNew) {
+    if (RenameNoReplace(dir, name(), final)) return Status();
+    if (errno == EEXIST) return Fail(kAppearedReason);
+    return FailureOf(kCannotReplaceReason, errno);
+  }
+  if (renameat2(dir, name(), dir, final, RENAME_EXCHANGE) == 0) {
+    *exchanged = true;
+    return Status();
+  }
+  if (errno == ENOENT) return Fail(kChangedReason);
+  if (!NoSuchCall(errno)) return FailureOf(kCannotReplaceReason, errno);
+  if (renameat(dir, name(), dir, final) == 0) return Status();
+  return FailureOf(kCannotReplaceReason, errno);
+}
+
+// What landed goes back to the draft's name, which Abandon then clears only
+// where it is the tool's own file. Should the swap back fail, an edit made
+// at the last moment stays under the draft's name, and is left alone.
+void PosixDraft::Undo(CommitMode mode, bool exchanged) {
+  int dir = dir_.fd();
+  if (mode == CommitMode::kNew) {
+    RenameNoReplace(dir, destination().name, name());
+  } else if (exchanged) {
+    renameat2(dir, name(), dir, destination().name, RENAME_EXCHANGE);
+  }
+}
+
+}  // namespace
+
+// Created afresh, never through a link or over a file that is there. One
+// whose look fails is removed at once: nothing else can have its name yet.
+Status CreatePosixDraft(PosixDir& dir, const char* name, const Entry& destination, Draft** draft,
+                        bool* taken) {
+  int fd = openat(dir.fd(), name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    *taken = errno == EEXIST;
+    return FailDirectory(errno);
+  }
+  struct stat st;
+  int error = fstat(fd, &st) == 0 ? 0 : errno;
+  PosixDraft* made =
+      error ? nullptr : new (std::nothrow) PosixDraft(dir, destination, name, fd, st);
+  if (made) {
+    *draft = made;
+    return Status();
+  }
+  close(fd);
+  unlinkat(dir.fd(), name, 0);
+  return FailureOf(kCannotWriteReason, error ? error : ENOMEM);
+}
