@@ -130,8 +130,7 @@ int LocalZoneQuarters() {
 // The survey costs a second listing and look at every pair, paid only where
 // a volume keeps local times: sticks are small. It sees every pair before
 // the first is decided, so no transfer waits and no line moves.
-Reckoning FindTimeShift(FileSystem* fs, Dir* eucRoot, Dir* sjisRoot,
-                        const NameFilter* excluded) {
+Reckoning FindTimeShift(FileSystem* fs, Dir* eucRoot, Dir* sjisRoot, const NameFilter* excluded) {
   Reckoning reckoning;
   bool sjisLocal = fs->KeepsLocalTimes(*sjisRoot);
   if (!sjisLocal && !fs->KeepsLocalTimes(*eucRoot)) return reckoning;
