@@ -11,11 +11,12 @@
 // step. Looks first at what the listing did not tell of its files, only
 // for a pair whose names are of a file class: other files are never looked
 // at. The newer side wins, its time read with the volumes' shift taken
-// out; equal times mean nothing is done, and times in doubt send nothing. A side that is not there
-// (a link that leads nowhere) or is a directory facing a file has no times, and is the destination
-// whatever the other's time, so that the transfer says what is wrong with it every run; where
-// neither side has times, nothing is done. A side that is there but cannot be examined might be the
-// newer one: nothing moves either way.
+// out; equal times mean nothing is done, and times in doubt send nothing.
+// A side that is not there (a link that leads nowhere) or is a directory
+// facing a file has no times, and is the destination whatever the other's
+// time, so that the transfer says what is wrong with it every run; where
+// neither side has times, nothing is done. A side that is there but cannot
+// be examined might be the newer one: nothing moves either way.
 void DecidePair(FileSystem& fs, FilePair* pair, const Reckoning& reckoning);
 
 // Carries the decided pairs out. A `preview` makes the same decisions and
