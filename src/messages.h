@@ -112,6 +112,10 @@ inline constexpr char kCannotSetAttributesReason[] = "cannot set the attributes"
 inline constexpr char kChangedReason[] =
     "changed during the transfer; the next run takes it as it is then";
 inline constexpr char kDirectoryMovedReason[] = "directory moved during the run";
+inline constexpr char kTwoOwnersReason[] =
+    "private file in directories of two owners; left as it is";
+inline constexpr char kVolumeGivesAllReason[] =
+    "the volume gives every file to everyone: mount it for its user alone (uid=, umask=077)";
 inline constexpr char kAppearedReason[] = "a file appeared at the destination; it is left as it is";
 
 // Why a text file is refused; the line that holds it follows.
@@ -165,6 +169,7 @@ inline constexpr char kTooManyLinksCause[] = "too many levels of links";
 inline constexpr char kOutOfMemoryCause[] = "out of memory";
 inline constexpr char kTooManyFilesCause[] = "too many open files";
 inline constexpr char kNotRegularCause[] = "not a regular file";
+inline constexpr char kAppendOnlyCause[] = "append-only or immutable";
 // These three are followed by their number.
 inline constexpr char kSystemErrorCause[] = "system error";
 inline constexpr char kExitStatusCause[] = "exit status";

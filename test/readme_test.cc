@@ -330,6 +330,10 @@ const char* const kLinuxOnly[] = {"link owned by another user \"%s\"",
                                   "disk quota exceeded",
                                   "too many levels of links",
                                   "killed by signal",
+                                  "private file in directories of two owners; left as it is",
+                                  "the volume gives every file to everyone: mount it for its user "
+                                  "alone (uid=, umask=077)",
+                                  "append-only or immutable",
                                   nullptr};
 
 std::vector<std::string> OnWindows(std::vector<std::string> words) {
