@@ -153,6 +153,7 @@ class PosixDraft final : public Draft {
   // Where the copy was written in at the destination's name: the file that
   // stood there was set aside under `aside_` (empty where none).
   bool copied_ = false;
+  FileId copy_{};  // the file written in, where it could be told
   char aside_[kMaxNameBytes] = {};
 };
 
@@ -359,13 +360,17 @@ Status PosixDraft::CopyIn(CommitMode mode) {
   copied_ = true;
   Status status = WriteCopy(to);
   struct stat made, there;
-  if (status.ok() && (fstat(to, &made) != 0 ||
-                      fstatat(dir, destination().name, &there, AT_SYMLINK_NOFOLLOW) != 0 ||
+  bool ours = fstat(to, &made) == 0;
+  close(to);
+  if (ours) copy_ = FileId{static_cast<uint64_t>(made.st_dev), made.st_ino};
+  if (status.ok() && (!ours || fstatat(dir, destination().name, &there, AT_SYMLINK_NOFOLLOW) != 0 ||
                       made.st_ino != there.st_ino || made.st_dev != there.st_dev))
     status = Fail(kChangedReason);
-  close(to);
-  if (!status.ok()) return status;
-  Became(FileId{static_cast<uint64_t>(made.st_dev), made.st_ino});
+  if (!status.ok()) {
+    Undo(mode, false);
+    return status;
+  }
+  Became(copy_);
   RemoveName(name());
   if (aside_[0]) RemoveName(aside_);
   aside_[0] = '\0';
@@ -375,19 +380,23 @@ Status PosixDraft::CopyIn(CommitMode mode) {
 // What landed goes back to the draft's name, which Abandon then clears only
 // where it is the tool's own file. Should the swap back fail, an edit made
 // at the last moment stays under the draft's name, and is left alone. A
-// copy written in is removed, and what was set aside goes back.
+// copy written in is removed while it is still the copy, and what was set
+// aside goes back to its name where that is free.
 void PosixDraft::Undo(CommitMode mode, bool exchanged) {
   int dir = dir_.fd();
+  const char* final = destination().name;
   struct stat st;
   if (copied_) {
-    // Only the copy itself: someone may have saved over it since.
-    if (fstatat(dir, destination().name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-        st.st_ino == fileId().index && static_cast<uint64_t>(st.st_dev) == fileId().volume)
-      unlinkat(dir, destination().name, 0);
+    if (fstatat(dir, final, &st, AT_SYMLINK_NOFOLLOW) == 0 && st.st_ino == copy_.index &&
+        static_cast<uint64_t>(st.st_dev) == copy_.volume)
+      unlinkat(dir, final, 0);
+    if (aside_[0] && fstatat(dir, final, &st, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT &&
+        renameat(dir, aside_, dir, final) == 0)
+      aside_[0] = '\0';
   } else if (mode == CommitMode::kNew) {
-    RenameNoReplace(dir, destination().name, name());
+    RenameNoReplace(dir, final, name());
   } else if (exchanged) {
-    renameat2(dir, name(), dir, destination().name, RENAME_EXCHANGE);
+    renameat2(dir, name(), dir, final, RENAME_EXCHANGE);
   }
 }
 
