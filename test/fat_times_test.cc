@@ -109,6 +109,43 @@ TEST_F(FatTimesTest, AStickReadNineHoursAheadSendsNothingAndALaterEditOnTheOther
   EXPECT_EQ(ToSjis(euc("sub/d.h")), ReadFile(sjis("sub/d.h")));
 }
 
+// Three pairs planted a day apart on the stick, among pairs synced where it
+// is read, make up no shift: the pairs a clock could explain are left as
+// they are, each with its line, and a later edit on the EUC side still
+// goes to the stick.
+TEST_F(FatTimesTest, PlantedPairsADayApartMakeUpNoShift) {
+  const time_t kSynced = 1715774401;  // 2024-05-15 12:00:01 UTC
+  const char* const kSyncedNames[] = {"a.c", "b.c", "c.c", "d.c"};
+  for (int i = 0; i < 4; ++i) {
+    std::string name = kSyncedNames[i];
+    WriteFile(euc(name), kEucText);
+    SetTimes(euc(name), kSynced + 60 * i);
+    WriteFile(sjis(name), ToSjis(euc(name)));
+    SetTimes(sjis(name), kSynced + 60 * i);
+  }
+  const char* const kPlanted[] = {"p.c", "q.c", "r.c"};
+  for (int i = 0; i < 3; ++i) {
+    std::string name = kPlanted[i];
+    WriteFile(euc(name), kEucText);
+    SetTimes(euc(name), kSynced + 600 + 60 * i);
+    WriteFile(sjis(name), "int planted;\r\n");
+    SetTimes(sjis(name), kSynced + 600 + 60 * i - 24 * 3600);
+  }
+  WriteFile(euc("a.c"), "int edited;\n");
+  SetTimes(euc("a.c"), kSynced + 2 * 3600 + 427);
+  RunResult run = Sync();
+  EXPECT_EQ(2, run.status);
+  std::string lines = TransferLine(euc("a.c"), "=>", sjis("a.c"));
+  for (const char* name : kPlanted)
+    lines += FailLine(euc(name), "=>", sjis(name),
+                      "times differ by whole hours, as a volume read in another time zone "
+                      "shows; left as it is");
+  EXPECT_EQ(SortedLines(lines), SortedLines(run.out));
+  EXPECT_EQ("int edited;\n", ReadFile(sjis("a.c")));
+  EXPECT_EQ(kEucText, ReadFile(euc("b.c")));
+  EXPECT_EQ("int planted;\r\n", ReadFile(sjis("p.c")));
+}
+
 // A FAT through FUSE has no permission bits, no owners, no hard links and
 // no rename that keeps or swaps a name: new files and directories still
 // arrive, a file only its owner may read among them.
