@@ -237,11 +237,8 @@ class PosixLeftover final : public Leftover {
 
 // A directory that is append-only or immutable (chattr +a, +i) lets a
 // draft be made, or not, but never renamed or removed: none is begun there.
-Status CheckNamesMayGo(const PosixDir& dir) {
-  int flags = 0;
-  if (ioctl(dir.fd(), FS_IOC_GETFLAGS, &flags) != 0 || !(flags & (FS_APPEND_FL | FS_IMMUTABLE_FL)))
-    return Status();
-  return Fail(kDirectoryNotWritableReason, kAppendOnlyCause);
+Status CheckNamesMayGo(PosixDir& dir) {
+  return dir.KeepsItsNames() ? Fail(kDirectoryNotWritableReason, kAppendOnlyCause) : Status();
 }
 
 class PosixFileSystem final : public FileSystem {
@@ -591,6 +588,16 @@ int PosixDir::SearchOf() {
 // Others where every directory lets everyone search it; the group where
 // each lets everyone, or is of that group and lets its group search it.
 // What is above the root is not the tree's, and is not asked.
+bool PosixDir::KeepsItsNames() {
+  int fixed = fixed_.load(std::memory_order_relaxed);
+  if (fixed < 0) {
+    int flags = 0;
+    fixed = ioctl(fd_, FS_IOC_GETFLAGS, &flags) == 0 && (flags & (FS_APPEND_FL | FS_IMMUTABLE_FL));
+    fixed_.store(fixed, std::memory_order_relaxed);
+  }
+  return fixed != 0;
+}
+
 mode_t PosixDir::ReachFor(gid_t group) {
   mode_t reach = 0777;
   for (PosixDir* d = this; d && reach != 0700; d = d->parent_) {

@@ -35,6 +35,9 @@ class PosixDir final : public Dir {
   // The classes (0700, 0070, 0007) that can reach a file of `group` here
   // through the directories of its tree, the root's included.
   mode_t ReachFor(gid_t group);
+  // Whether it is append-only or immutable (chattr +a, +i), so that no
+  // name in it can be renamed or removed: asked once.
+  bool KeepsItsNames();
 
  private:
   PosixDir(const FileId& id) : Dir(id) {}
@@ -56,6 +59,7 @@ class PosixDir final : public Dir {
   uid_t owner_ = 0;
   gid_t group_ = 0;
   std::atomic<int> search_{-1};  // kSearch... bits, or -1 until asked
+  std::atomic<int> fixed_{-1};   // whether KeepsItsNames, or -1 until asked
 };
 
 // A transfer's source.
