@@ -44,9 +44,15 @@ class FatTimesTest : public TreesTest<> {
     mounted_ = std::system(command.c_str()) == 0;
     return mounted_;
   }
+  // fusermount returns before fusefat has written the image out and
+  // ended: the next mount waits for that, or it would read the image as it
+  // was, or write it beside the old one.
   void Remount(const char* zone, const std::string& options = "") {
     ASSERT_EQ(0, Shell("fusermount -u \"$1\"", stick_));
     mounted_ = false;
+    ASSERT_EQ(0,
+              Shell("for i in $(seq 100); do fuser -s \"$1\" || exit 0; sleep 0.05; done; exit 1",
+                    dir_ / "fat.img"));
     ASSERT_TRUE(Mount(zone, options));
   }
 
