@@ -522,9 +522,12 @@ class NtFileSystem final : public WindowsFileSystem {
   // A handle on the child directory `name` of `dir` just opened as `file`.
   Status TakeChild(NtDir& dir, const char* name, HANDLE file, Dir** child);
 
-  // Makes the source open as `*file` in `dir` one read as Windows reads
-  // it; closes it where it cannot, saying why.
-  Status ReadAsWindowsReads(const NtDir& dir, HANDLE* file);
+  // Makes `*file`, a file or folder just opened in `dir` as a reparse
+  // point, one opened as Windows opens it, with `access`, `share` and
+  // `options` then; closes it where it cannot, saying why (`what` and the
+  // cause, or kChangedReason).
+  Status OpenAsWindowsOpens(const NtDir& dir, ACCESS_MASK access, ULONG share, ULONG options,
+                            const char* what, HANDLE* file);
 };
 
 // The root is the one path opened as Windows resolves it: `D:` and `D:foo`
@@ -659,7 +662,9 @@ Status NtFileSystem::OpenChild(Dir& dir, const Entry& entry, Dir** child) {
     CloseHandle(file);
     return Fail(kChangedReason);
   }
-  return TakeChild(Nt(dir), entry.name, file, child);
+  Status status = OpenAsWindowsOpens(Nt(dir), kDirectoryAccess, kShareAllButRemoval,
+                                     FILE_DIRECTORY_FILE, kCannotExamine, &file);
+  return status.ok() ? TakeChild(Nt(dir), entry.name, file, child) : status;
 }
 
 // Windows gives a new directory its own attributes; there are no
@@ -697,18 +702,21 @@ Status NtFileSystem::OpenSource(Dir& dir, const Entry& entry, Source** source) {
   if (!OpenAt(Nt(dir).handle(), entry.name, GENERIC_READ, kShareAll, FILE_OPEN,
               FILE_OPEN_REPARSE_POINT | FILE_SEQUENTIAL_ONLY, &file))
     return LastFailure(kSourceUnreadableReason);
-  Status status = ReadAsWindowsReads(Nt(dir), &file);
+  Status status = OpenAsWindowsOpens(Nt(dir), GENERIC_READ, kShareAll,
+                                     FILE_NON_DIRECTORY_FILE | FILE_SEQUENTIAL_ONLY,
+                                     kSourceUnreadableReason, &file);
   if (!status.ok()) return status;
   return TakeSource(file, entry, dir.id().volume, Inspect, source);
 }
 
-// Opened as a reparse point, a file whose tag is no link's (deduplicated,
-// WOF-compressed, a cloud placeholder, an HSM stub) reads as what its
-// filter keeps in its place. So it is opened again through its own handle,
-// with the filter's part in the open, as any program reads it, and checked
-// to be the same file: a tag turned into a link's meanwhile would lead
-// elsewhere.
-Status NtFileSystem::ReadAsWindowsReads(const NtDir& dir, HANDLE* file) {
+// Opened as a reparse point, a file or folder whose tag is no link's
+// (deduplicated, WOF-compressed, a cloud placeholder, an HSM stub) reads
+// as what its filter keeps in its place. So it is opened again through its
+// own handle, with the filter's part in the open, as any program opens it,
+// and checked to be the same one: a tag turned into a link's meanwhile
+// would lead elsewhere.
+Status NtFileSystem::OpenAsWindowsOpens(const NtDir& dir, ACCESS_MASK access, ULONG share,
+                                        ULONG options, const char* what, HANDLE* file) {
   FILE_ATTRIBUTE_TAG_INFORMATION tag;
   IO_STATUS_BLOCK io;
   HANDLE again = INVALID_HANDLE_VALUE;
@@ -718,8 +726,7 @@ Status NtFileSystem::ReadAsWindowsReads(const NtDir& dir, HANDLE* file) {
   if (ok && (tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) &&
       !IsLink(tag.FileAttributes, tag.ReparseTag)) {
     ok = Inspect(*file, dir.id().volume, &was) &&
-         OpenAt(*file, L"", GENERIC_READ, kShareAll, FILE_OPEN,
-                FILE_NON_DIRECTORY_FILE | FILE_SEQUENTIAL_ONLY, &again) &&
+         OpenAt(*file, L"", access, share, FILE_OPEN, options, &again) &&
          Inspect(again, dir.id().volume, &now);
     if (ok && !SameId(IdOf(was), IdOf(now))) {
       CloseHandle(again);
@@ -728,7 +735,7 @@ Status NtFileSystem::ReadAsWindowsReads(const NtDir& dir, HANDLE* file) {
     }
     if (ok) std::swap(*file, again);
   }
-  Status status = ok ? Status() : Status(LastFailure(kSourceUnreadableReason));
+  Status status = ok ? Status() : Status(LastFailure(what));
   if (again != INVALID_HANDLE_VALUE) CloseHandle(again);
   if (!ok) CloseHandle(*file);
   return status;
