@@ -1,16 +1,19 @@
 #!/usr/bin/env bash
 # Times a run over one directory of names that differ only in case (the
-# spellings of one name) against one of as many distinct names, each as
-# files of no class, so that the run lists and pairs them and transfers
-# nothing; prints the median seconds of each:
+# spellings of one name) against one of as many distinct names, and one of
+# names chosen to share a slot of an unkeyed name hash, each as files of no
+# class, so that the run lists and pairs them and transfers nothing; prints
+# the median seconds of each:
 #   bench/case_spellings.sh [DATA-DIR]   (RUNS=n, default 5; COUNTS, default
-#                                         "16384 1000000")
+#                                         "16384 1000000"; KINDS, default
+#                                         "spellings distinct flooded")
 # The directories (about 3 million empty files) are kept for the next run.
 set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
 data="${1:-$here/build-bench/spellings}"
 runs="${RUNS:-5}"
 counts="${COUNTS:-16384 1000000}"
+kinds="${KINDS:-spellings distinct flooded}"
 build="$here/build-bench"
 source "$here/scripts/deps.sh"
 install_packages cmake g++ make time >&2
@@ -29,7 +32,7 @@ seconds() {
 
 printf '%-9s %9s %9s\n' names count seconds
 for count in $counts; do
-  for kind in spellings distinct; do
+  for kind in $kinds; do
     dir="$data/$kind-$count"
     if [ ! -e "$dir/.made" ]; then
       rm -rf "$dir"

@@ -107,6 +107,10 @@ inline constexpr char kUnreadableMistake[] = "cannot be read";
 // Why a transfer failed, known before any byte moved.
 inline constexpr char kSourceNotRegularReason[] = "source is not a regular file";
 inline constexpr char kPartnerIsDirectoryReason[] = "partner is a directory";
+// The pair's times differ by a shift a clock can explain, which the run did
+// not take (time_shift.h).
+inline constexpr char kShiftInDoubtReason[] =
+    "times differ by whole hours, as a volume read in another time zone shows; left as it is";
 inline constexpr char kPartnerNotRegularReason[] = "partner is not a regular file";
 inline constexpr char kReadOnlyDestinationReason[] = "read-only destination";
 inline constexpr char kStillBeingWrittenReason[] = "still being written; a later run takes it";
@@ -130,6 +134,10 @@ inline constexpr char kCannotSetAttributesReason[] = "cannot set the attributes"
 inline constexpr char kChangedReason[] =
     "changed during the transfer; the next run takes it as it is then";
 inline constexpr char kDirectoryMovedReason[] = "directory moved during the run";
+inline constexpr char kTwoOwnersReason[] =
+    "private file in directories of two owners; left as it is";
+inline constexpr char kVolumeGivesAllReason[] =
+    "the volume gives every file to everyone: mount it for its user alone (uid=, umask=077)";
 inline constexpr char kAppearedReason[] = "a file appeared at the destination; it is left as it is";
 
 // Why a text file is refused; the line that holds it follows.
@@ -191,10 +199,12 @@ inline constexpr char kForeignOwnerCause[] = "owned by another user";
 inline constexpr char kIsLinkCause[] = "a link";
 inline constexpr char kNotDirectoryCause[] = "not a directory";
 inline constexpr char kOpenToOthersCause[] = "open to other users";
+inline constexpr char kAppendOnlyCause[] = "append-only or immutable";
 // These three are followed by their number.
 inline constexpr char kSystemErrorCause[] = "system error";
 inline constexpr char kExitStatusCause[] = "exit status";
 inline constexpr char kKilledBySignalCause[] = "killed by signal";
+inline constexpr char kNoProgressCause[] = "made no progress for a minute and was ended";
 
 // Why Windows would not reach a name.
 inline constexpr char kNotInCodePageRefusal[] = "no exact form in the ANSI code page";

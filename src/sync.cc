@@ -22,7 +22,7 @@ class QueueingHandler final : public FileHandler {
   bool Transfers(const char* name) const override { return ClassOf(name) != FileClass::kNeither; }
 
   void HandleFilePair(FilePair* pair) override {
-    DecidePair(*pairs_->fs(), pair, pairs_->shift());
+    DecidePair(*pairs_->fs(), pair, pairs_->reckoning());
     pair->recorded = nullptr;
     pair->outcome = static_cast<uint8_t>(Outcome::kToday);
     if (records_) records_->Decide(pair);
@@ -47,12 +47,12 @@ class QueueingHandler final : public FileHandler {
 
 void Synchronize(FileSystem* fs, Dir* eucRoot, Dir* sjisRoot, bool preview, int workers,
                  const NameFilter* excluded, RunRecord* record, bool deleteGone) {
-  TimeShift shift = FindTimeShift(fs, eucRoot, sjisRoot, excluded);
+  Reckoning reckoning = FindTimeShift(fs, eucRoot, sjisRoot, excluded);
   std::unique_ptr<PairRecords> records;
   if (record)
-    records.reset(new (std::nothrow)
-                      PairRecords(*fs, *record, *eucRoot, *sjisRoot, shift, deleteGone, preview));
-  PairTransfers pairs(fs, preview, shift, records.get());
+    records.reset(new (std::nothrow) PairRecords(*fs, *record, *eucRoot, *sjisRoot, reckoning.shift,
+                                                 deleteGone, preview));
+  PairTransfers pairs(fs, preview, reckoning, records.get());
   TransferQueue transfers(&pairs, !preview);
   transfers.Start(workers);
   QueueingHandler queueing(&pairs, &transfers, records.get());

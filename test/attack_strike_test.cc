@@ -228,17 +228,21 @@ TEST_P(StrikeTest, AnotherUsersLinkAnywhereOnTheWayToARootStopsTheRun) {
 // --- 3. A directory renamed out of its tree ---------------------------------
 
 // While the tool holds a directory of the SJIS tree open, the other user
-// moves its parent, his own, into a directory of his: at the first
-// conversion, or just before the first commit into it. No file is
-// committed into it once it has left; each of its pairs has a line that
-// says so, and none claims a transfer.
+// moves its parent, his own, into a directory of his: just after the tool
+// opened it, before anything else is asked of it; at the first conversion;
+// or just before the first commit into it. No file is committed into it
+// once it has left; each of its pairs has a line that says so, and none
+// claims a transfer.
 TEST_P(StrikeTest, ADirectoryMovedOutOfItsTreeReceivesNothing) {
   REQUIRE_ROOT();
   const char* const names[] = {"a.c", "b.c", "c.c"};
+  enum Moment { kJustOpened, kConverting, kCommitting };
+  const char* const kMoments[] = {", moved just after it was opened", ", moved as a text converts",
+                                  ", moved just before the commit"};
   for (bool existed : {false, true}) {
-    for (bool atCommit : {false, true}) {
+    for (Moment moment : {kJustOpened, kConverting, kCommitting}) {
       SCOPED_TRACE(std::string(existed ? "a directory that was there" : "one the run made") +
-                   (atCommit ? ", moved just before the commit" : ", moved as a text converts"));
+                   kMoments[moment]);
       ASSERT_EQ(0, system(("rm -rf " + sjis("*") + " " + attacker("*") + " " + euc("*") + " " +
                            (dir_ / "struck"))
                               .c_str()));
@@ -249,8 +253,13 @@ TEST_P(StrikeTest, ADirectoryMovedOutOfItsTreeReceivesNothing) {
         std::string file = std::string("p/d/") + name;
         WriteFile(euc(file), kEucText);
         SetTimes(euc(file), kNew);
-        expected.push_back(FailLine(euc(file), "=>", sjis(file), kMoved, ""));
+        // Moved before it is listed, it is not listed: nothing is done in
+        // the pair of directories.
+        if (moment != kJustOpened)
+          expected.push_back(FailLine(euc(file), "=>", sjis(file), kMoved, ""));
       }
+      if (moment == kJustOpened)
+        expected.push_back("fale : read directry \"" + sjis("p/d/") + "\"");
       MakeDirs(sjis("p"));
       GiveAway(sjis("p"));
       // What leaves with it: the run makes a new directory as it walks,
@@ -264,12 +273,18 @@ TEST_P(StrikeTest, ADirectoryMovedOutOfItsTreeReceivesNothing) {
       GiveTreesAway();
       std::string move = AsOther("mv " + sjis("p") + " " + attacker("p"));
       Strike strike;
-      if (atCommit) {
-        strike = {"renameat2", sjis("p/d/"), move};
+      if (moment == kJustOpened) {
+        // What the kernel says the descriptor holds, read just after the open.
+        strike = {"readlink", sjis("p/d"), move + " && : >" + (dir_ / "struck")};
+        trees_.FakeConverter("exec /usr/bin/nkf \"$@\"\n");
+      } else if (moment == kCommitting) {
+        strike = {"renameat2", sjis("p/d/"), move + " && : >" + (dir_ / "struck")};
+        trees_.FakeConverter("exec /usr/bin/nkf \"$@\"\n");
       } else {
         StrikeAtConversion(move);
       }
       RunResult run = Run(strike);
+      EXPECT_TRUE(Exists(dir_ / "struck")) << "no strike";
       EXPECT_EQ(2, run.status);
       std::sort(expected.begin(), expected.end());
       EXPECT_EQ(expected, SortedLines(run.out));

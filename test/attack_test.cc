@@ -255,7 +255,7 @@ TEST_F(AttackTest, ACopyNeverCarriesSetIdBitsAndANewFileHonoursTheUmask) {
   EXPECT_EQ(0750u, Mode(sjis("dir.png")));
   struct stat st;
   ASSERT_EQ(0, stat(sjis("id.png").c_str(), &st));
-  EXPECT_EQ(0u, st.st_uid) << "the copy is the caller's";
+  EXPECT_EQ(kOtherUser, st.st_uid) << "a new copy is its source owner's, without his set-id bits";
   EXPECT_EQ(0604u, Mode(sjis("kept.png")));
   ASSERT_EQ(0, stat(sjis("kept.png").c_str(), &st));
   EXPECT_EQ(kOtherUser, st.st_uid);

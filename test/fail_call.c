@@ -19,8 +19,10 @@
  * and, to show what an hour later looks like without waiting for it:
  *   DORVANE_CLOCK_AHEAD    seconds added to the time of day the tool reads
  * and, to strike at a moment no converter stand-in reaches:
- *   DORVANE_STRIKE_CALL    openat, fstat, fstatat, unlinkat, renameat2, futimens
- *                          or fchmod
+ *   DORVANE_STRIKE_CALL    openat, fstat, fstatat, unlinkat, renameat2,
+ *                          renameat, futimens, fchmod, or readlink of a
+ *                          descriptor's link in /proc (its path is what the
+ *                          descriptor holds)
  *   DORVANE_STRIKE_PATH    only a call whose path holds this (as for
  *                          DORVANE_FAIL_PATH)
  *   DORVANE_STRIKE_RUN     a shell command run once, to its end, just before
@@ -134,7 +136,7 @@ static const char* PathAt(int dirFd, const char* name, char* out, size_t size) {
   if (!getenv("DORVANE_FAIL_PATH") && !getenv("DORVANE_STRIKE_PATH")) return NULL;
   char link[64];
   snprintf(link, sizeof(link), "/proc/self/fd/%d", dirFd);
-  ssize_t n = dirFd == AT_FDCWD ? -1 : readlink(link, out, size - 1);
+  ssize_t n = dirFd == AT_FDCWD ? -1 : NEXT(readlink)(link, out, size - 1);
   if (n < 0) n = 0;
   snprintf(out + n, size - (size_t)n, "/%s", name);
   return out;
@@ -145,7 +147,7 @@ static const char* PathOf(int fd, char* out, size_t size) {
   if (!getenv("DORVANE_FAIL_PATH") && !getenv("DORVANE_STRIKE_PATH")) return NULL;
   char link[64];
   snprintf(link, sizeof(link), "/proc/self/fd/%d", fd);
-  ssize_t n = readlink(link, out, size - 1);
+  ssize_t n = NEXT(readlink)(link, out, size - 1);
   out[n < 0 ? 0 : n] = '\0';
   return out;
 }
@@ -290,6 +292,18 @@ int renameat(int oldDir, const char* oldName, int newDir, const char* newName) {
   Strike("renameat", at);
   if (Chosen("renameat", at)) return -1;
   return NEXT(renameat)(oldDir, oldName, newDir, newName);
+}
+
+ssize_t readlink(const char* name, char* out, size_t size) {
+  char path[8192];
+  if (strncmp(name, "/proc/self/fd/", 14) == 0 && getenv("DORVANE_STRIKE_PATH")) {
+    ssize_t n = NEXT(readlink)(name, path, sizeof(path) - 1);
+    if (n >= 0) {
+      path[n] = '\0';
+      Strike("readlink", path);
+    }
+  }
+  return NEXT(readlink)(name, out, size);
 }
 
 long syscall(long number, ...) {

@@ -38,16 +38,22 @@ class FatTimesTest : public TreesTest<> {
   // fusefat stays in the background once the volume is mounted: started
   // through system(), it holds open no pipe a later command's output is
   // read from.
-  bool Mount(const char* zone) {
-    std::string command = std::string("TZ=") + zone + " fusefat -o rw+ '" + (dir_ / "fat.img") +
-                          "' '" + stick_ + "' >/dev/null 2>&1";
+  bool Mount(const char* zone, const std::string& options = "") {
+    std::string command = std::string("TZ=") + zone + " fusefat -o rw+" + options + " '" +
+                          (dir_ / "fat.img") + "' '" + stick_ + "' >/dev/null 2>&1";
     mounted_ = std::system(command.c_str()) == 0;
     return mounted_;
   }
-  void Remount(const char* zone) {
+  // fusermount returns before fusefat has written the image out and
+  // ended: the next mount waits for that, or it would read the image as it
+  // was, or write it beside the old one.
+  void Remount(const char* zone, const std::string& options = "") {
     ASSERT_EQ(0, Shell("fusermount -u \"$1\"", stick_));
     mounted_ = false;
-    ASSERT_TRUE(Mount(zone));
+    ASSERT_EQ(0,
+              Shell("for i in $(seq 100); do fuser -s \"$1\" || exit 0; sleep 0.05; done; exit 1",
+                    dir_ / "fat.img"));
+    ASSERT_TRUE(Mount(zone, options));
   }
 
   static int Shell(const std::string& script, const std::string& a = "", const std::string& b = "",
@@ -101,12 +107,49 @@ TEST_F(FatTimesTest, AStickReadNineHoursAheadSendsNothingAndALaterEditOnTheOther
 
   // An hour after the copy, eight before the stick's time as it reads here.
   WriteFile(euc("a.c"), "int edited;\n");
-  SetTimes(euc("a.c"), kSynced + 3600);
+  SetTimes(euc("a.c"), kSynced + 3600 + 427);
   run = Sync();
   EXPECT_EQ(0, run.status);
   EXPECT_EQ(shift + TransferLine(euc("a.c"), "=>", sjis("a.c")), run.out);
   EXPECT_EQ("int edited;\n", ReadFile(sjis("a.c")));
   EXPECT_EQ(ToSjis(euc("sub/d.h")), ReadFile(sjis("sub/d.h")));
+}
+
+// Three pairs planted a day apart on the stick, among pairs synced where it
+// is read, make up no shift: the pairs a clock could explain are left as
+// they are, each with its line, and a later edit on the EUC side still
+// goes to the stick.
+TEST_F(FatTimesTest, PlantedPairsADayApartMakeUpNoShift) {
+  const time_t kSynced = 1715774401;  // 2024-05-15 12:00:01 UTC
+  const char* const kSyncedNames[] = {"a.c", "b.c", "c.c", "d.c"};
+  for (int i = 0; i < 4; ++i) {
+    std::string name = kSyncedNames[i];
+    WriteFile(euc(name), kEucText);
+    SetTimes(euc(name), kSynced + 60 * i);
+    WriteFile(sjis(name), ToSjis(euc(name)));
+    SetTimes(sjis(name), kSynced + 60 * i);
+  }
+  const char* const kPlanted[] = {"p.c", "q.c", "r.c"};
+  for (int i = 0; i < 3; ++i) {
+    std::string name = kPlanted[i];
+    WriteFile(euc(name), kEucText);
+    SetTimes(euc(name), kSynced + 600 + 60 * i);
+    WriteFile(sjis(name), "int planted;\r\n");
+    SetTimes(sjis(name), kSynced + 600 + 60 * i - 24 * 3600);
+  }
+  WriteFile(euc("a.c"), "int edited;\n");
+  SetTimes(euc("a.c"), kSynced + 2 * 3600 + 427);
+  RunResult run = Sync();
+  EXPECT_EQ(2, run.status);
+  std::string lines = TransferLine(euc("a.c"), "=>", sjis("a.c"));
+  for (const char* name : kPlanted)
+    lines += FailLine(euc(name), "=>", sjis(name),
+                      "times differ by whole hours, as a volume read in another time zone "
+                      "shows; left as it is");
+  EXPECT_EQ(SortedLines(lines), SortedLines(run.out));
+  EXPECT_EQ("int edited;\n", ReadFile(sjis("a.c")));
+  EXPECT_EQ(kEucText, ReadFile(euc("b.c")));
+  EXPECT_EQ("int planted;\r\n", ReadFile(sjis("p.c")));
 }
 
 // A FAT through FUSE has no permission bits, no owners, no hard links and
@@ -126,6 +169,90 @@ TEST_F(FatTimesTest, NewFilesAndDirectoriesArriveOnAVolumeWithoutModesOrLinks) {
   EXPECT_EQ(ToSjis(euc("new.c")), ReadFile(sjis("new.c")));
   EXPECT_EQ("PNG", ReadFile(sjis("fresh/inner.png")));
   EXPECT_EQ((std::vector<std::string>{"fresh/", "fresh/inner.png", "new.c"}), ListTree(sjis()));
+}
+
+// A private file, 0600 in a 0700 directory, is not copied to a stick mounted
+// so that every user may read every file on it: the line says how to mount
+// it for its user alone, and a stick so mounted gets the copy. A file
+// everyone may read goes to either.
+struct MountCase {
+  const char* name;
+  const char* options;  // fusefat's, after rw+
+  bool privateCopied;
+};
+
+class FatMountTest : public FatTimesTest, public testing::WithParamInterface<MountCase> {};
+
+INSTANTIATE_TEST_SUITE_P(
+    Mounts, FatMountTest,
+    testing::Values(MountCase{"ForEveryone", ",allow_other,umask=022", false},
+                    MountCase{"ForItsUserAlone", ",allow_other,umask=077,uid=1", true},
+                    MountCase{"ForRootAlone", "", true}),
+    [](const testing::TestParamInfo<MountCase>& info) { return std::string(info.param.name); });
+
+TEST_P(FatMountTest, APrivateFileGoesOnlyToAStickNotEveryoneMayRead) {
+  Remount("UTC", GetParam().options);
+  WriteFile(euc("shut/secret.c"), kEucText);
+  chmod(euc("shut/secret.c").c_str(), 0600);
+  chmod(euc("shut").c_str(), 0700);
+  WriteFile(euc("open.c"), kEucText);
+  RunResult run = Sync();
+  std::string secret =
+      GetParam().privateCopied
+          ? TransferLine(euc("shut/secret.c"), "=>", sjis("shut/secret.c"))
+          : FailLine(euc("shut/secret.c"), "=>", sjis("shut/secret.c"),
+                     "the volume gives every file to everyone: mount it for its user alone "
+                     "(uid=, umask=077)");
+  EXPECT_EQ(GetParam().privateCopied ? 0 : 2, run.status);
+  EXPECT_EQ(SortedLines("create directry \"" + sjis("shut/") + "\"\n" + secret +
+                        TransferLine(euc("open.c"), "=>", sjis("open.c"))),
+            SortedLines(run.out));
+  EXPECT_EQ(GetParam().privateCopied, Exists(sjis("shut/secret.c")));
+  EXPECT_EQ(ToSjis(euc("open.c")), ReadFile(sjis("open.c")));
+}
+
+// FAT has no rename that keeps or swaps a name, and no links: a file saved
+// at the destination at the last moment, before the commit's first move or
+// just before the new copy takes its name, is neither replaced nor lost,
+// and no file of the tool's stays beside it.
+struct LastSave {
+  const char* name;
+  bool replacing;     // the destination was there, older
+  const char* calls;  // the save comes just before the first of these on it
+};
+
+class FatLastSaveTest : public FatTimesTest, public testing::WithParamInterface<LastSave> {};
+
+INSTANTIATE_TEST_SUITE_P(
+    Moments, FatLastSaveTest,
+    testing::Values(LastSave{"ReplacedBeforeTheFirstMove", true, "renameat2"},
+                    LastSave{"ReplacedAsTheCopyTakesTheName", true, "renameat,openat"},
+                    LastSave{"NewAsTheCopyTakesTheName", false, "renameat,openat"}),
+    [](const testing::TestParamInfo<LastSave>& info) { return std::string(info.param.name); });
+
+TEST_P(FatLastSaveTest, NoEditIsLost) {
+  const LastSave& c = GetParam();
+  WriteFile(euc("a.c"), kEucText);
+  SetTimes(euc("a.c"), kNew);
+  if (c.replacing) {
+    WriteFile(sjis("a.c"), "int old;\r\n");
+    SetTimes(sjis("a.c"), kOld);
+  }
+  std::string struck = dir_ / "struck";
+  RunResult run = RunCommand(
+      {"env", std::string("LD_PRELOAD=") + DORVANE_FAIL_CALL_LIBRARY,
+       std::string("DORVANE_STRIKE_CALL=") + c.calls, "DORVANE_STRIKE_PATH=" + sjis("a.c"),
+       "DORVANE_STRIKE_RUN=printf \"int saved;\\r\\n\" >\"" + sjis("a.c") + "\" && : >" + struck,
+       "taskset", "-c", OneCpu(), DORVANE_BINARY, euc(), sjis()});
+  ASSERT_TRUE(Exists(struck)) << "no strike";
+  EXPECT_EQ(2, run.status);
+  EXPECT_EQ(
+      FailLine(euc("a.c"), "=>", sjis("a.c"),
+               c.replacing ? "changed during the transfer; the next run takes it as it is then"
+                           : "a file appeared at the destination; it is left as it is"),
+      run.out);
+  EXPECT_EQ("int saved;\r\n", ReadFile(sjis("a.c")));
+  EXPECT_EQ(std::vector<std::string>{"a.c"}, ListTree(sjis()));
 }
 
 }  // namespace

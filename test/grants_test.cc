@@ -62,14 +62,15 @@ bool NobodyReads(const std::string& path) {
 }
 
 // The source is d/f.doc on one side, daemon's, in daemon's d/; the copy goes
-// to d/f.doc on the other side, into nobody's d/ or one the run makes.
+// to d/f.doc on the other side, into daemon's d/ of nobody's group (which
+// nobody may write where its mode lets the group), or one the run makes.
 struct Grant {
   const char* name;
   bool fromSjis;
   mode_t sourceDir;
   mode_t sourceMode;
   const char* sourceAcl;   // for setfacl -m, or ""
-  mode_t destinationDir;   // nobody's d/ (02000 setgid); 0: the run makes it
+  mode_t destinationDir;   // the other side's d/ (02000 setgid); 0: the run makes it
   const char* defaultAcl;  // set on the destination's d/ (or its root, where d/ is made)
   mode_t destinationMode;  // nobody's older d/f.doc there; 0: none
   // The copy:
@@ -105,14 +106,20 @@ const Grant kGrants[] = {
     // a copy everyone may read gets it, as before.
     {"SetgidDirectoryGivesAPrivateCopyNoGroup", false, 0755, 0640, "", 02777, "", 0, kDaemon,
      kDaemon, 0640, "", false},
-    {"SetgidDirectoryGivesAnOpenCopyItsGroup", false, 0755, 0644, "", 02777, "", 0, kRoot, kNobody,
-     0644, "", true},
+    {"SetgidDirectoryGivesAnOpenCopyNoGroupEither", false, 0755, 0644, "", 02777, "", 0, kDaemon,
+     kDaemon, 0644, "", true},
     // Nobody's default ACL is not a private copy's; an open copy keeps it,
     // within its mode, as before.
     {"DefaultAclGivesAPrivateCopyNothing", false, 0755, 0640, "", 0777, "u:nobody:rwx", 0, kDaemon,
      kDaemon, 0640, "", false},
-    {"DefaultAclOfAnOpenCopyAsBefore", false, 0755, 0644, "", 0777, "u:nobody:rwx", 0, kRoot, kRoot,
-     0644, "user:nobody:rwx mask::r--", true},
+    {"DefaultAclOfAnOpenCopyAsBefore", false, 0755, 0644, "", 0777, "u:nobody:rwx", 0, kDaemon,
+     kDaemon, 0644, "user:nobody:rwx mask::r--", true},
+    // A new copy of an open file is its source's owner's, as cp -p and
+    // rsync -a make it, not root's: it is his room it takes.
+    {"OpenFileNewIsItsSourcesOwners", false, 0755, 0644, "", 0755, "", 0, kDaemon, kDaemon, 0644,
+     "", true},
+    {"OpenFileNewFromSjisIsItsSourcesOwners", true, 0755, 0644, "", 0755, "", 0, kDaemon, kDaemon,
+     0644, "", true},
     // The source's own ACL goes with it, one that shuts nobody out or one
     // that lets him in.
     {"AclThatShutsOneOutIsCarried", false, 0755, 0644, "u:nobody:---", 0777, "", 0666, kDaemon,
@@ -129,7 +136,7 @@ const Grant kGrants[] = {
     // of the parent's default ACL where not everyone may search it.
     {"NewDirectoryIsItsSourcesAndShut", false, 0750, 0640, "", 0, "u:nobody:rwx", 0, kDaemon,
      kDaemon, 0640, "", false},
-    {"NewDirectoryIsItsSourcesAndOpen", false, 0755, 0644, "", 0, "", 0, kRoot, kRoot, 0644, "",
+    {"NewDirectoryIsItsSourcesAndOpen", false, 0755, 0644, "", 0, "", 0, kDaemon, kDaemon, 0644, "",
      true},
 };
 
@@ -172,8 +179,10 @@ TEST_P(GrantsTest, ACopyGrantsNobodyWhatItsSourceDidNot) {
   if (*g.sourceAcl) SetAcl({"-m", g.sourceAcl}, from("d/f.doc"));
   SetTimes(from("d/f.doc"), kNew);
   if (g.destinationDir) {
+    // The source owner's, with nobody's group: another user's directory
+    // gets nothing private at all (CounterpartTest).
     MakeDirs(to("d"));
-    Own(to("d"), kNobody);
+    ASSERT_EQ(0, chown(to("d").c_str(), kDaemon, kNobody));
     Chmod(to("d"), g.destinationDir);
   }
   if (*g.defaultAcl) SetAcl({"-d", "-m", g.defaultAcl}, g.destinationDir ? to("d") : to(""));
@@ -272,7 +281,7 @@ TEST_F(GrantsAsRootTest, ALinkLeadsOnlyToItsOwnersFileAndNoLinkOpensACopy) {
   };
   for (const Copy& copy :
        {Copy{sjis("d/secret.doc"), kDaemon, 0600, false},
-        Copy{sjis("own.doc"), kDaemon, 0600, false}, Copy{sjis("Makefile"), kRoot, 0644, true},
+        Copy{sjis("own.doc"), kDaemon, 0600, false}, Copy{sjis("Makefile"), kDaemon, 0644, true},
         Copy{sjis("hard.doc"), kRoot, 0600, false}}) {
     SCOPED_TRACE(copy.path);
     ASSERT_EQ(0, lstat(copy.path.c_str(), &st));
@@ -284,6 +293,118 @@ TEST_F(GrantsAsRootTest, ALinkLeadsOnlyToItsOwnersFileAndNoLinkOpensACopy) {
   }
   EXPECT_EQ("daemon's", ReadFile(sjis("own.doc")));
   EXPECT_EQ("root's", ReadFile(sjis("hard.doc")));
+}
+
+// A directory the run makes for one not everyone may list keeps none of its
+// parent's default ACL, neither as its own access ACL nor as its default:
+// what its owner saves there later is his alone too.
+TEST_F(GrantsAsRootTest, ADirectoryMadeForAPrivateOneKeepsNoDefaultAcl) {
+  if (!AclsIn(dir_.path())) GTEST_SKIP() << "no ACLs on " << dir_.path();
+  MakeDirs(euc("d"));
+  WriteFile(euc("d/f.doc"), "daemon's");
+  Own(euc("d/f.doc"), kDaemon);
+  Chmod(euc("d/f.doc"), 0600);
+  Own(euc("d"), kDaemon);
+  Chmod(euc("d"), 0700);
+  SetAcl({"-d", "-m", "u:nobody:rwx"}, sjis());
+  RunResult run = Sync();
+  EXPECT_EQ(0, run.status) << run.out;
+  EXPECT_EQ("", ExtendedAcl(sjis("d")));
+  EXPECT_EQ("", RunCommand({"getfacl", "-cd", sjis("d")}).out) << "its default ACL";
+  WriteFile(sjis("d/later.doc"), "saved later");
+  EXPECT_EQ("", ExtendedAcl(sjis("d/later.doc")));
+  EXPECT_FALSE(NobodyReads(sjis("d/f.doc")));
+}
+
+// A counterpart directory another user made before the run, open or shut,
+// receives nothing private, and gives nothing into the private side: he
+// could read what went in, or swap in a newer file of his own that the next
+// run would write into the private one. Each such pair gets a line, both
+// ways, and nothing changes; the source owner's own counterpart, and an
+// open tree, go on as before.
+struct Counterpart {
+  const char* name;
+  mode_t sourceMode;       // of daemon's euc/vic/priv, and of its files
+  uid_t counterpartOwner;  // of sjis/vic/priv, made before the run
+  mode_t counterpartMode;
+  bool leftAlone;
+};
+
+class CounterpartTest : public TreesTest<testing::TestWithParam<Counterpart>> {
+ protected:
+  void SetUp() override {
+    if (geteuid() != 0) GTEST_SKIP() << "files of other users need root";
+    Chmod(dir_.path(), 0755);
+  }
+};
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CounterpartTest,
+    testing::Values(Counterpart{"AnotherUsersOpenOne", 0700, kNobody, 0777, true},
+                    Counterpart{"AnotherUsersShutOne", 0700, kNobody, 0700, true},
+                    Counterpart{"TheOwnersOwn", 0700, kDaemon, 0755, false},
+                    Counterpart{"AnOpenTreeAsBefore", 0755, kNobody, 0777, false}),
+    [](const testing::TestParamInfo<Counterpart>& info) { return std::string(info.param.name); });
+
+TEST_P(CounterpartTest, GetsNothingPrivateAndGivesNothingIntoIt) {
+  const Counterpart& c = GetParam();
+  MakeDirs(euc("vic/priv"));
+  MakeDirs(sjis("vic/priv"));
+  Own(euc("vic"), kDaemon);
+  Own(euc("vic/priv"), kDaemon);
+  Own(sjis("vic"), c.counterpartOwner);
+  Own(sjis("vic/priv"), c.counterpartOwner);
+  Chmod(sjis("vic/priv"), c.counterpartMode);
+  WriteFile(euc("vic/priv/secret.doc"), "daemon's");
+  WriteFile(euc("vic/priv/x.doc"), "daemon's");
+  SetTimes(euc("vic/priv/x.doc"), kOld);
+  for (const char* file : {"vic/priv/secret.doc", "vic/priv/x.doc"}) {
+    Own(euc(file), kDaemon);
+    Chmod(euc(file), c.sourceMode & 0666);
+  }
+  WriteFile(sjis("vic/priv/x.doc"), "planted");
+  Own(sjis("vic/priv/x.doc"), c.counterpartOwner);
+  Chmod(sjis("vic/priv/x.doc"), 0644);
+  SetTimes(sjis("vic/priv/x.doc"), kNew);
+  Chmod(euc("vic/priv"), c.sourceMode);
+
+  RunResult run = Sync();
+  const std::string reason = "private file in directories of two owners; left as it is";
+  std::string secret = euc("vic/priv/secret.doc"), x = euc("vic/priv/x.doc");
+  std::string sjisSecret = sjis("vic/priv/secret.doc"), sjisX = sjis("vic/priv/x.doc");
+  EXPECT_EQ(c.leftAlone ? 2 : 0, run.status);
+  EXPECT_EQ(SortedLines(
+                c.leftAlone
+                    ? FailLine(secret, "=>", sjisSecret, reason) + FailLine(x, "<=", sjisX, reason)
+                    : TransferLine(secret, "=>", sjisSecret) + TransferLine(x, "<=", sjisX)),
+            SortedLines(run.out));
+  EXPECT_EQ(!c.leftAlone, Exists(sjisSecret));
+  EXPECT_EQ(c.leftAlone ? "daemon's" : "planted", ReadFile(x));
+  if (!c.leftAlone && c.sourceMode == 0700) {
+    EXPECT_FALSE(NobodyReads(sjisSecret));
+  }
+}
+
+// An append-only destination directory (chattr +a) would let a draft be
+// made and never removed or renamed: the pair gets a line, and nothing of
+// the tool's is left there.
+TEST_F(GrantsAsRootTest, AnAppendOnlyDirectoryGetsNoDraft) {
+  WriteFile(euc("d/f.c"), kEucText);
+  SetTimes(euc("d/f.c"), kNew);
+  WriteFile(euc("d/new.c"), kEucText);
+  WriteFile(sjis("d/f.c"), "old\n");
+  SetTimes(sjis("d/f.c"), kOld);
+  if (RunCommand({"chattr", "+a", sjis("d")}).status != 0)
+    GTEST_SKIP() << "no append-only directories on " << dir_.path();
+  RunResult run = Sync();
+  RunCommand({"chattr", "-a", sjis("d")});
+  EXPECT_EQ(2, run.status);
+  const std::string reason = "destination directory not writable: append-only or immutable";
+  EXPECT_EQ(SortedLines(FailLine(euc("d/f.c"), "=>", sjis("d/f.c"), reason) +
+                        FailLine(euc("d/new.c"), "=>", sjis("d/new.c"), reason)),
+            SortedLines(run.out));
+  EXPECT_EQ(std::vector<std::string>{"f.c"}, ListTree(sjis("d")));
+  EXPECT_EQ("old\n", ReadFile(sjis("d/f.c")));
 }
 
 // Run without root, a copy is the caller's. Of a file not everyone may

@@ -586,8 +586,7 @@ std::vector<std::string> MemoryFileSystem::Everything(const std::string& under) 
   while (!pending.empty()) {
     auto [path, node] = pending.back();
     pending.pop_back();
-    uint32_t hash = kNameHashStart;
-    for (char c : node->bytes) hash = NameHashAdd(hash, static_cast<unsigned char>(c));
+    uint32_t hash = HashBytes(node->bytes.data(), node->bytes.size());
     char line[256];
     snprintf(line, sizeof(line),
              " %s size %llu hash %08x times %llu %llu %llu attributes %#x mode %04o owner %u:%u "

@@ -332,6 +332,10 @@ const char* const kLinuxOnly[] = {"link owned by another user \"%s\"",
                                   "killed by signal",
                                   "owned by another user",
                                   "open to other users",
+                                  "private file in directories of two owners; left as it is",
+                                  "the volume gives every file to everyone: mount it for its user "
+                                  "alone (uid=, umask=077)",
+                                  "append-only or immutable",
                                   nullptr};
 
 std::vector<std::string> OnWindows(std::vector<std::string> words) {

@@ -138,3 +138,50 @@ TEST(WrongForOneFileTest, OnlyThatFileFails) {
 }
 
 }  // namespace
+
+namespace {
+
+const char kEnded[] = "nkf failed: made no progress for a minute and was ended";
+
+// A converter the tool waits on that takes no input, or does not end once
+// its input is closed, however much it writes meanwhile.
+const WrongConverter kStuckConverters[] = {
+    {"NeverReads", "sleep 600\n"},  // a script: what it runs holds the pipes too
+    {"ReadsThenNeverEnds", "cat >/dev/null\nexec sleep 600\n"},
+    {"FloodsWithoutReading", "exec yes\n"},
+    {"ReadsAndFloodsForEver", "cat >/dev/null &\nexec yes\n"},
+    {"ClosesItsOutputAndNeverEnds", "exec >&-\ncat >/dev/null\nexec sleep 600\n"},
+};
+
+class StuckConverterTest : public TreesTest<testing::TestWithParam<WrongConverter>> {
+ protected:
+  // The patience is shortened for the tests alone.
+  void SetUp() override { setenv("DORVANE_TEST_CONVERTER_PATIENCE_MS", "300", 1); }
+  void TearDown() override { unsetenv("DORVANE_TEST_CONVERTER_PATIENCE_MS"); }
+};
+
+INSTANTIATE_TEST_SUITE_P(Stand_ins, StuckConverterTest, testing::ValuesIn(kStuckConverters),
+                         [](const testing::TestParamInfo<WrongConverter>& info) {
+                           return std::string(info.param.name);
+                         });
+
+// Each text file it had gets a line and nothing on disk, a file of several
+// converted at once included; the run goes on to the rest and ends.
+TEST_P(StuckConverterTest, IsEndedAndTheRunGoesOn) {
+  for (const char* name : {"a.c", "b.c", "c.c"}) WriteFile(euc(name), kEucText);
+  WriteFile(euc("big.txt"), std::string(3 << 20, 'x') + "\n");
+  WriteFile(euc("logo.gif"), "GIF89a");
+  trees_.FakeConverter(GetParam().script);
+
+  RunResult result = Sync(bin(), OneCpu());
+  EXPECT_EQ(2, result.status);
+  std::vector<std::string> expected;
+  for (const char* name : {"a.c", "b.c", "big.txt", "c.c"})
+    expected.push_back(FailLine(euc(name), "=>", sjis(name), kEnded, ""));
+  expected.push_back(TransferLine(euc("logo.gif"), "=>", sjis("logo.gif"), ""));
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(expected, SortedLines(result.out));
+  EXPECT_EQ(std::vector<std::string>{"logo.gif"}, ListTree(sjis()));  // no draft stays
+}
+
+}  // namespace

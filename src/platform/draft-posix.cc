@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <new>
 
 #include "messages.h"
@@ -21,19 +22,9 @@ namespace {
 // first, EINVAL once the kernel knows.
 bool NoSuchCall(int error) { return error == ENOSYS || error == EINVAL; }
 
-// Renames `from` to `to` in `dir` only where nothing is at `to` when looked
-// at, the best there is on a file system with neither a rename that keeps
-// a name nor links (FAT through FUSE). errno says why not.
-bool RenameIfFree(int dir, const char* from, const char* to) {
-  struct stat st;
-  if (fstatat(dir, to, &st, AT_SYMLINK_NOFOLLOW) == 0) {
-    errno = EEXIST;
-    return false;
-  }
-  return errno == ENOENT && renameat(dir, from, dir, to) == 0;
-}
-
-// Renames `from` to `to` in `dir` only while nothing has `to`.
+// Renames `from` to `to` in `dir` only while nothing has `to`: false with
+// EEXIST where something has, with ENOSYS where the file system has no
+// way to tell (neither such a rename nor links: FAT through FUSE).
 bool RenameNoReplace(int dir, const char* from, const char* to) {
   if (renameat2(dir, from, dir, to, RENAME_NOREPLACE) == 0) return true;
   if (!NoSuchCall(errno)) return false;
@@ -42,7 +33,8 @@ bool RenameNoReplace(int dir, const char* from, const char* to) {
     unlinkat(dir, from, 0);
     return true;
   }
-  return (errno == EPERM || NoSuchCall(errno)) && RenameIfFree(dir, from, to);
+  if (errno == EPERM || NoSuchCall(errno)) errno = ENOSYS;
+  return false;
 }
 
 bool WriteAllAt(int fd, const char* data, size_t size, off_t at) {
@@ -87,6 +79,20 @@ Status CopySparse(int from, int to) {
   return FailureOf(kCannotWriteReason, errno);
 }
 
+// All of `from`, from its start, into `to`.
+Status CopyBytes(int from, int to) {
+  char buffer[65536];
+  for (off_t at = 0;;) {
+    ssize_t n = pread(from, buffer, sizeof(buffer), at);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return FailureOf(kCannotWriteReason, errno);
+    if (n == 0) return Status();
+    if (!WriteAllAt(to, buffer, static_cast<size_t>(n), at))
+      return FailureOf(kCannotWriteReason, errno);
+    at += n;
+  }
+}
+
 class PosixDraft final : public Draft {
  public:
   PosixDraft(PosixDir& dir, const Entry& destination, const char* name, int fd,
@@ -112,6 +118,7 @@ class PosixDraft final : public Draft {
   }
 
   Status SetUp(Source& from) override;
+  bool BetweenTwoOwners(const PosixSource& source);
   Status SealFile(const FileFacts& source) override;
 
   Status Look(const char* name, Entry* look) override {
@@ -123,6 +130,9 @@ class PosixDraft final : public Draft {
 
   Status Move(CommitMode mode, bool* exchanged) override;
   void Undo(CommitMode mode, bool exchanged) override;
+  Status CopyIn(CommitMode mode);
+  Status SetAside();
+  Status WriteCopy(int to);
   void RemoveName(const char* name) override { unlinkat(dir_.fd(), name, 0); }
 
  private:
@@ -134,28 +144,55 @@ class PosixDraft final : public Draft {
   // The draft's file, held from its seal to the end, so that no other file
   // can take its inode (and pass for it) once the tool's own name is gone.
   int held_ = -1;
-  struct stat st_;     // the draft as created
-  mode_t mode_ = 0;    // its final permissions, before the read-only attribute
-  bool open_ = false;  // whether everyone may read its source
-  Acl acl_;            // the source's, set when sealed
+  struct stat st_;                 // the draft as created
+  mode_t mode_ = 0;                // its final permissions, before the read-only attribute
+  bool open_ = false;              // whether everyone may read its source
+  Acl acl_;                        // the source's, set when sealed
+  struct timespec times_[2] = {};  // the access and write times it was sealed with
+  mode_t sealed_ = 0;              // the permissions it was sealed with
+  // Where the copy was written in at the destination's name: the file that
+  // stood there was set aside under `aside_` (empty where none).
+  bool copied_ = false;
+  FileId copy_{};  // the file written in, where it could be told
+  char aside_[kMaxNameBytes] = {};
 };
 
 // Of a source everyone may read, a replacement keeps the destination's
-// permission bits, and a new file takes the source's limited by the umask.
-// No copy ever carries a set-id or sticky bit.
+// permission bits, and a new file takes the source's limited by the umask
+// and, run as root, the source's owner and group, as cp -p and rsync -a
+// give them: the room it takes is his. No copy ever carries a set-id or
+// sticky bit.
 Status PosixDraft::SetUp(Source& from) {
   const PosixSource& source = static_cast<PosixSource&>(from);
   Acl acl;
   if (!ReadAcl(source.fd(), &acl)) return FailureOf(kCannotReadSourceModeReason, errno);
   open_ = source.reach() == 0777 && EveryoneMay(source.mode(), acl, 4);
   Status status;
+  if (BetweenTwoOwners(source)) {
+    FreeAcl(&acl);
+    return Fail(kTwoOwnersReason);
+  }
   if (open_) {
     mode_ = Replaces() ? destination().facts.mode & 0777 : source.mode() & 0777 & ~ProcessUmask();
+    if (!Replaces() && Superuser())
+      status = GiveOwner(fd_, st_, source.owner(), source.group(), &mode_);
   } else {
     status = ShutLikeSource(source, &acl);
   }
   FreeAcl(&acl);
   return status;
+}
+
+// Run as root, a private file goes into, or comes out of, no directory of a
+// user other than the other side's: whoever made the counterpart would read
+// what went in, or swap in what then goes into the private side. Root's
+// own directories are no one else's, and the roots are the caller's choice.
+bool PosixDraft::BetweenTwoOwners(const PosixSource& source) {
+  uid_t here = dir_.owner(), there = source.dirOwner();
+  if (!Superuser() || here == there || here == 0 || there == 0) return false;
+  if (source.inRoot() && dir_.root() == &dir_) return false;
+  bool closed = Replaces() && (destination().facts.mode & 04) == 0;
+  return !open_ || closed || dir_.ReachFor(st_.st_gid) != 0777;
 }
 
 // The draft of a copy of `source`, which not everyone may read, is made as
@@ -178,6 +215,9 @@ Status PosixDraft::ShutLikeSource(const PosixSource& source, Acl* acl) {
     *acl = Acl{};
   }
   mode_ = Replaces() ? destination().facts.mode & bits : bits & ~ProcessUmask();
+  // A volume that keeps no modes (FAT) gives each file what it was mounted
+  // to give, as the new draft shows: a copy it would give others is not made.
+  if ((st_.st_mode & 077 & ~mode_) != 0 && OthersMayEnter(fd_)) return Fail(kVolumeGivesAllReason);
   return GiveOwner(fd_, st_, source.owner(), source.group(), &mode_);
 }
 
@@ -190,6 +230,8 @@ Status PosixDraft::SealFile(const FileFacts& source) {
   if (fd_ < 0) return Fail(kCannotWriteReason);
   struct timespec times[2] = {FromFileTime(source.times.access), FromFileTime(source.times.write)};
   if (futimens(fd_, times) != 0) return FailureOf(kCannotSetTimesReason, errno);
+  times_[0] = times[0];
+  times_[1] = times[1];
   const FileFacts& kept = destination().facts;
   if (open_ && Replaces() && (kept.owner != st_.st_uid || kept.group != st_.st_gid) &&
       fchown(fd_, kept.owner, kept.group) != 0)
@@ -203,6 +245,7 @@ Status PosixDraft::SealFile(const FileFacts& source) {
     mode |= S_IWUSR;
   }
   if (fchmod(fd_, mode) != 0 && !KeepsNoModes(errno)) return FailureOf(kCannotSetModeReason, errno);
+  sealed_ = mode;
   held_ = fcntl(fd_, F_DUPFD_CLOEXEC, 0);
   if (held_ < 0) return FailureOf(kCannotWriteReason, errno);
   int fd = fd_;
@@ -221,6 +264,7 @@ Status PosixDraft::Move(CommitMode mode, bool* exchanged) {
   if (mode == CommitMode::kNew) {
     if (RenameNoReplace(dir, name(), final)) return Status();
     if (errno == EEXIST) return Fail(kAppearedReason);
+    if (errno == ENOSYS) return CopyIn(mode);
     return FailureOf(kCannotReplaceReason, errno);
   }
   if (renameat2(dir, name(), dir, final, RENAME_EXCHANGE) == 0) {
@@ -229,19 +273,130 @@ Status PosixDraft::Move(CommitMode mode, bool* exchanged) {
   }
   if (errno == ENOENT) return Fail(kChangedReason);
   if (!NoSuchCall(errno)) return FailureOf(kCannotReplaceReason, errno);
-  if (renameat(dir, name(), dir, final) == 0) return Status();
-  return FailureOf(kCannotReplaceReason, errno);
+  return CopyIn(mode);
+}
+
+// Whether `st` is still the destination examined, its change time aside;
+// FAT through FUSE numbers a file anew, and dates it, when it is renamed,
+// so after a rename only its size can tell.
+bool StillExamined(const FileFacts& examined, const struct stat& st, bool renamed) {
+  FileFacts was = examined, now = FactsOf(st);
+  was.times.creation = now.times.creation = 0;
+  if (renamed) return S_ISREG(st.st_mode) && was.size == now.size;
+  return S_ISREG(st.st_mode) && Unchanged(was, now);
+}
+
+// The file at the destination's name is moved aside, under a name the
+// leftover clean-up never takes, once looked at again just before, and
+// must still be the one examined: an edit saved at the last moment goes
+// back to its name, or stays aside where something has taken that since.
+Status PosixDraft::SetAside() {
+  int dir = dir_.fd();
+  const char* final = destination().name;
+  struct stat st;
+  if (fstatat(dir, final, &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+      !StillExamined(destination().facts, st, false))
+    return Fail(kChangedReason);
+  snprintf(aside_, sizeof(aside_), "%.*s.kept", static_cast<int>(strlen(name()) - 4), name());
+  if (fstatat(dir, aside_, &st, AT_SYMLINK_NOFOLLOW) == 0 || errno != ENOENT ||
+      renameat(dir, final, dir, aside_) != 0) {
+    aside_[0] = '\0';
+    return errno == ENOENT ? Fail(kChangedReason) : FailureOf(kCannotReplaceReason, errno);
+  }
+  if (fstatat(dir, aside_, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+      StillExamined(destination().facts, st, true))
+    return Status();
+  if (fstatat(dir, final, &st, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT &&
+      renameat(dir, aside_, dir, final) == 0)
+    aside_[0] = '\0';
+  return Fail(kChangedReason);
+}
+
+// The copy's bytes, times and permissions, from the sealed draft, into the
+// new file `to`, which reads older than anything until the end, so that
+// one cut off part way is sent over again by the next run.
+Status PosixDraft::WriteCopy(int to) {
+  struct timespec old[2] = {{1, 0}, {1, 0}};
+  if (futimens(to, old) != 0) return FailureOf(kCannotSetTimesReason, errno);
+  // Read back by its name: FUSE may not show through a descriptor that
+  // wrote the file what it wrote.
+  int from = openat(dir_.fd(), name(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (from < 0) return FailureOf(kCannotWriteReason, errno);
+  Status status = CopyBytes(from, to);
+  close(from);
+  if (!status.ok()) return status;
+  struct stat st;
+  if (fstat(held_, &st) != 0) return FailureOf(kCannotWriteReason, errno);
+  if (Superuser() && fchown(to, st.st_uid, st.st_gid) != 0 && errno != ENOSYS && errno != EPERM)
+    return FailureOf(kCannotSetOwnerReason, errno);
+  if (fchmod(to, sealed_) != 0 && !KeepsNoModes(errno))
+    return FailureOf(kCannotSetModeReason, errno);
+  if (futimens(to, times_) != 0) return FailureOf(kCannotSetTimesReason, errno);
+  return Status();
+}
+
+// Where the file system has neither a rename that keeps a name or swaps
+// two, nor links (FAT through FUSE), a rename over the destination would
+// take the place of whatever was saved there since the look. So the copy
+// takes the name only by an exclusive create, and its bytes are written
+// in: not in one step, but never over another's file, and never losing
+// the file it replaces, which stays aside until the copy is whole.
+Status PosixDraft::CopyIn(CommitMode mode) {
+  int dir = dir_.fd();
+  if (mode == CommitMode::kReplace) {
+    Status status = SetAside();
+    if (!status.ok()) return status;
+  }
+  int to =
+      openat(dir, destination().name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (to < 0) {
+    int error = errno;
+    // What was set aside is the file examined: a newer one has its name.
+    if (aside_[0]) unlinkat(dir, aside_, 0);
+    aside_[0] = '\0';
+    if (error == EEXIST) return Fail(mode == CommitMode::kNew ? kAppearedReason : kChangedReason);
+    return FailureOf(kCannotReplaceReason, error);
+  }
+  copied_ = true;
+  Status status = WriteCopy(to);
+  struct stat made, there;
+  bool ours = fstat(to, &made) == 0;
+  close(to);
+  if (ours) copy_ = FileId{static_cast<uint64_t>(made.st_dev), made.st_ino};
+  if (status.ok() && (!ours || fstatat(dir, destination().name, &there, AT_SYMLINK_NOFOLLOW) != 0 ||
+                      made.st_ino != there.st_ino || made.st_dev != there.st_dev))
+    status = Fail(kChangedReason);
+  if (!status.ok()) {
+    Undo(mode, false);
+    return status;
+  }
+  Became(copy_);
+  RemoveName(name());
+  if (aside_[0]) RemoveName(aside_);
+  aside_[0] = '\0';
+  return Status();
 }
 
 // What landed goes back to the draft's name, which Abandon then clears only
 // where it is the tool's own file. Should the swap back fail, an edit made
-// at the last moment stays under the draft's name, and is left alone.
+// at the last moment stays under the draft's name, and is left alone. A
+// copy written in is removed while it is still the copy, and what was set
+// aside goes back to its name where that is free.
 void PosixDraft::Undo(CommitMode mode, bool exchanged) {
   int dir = dir_.fd();
-  if (mode == CommitMode::kNew) {
-    RenameNoReplace(dir, destination().name, name());
+  const char* final = destination().name;
+  struct stat st;
+  if (copied_) {
+    if (fstatat(dir, final, &st, AT_SYMLINK_NOFOLLOW) == 0 && st.st_ino == copy_.index &&
+        static_cast<uint64_t>(st.st_dev) == copy_.volume)
+      unlinkat(dir, final, 0);
+    if (aside_[0] && fstatat(dir, final, &st, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT &&
+        renameat(dir, aside_, dir, final) == 0)
+      aside_[0] = '\0';
+  } else if (mode == CommitMode::kNew) {
+    RenameNoReplace(dir, final, name());
   } else if (exchanged) {
-    renameat2(dir, name(), dir, destination().name, RENAME_EXCHANGE);
+    renameat2(dir, name(), dir, final, RENAME_EXCHANGE);
   }
 }
 

@@ -9,7 +9,8 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <sys/resource.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/sysmacros.h>
 #include <sys/vfs.h>
 #include <unistd.h>
@@ -36,29 +37,36 @@ const long kMsdosMagic = 0x4d44;
 const long kExfatMagic = 0x2011bab0;
 const long kFuseMagic = 0x65735546;
 
-// A FUSE volume says what it is in its type's second word only, which
-// mountinfo gives beside the device: "fuse.fusefat", "fuseblk.exfat".
-bool IsFuseFat(dev_t device) {
+// The type and the volume's own options of the mount of `device`, as
+// mountinfo gives them: "36 35 0:41 / /mnt rw,relatime shared:1 -
+// fuse.fusefat fusefat rw,user_id=0,allow_other". False where it is not
+// found.
+bool FindMount(dev_t device, char (&type)[64], char (&options)[1024]) {
   FILE* mounts = fopen("/proc/self/mountinfo", "re");
   if (!mounts) return false;
   char wanted[32];
   snprintf(wanted, sizeof(wanted), "%u:%u", major(device), minor(device));
   char line[4096];
-  bool fat = false;
-  while (!fat && fgets(line, sizeof(line), mounts)) {
-    // "36 35 0:41 / /mnt rw,relatime shared:1 - fuse.fusefat fusefat rw"
+  bool found = false;
+  while (!found && fgets(line, sizeof(line), mounts)) {
     char id[32];
     const char* rest = strstr(line, " - ");
     if (sscanf(line, "%*s %*s %31s", id) != 1 || strcmp(id, wanted) != 0 || !rest) continue;
-    char type[64];
-    if (sscanf(rest, " - %63s", type) != 1) continue;
-    const char* dot = strchr(type, '.');
-    const char* sub = dot ? dot + 1 : "";
-    fat = strcmp(sub, "fusefat") == 0 || strcmp(sub, "vfat") == 0 || strcmp(sub, "msdos") == 0 ||
-          strcmp(sub, "exfat") == 0;
+    found = sscanf(rest, " - %63s %*s %1023s", type, options) == 2;
   }
   fclose(mounts);
-  return fat;
+  return found;
+}
+
+// A FUSE volume says what it is in its type's second word only:
+// "fuse.fusefat", "fuseblk.exfat".
+bool IsFuseFat(dev_t device) {
+  char type[64], options[1024];
+  if (!FindMount(device, type, options)) return false;
+  const char* dot = strchr(type, '.');
+  const char* sub = dot ? dot + 1 : "";
+  return strcmp(sub, "fusefat") == 0 || strcmp(sub, "vfat") == 0 || strcmp(sub, "msdos") == 0 ||
+         strcmp(sub, "exfat") == 0;
 }
 
 FileId IdOf(const struct stat& st) {
@@ -147,16 +155,6 @@ bool StatName(int dir, const char* name, struct stat* st, bool robust) {
 
 // --- Roots -------------------------------------------------------------------
 
-// Held directories cost a descriptor each.
-void RaiseFileLimit() {
-  static std::atomic<bool> raised;
-  if (raised.exchange(true)) return;
-  struct rlimit limit;
-  if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= limit.rlim_max) return;
-  limit.rlim_cur = limit.rlim_max;
-  setrlimit(RLIMIT_NOFILE, &limit);
-}
-
 // Where the kernel finds what `fd` holds now, from /proc, into `path` (of
 // kMaxPathBytes); false where it cannot tell.
 bool KernelPath(int fd, char* path) {
@@ -195,7 +193,7 @@ Status AdoptChild(PosixDir& parent, int fd, const struct stat& st, const char* n
     return FailureOf(kCannotExamine, ENAMETOOLONG);
   }
   *child = PosixDir::New(&parent, fd, st, path, static_cast<size_t>(length), name);
-  return *child ? Status() : FailureOf(kCannotExamine, ENOMEM);
+  return *child ? Status() : FailureOf(kCannotExamine, errno);
 }
 
 // Opens the directory `name` of `dir` as `what` would, following no link;
@@ -237,6 +235,12 @@ class PosixLeftover final : public Leftover {
 
 // --- The file system ---------------------------------------------------------
 
+// A directory that is append-only or immutable (chattr +a, +i) lets a
+// draft be made, or not, but never renamed or removed: none is begun there.
+Status CheckNamesMayGo(PosixDir& dir) {
+  return dir.KeepsItsNames() ? Fail(kDirectoryNotWritableReason, kAppendOnlyCause) : Status();
+}
+
 class PosixFileSystem final : public FileSystem {
  public:
   Status OpenRoot(const char* root, Dir** dir) override;
@@ -266,8 +270,9 @@ class PosixFileSystem final : public FileSystem {
   }
   Status CheckWritable(Dir& dir, const Entry& destination) override;
   Status CheckCanCreate(Dir& dir) override {
-    if (faccessat(static_cast<PosixDir&>(dir).fd(), ".", W_OK | X_OK, 0) == 0) return Status();
-    return FailDirectory(errno);
+    if (faccessat(static_cast<PosixDir&>(dir).fd(), ".", W_OK | X_OK, 0) != 0)
+      return FailDirectory(errno);
+    return CheckNamesMayGo(static_cast<PosixDir&>(dir));
   }
   Status CreateDraft(Dir& dir, const char* name, const Entry& destination, Draft** draft,
                      bool* taken) override {
@@ -277,7 +282,6 @@ class PosixFileSystem final : public FileSystem {
 };
 
 Status PosixFileSystem::OpenRoot(const char* root, Dir** dir) {
-  RaiseFileLimit();
   *dir = nullptr;
   if (root[0] == '\0') return Fail(kRootMissingLine);  // no root, not the current directory
   int fd;
@@ -390,17 +394,23 @@ Status PosixFileSystem::SetUpDirectory(Dir& handle, const char* name, const File
   struct stat st;
   Status status = OpenDirectoryAt(dir, name, kDestinationDirectoryReason, &fd, &st);
   if (!status.ok()) return status;
-  // Swapped for another's between the two calls: not the one made.
-  if (!S_ISDIR(st.st_mode) || st.st_uid != geteuid()) {
+  // Swapped for another's between the two calls: not the one made. On FAT
+  // every file is the mount's user's (uid=), as its parent is.
+  struct stat parent;
+  bool ours = st.st_uid == geteuid() ||
+              (KeepsLocalTimes(dir) && fstat(dir.fd(), &parent) == 0 && parent.st_uid == st.st_uid);
+  if (!S_ISDIR(st.st_mode) || !ours) {
     close(fd);
     return Fail(kChangedReason);
   }
   // One that not everyone may list and search keeps none of the parent's
-  // default ACL, nor, run without root, a setgid parent's group: those are
-  // the destination's grants, not the source's.
+  // default ACL, as its own or as its default, nor, run without root, a
+  // setgid parent's group: those are the destination's grants, not the
+  // source's.
   bool open = (like.mode & 0555) == 0555;
-  bool acls;
+  bool acls = false;
   if (!open) status = DropInheritedAcl(fd, &acls);
+  if (status.ok() && acls) status = DropInheritedDefaultAcl(fd);
   if (status.ok() && (Superuser() || !open))
     status = GiveOwner(fd, st, like.owner, like.group, &mode);
   if (status.ok() && fchmod(fd, mode) != 0 && !KeepsNoModes(errno))
@@ -443,7 +453,7 @@ Status PosixFileSystem::OpenSource(Dir& handle, const Entry& entry, Source** sou
   }
   mode_t reach = dir.ReachFor(st.st_gid);
   if (link && !InItsDirectory(dir, entry.name, st)) reach = 0700;
-  *source = new (std::nothrow) PosixSource(fd, entry.facts.kind, st, reach);
+  *source = new (std::nothrow) PosixSource(fd, entry.facts.kind, st, reach, dir);
   if (*source) return Status();
   close(fd);
   return FailureOf(kSourceUnreadableReason, ENOMEM);
@@ -460,8 +470,9 @@ bool PosixFileSystem::KeepsLocalTimes(const Dir& handle) {
 }
 
 Status PosixFileSystem::CheckWritable(Dir& handle, const Entry& destination) {
-  if (destination.presence != Presence::kPresent) return Status();
   PosixDir& dir = static_cast<PosixDir&>(handle);
+  Status status = CheckNamesMayGo(dir);
+  if (!status.ok() || destination.presence != Presence::kPresent) return status;
   if (faccessat(dir.fd(), destination.name, W_OK, AT_SYMLINK_NOFOLLOW) == 0) return Status();
   if (errno == ENOENT) return Fail(kChangedReason);
   return FailureOf(kDestinationNotWritableReason, errno);
@@ -484,15 +495,27 @@ Status PosixFileSystem::OpenLeftover(Dir& handle, const Entry& entry, Leftover**
 
 // --- Handles -----------------------------------------------------------------
 
+// A directory below a root holds one of the spare descriptors for as long
+// as it is held, by the walk or by the pairs queued in it: without one it
+// is not opened, so that the transfers always have theirs.
 PosixDir* PosixDir::New(PosixDir* parent, int fd, const struct stat& st, const char* path,
                         size_t length, const char* name) {
+  if (parent && !TakeSpareDescriptor(SpareUse::kDirectory)) {
+    close(fd);
+    errno = EMFILE;
+    return nullptr;
+  }
   PosixDir* dir = new (std::nothrow) PosixDir(IdOf(st));
   if (!dir) {
     close(fd);
+    if (parent) GiveBackSpareDescriptor();
+    errno = ENOMEM;
     return nullptr;
   }
   dir->fd_ = fd;
+  dir->spare_ = parent != nullptr;
   dir->mode_ = st.st_mode;
+  dir->owner_ = st.st_uid;
   dir->group_ = st.st_gid;
   dir->name_ = CopyOf(name);
   char seen[kMaxPathBytes];
@@ -506,6 +529,7 @@ PosixDir* PosixDir::New(PosixDir* parent, int fd, const struct stat& st, const c
   }
   if (!dir->name_ || !dir->SetPath(path, length)) {
     dir->Release();
+    errno = ENOMEM;
     return nullptr;
   }
   return dir;
@@ -513,6 +537,7 @@ PosixDir* PosixDir::New(PosixDir* parent, int fd, const struct stat& st, const c
 
 PosixDir::~PosixDir() {
   if (fd_ >= 0) close(fd_);
+  if (spare_) GiveBackSpareDescriptor();
   delete[] name_;
   delete[] expectedAt_;
   if (parent_) parent_->Release();
@@ -563,6 +588,16 @@ int PosixDir::SearchOf() {
 // Others where every directory lets everyone search it; the group where
 // each lets everyone, or is of that group and lets its group search it.
 // What is above the root is not the tree's, and is not asked.
+bool PosixDir::KeepsItsNames() {
+  int fixed = fixed_.load(std::memory_order_relaxed);
+  if (fixed < 0) {
+    int flags = 0;
+    fixed = ioctl(fd_, FS_IOC_GETFLAGS, &flags) == 0 && (flags & (FS_APPEND_FL | FS_IMMUTABLE_FL));
+    fixed_.store(fixed, std::memory_order_relaxed);
+  }
+  return fixed != 0;
+}
+
 mode_t PosixDir::ReachFor(gid_t group) {
   mode_t reach = 0777;
   for (PosixDir* d = this; d && reach != 0700; d = d->parent_) {
@@ -654,4 +689,18 @@ struct timespec FromFileTime(FileTime t) {
 FileSystem* SystemFileSystem() {
   static PosixFileSystem system;
   return &system;
+}
+
+// A FUSE volume lets no one but the user who mounted it in, unless mounted
+// with allow_other; any other lets in whoever its modes let.
+bool OthersMayEnter(int fd) {
+  struct statfs volume;
+  struct stat st;
+  if (fstatfs(fd, &volume) != 0 || volume.f_type != kFuseMagic || fstat(fd, &st) != 0) return true;
+  char type[64], options[1024];
+  if (!FindMount(st.st_dev, type, options)) return true;
+  for (char* option = strtok(options, ","); option; option = strtok(nullptr, ",")) {
+    if (strcmp(option, "allow_other") == 0) return true;
+  }
+  return false;
 }

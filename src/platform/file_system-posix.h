@@ -31,9 +31,13 @@ class PosixDir final : public Dir {
 
   int fd() const { return fd_; }
   const PosixDir* root() const { return root_; }
+  uid_t owner() const { return owner_; }
   // The classes (0700, 0070, 0007) that can reach a file of `group` here
   // through the directories of its tree, the root's included.
   mode_t ReachFor(gid_t group);
+  // Whether it is append-only or immutable (chattr +a, +i), so that no
+  // name in it can be renamed or removed: asked once.
+  bool KeepsItsNames();
 
  private:
   PosixDir(const FileId& id) : Dir(id) {}
@@ -41,7 +45,8 @@ class PosixDir final : public Dir {
   int SearchOf();
   Status InPlaceByParents() const;
 
-  int fd_ = -1;  // O_RDONLY | O_DIRECTORY
+  int fd_ = -1;         // O_RDONLY | O_DIRECTORY
+  bool spare_ = false;  // whether its descriptor is one of the spare ones
   PosixDir* root_ = this;
   PosixDir* parent_ = nullptr;
   char* name_ = nullptr;  // in `parent_`
@@ -51,20 +56,24 @@ class PosixDir final : public Dir {
   char* expectedAt_ = nullptr;
   // Whom it lets search it, for who may reach what is beneath it.
   mode_t mode_ = 0;
+  uid_t owner_ = 0;
   gid_t group_ = 0;
   std::atomic<int> search_{-1};  // kSearch... bits, or -1 until asked
+  std::atomic<int> fixed_{-1};   // whether KeepsItsNames, or -1 until asked
 };
 
 // A transfer's source.
 class PosixSource final : public Source {
  public:
-  PosixSource(int fd, EntryKind kind, const struct stat& st, mode_t reach)
+  PosixSource(int fd, EntryKind kind, const struct stat& st, mode_t reach, const PosixDir& dir)
       : fd_(fd),
         kind_(kind),
         mode_(st.st_mode),
         owner_(st.st_uid),
         group_(st.st_gid),
-        reach_(reach) {}
+        reach_(reach),
+        dirOwner_(dir.owner()),
+        inRoot_(dir.root() == &dir) {}
   ~PosixSource() override;
 
   Status Read(char* buffer, size_t size, size_t* count) override;
@@ -75,6 +84,8 @@ class PosixSource final : public Source {
   uid_t owner() const { return owner_; }
   gid_t group() const { return group_; }
   mode_t reach() const { return reach_; }
+  uid_t dirOwner() const { return dirOwner_; }
+  bool inRoot() const { return inRoot_; }
 
  private:
   int fd_;
@@ -83,7 +94,9 @@ class PosixSource final : public Source {
   mode_t mode_;
   uid_t owner_;
   gid_t group_;
-  mode_t reach_;  // 0777 where everyone can reach it through its tree
+  mode_t reach_;    // 0777 where everyone can reach it through its tree
+  uid_t dirOwner_;  // its directory's
+  bool inRoot_;     // whether that directory is its root
 };
 
 // The facts of what `st` describes; a file whose owner may not write it is
@@ -98,6 +111,10 @@ Status LookByName(const PosixDir& dir, Entry* entry, bool robust);
 // Why a file could not be made in a directory: it is gone, or does not let
 // the caller add an entry.
 Status FailDirectory(int error);
+
+// Whether users other than the one who mounted the volume of `fd` may
+// reach what is on it at all.
+bool OthersMayEnter(int fd);
 
 // Creates the draft `name` beside `destination` in `dir`, exclusively.
 Status CreatePosixDraft(PosixDir& dir, const char* name, const Entry& destination, Draft** draft,

@@ -250,6 +250,9 @@ class Draft {
   // In `dir` (retained), for `destination` as the walk found it; `name` is
   // the draft's own, `id` its file's where the system tells it.
   Draft(Dir* dir, const Entry& destination, const char* name, const FileId& id);
+  // Where Move made a file of its own at the destination's name rather
+  // than moving the draft there, that file is the one to find there.
+  void Became(const FileId& id) { id_ = id; }
 
  private:
   // Whether the look at `name` found the draft's own file.

@@ -13,6 +13,7 @@
 namespace {
 
 const char kAclName[] = "system.posix_acl_access";
+const char kDefaultAclName[] = "system.posix_acl_default";
 
 // The ACL's entries follow a 4-byte version, 8 bytes each: tag, permissions
 // (read 4, write 2, search 1), then the user or group, little-endian.
@@ -119,5 +120,11 @@ Status GiveOwner(int fd, const struct stat& st, uid_t owner, gid_t group, mode_t
 Status DropInheritedAcl(int fd, bool* acls) {
   *acls = fremovexattr(fd, kAclName) == 0 || errno == ENODATA;
   if (*acls || errno == ENOTSUP) return Status();
+  return FailureOf(kCannotSetModeReason, errno);
+}
+
+Status DropInheritedDefaultAcl(int fd) {
+  if (fremovexattr(fd, kDefaultAclName) == 0 || errno == ENODATA || errno == ENOTSUP)
+    return Status();
   return FailureOf(kCannotSetModeReason, errno);
 }

@@ -56,4 +56,9 @@ Status GiveOwner(int fd, const struct stat& st, uid_t owner, gid_t group, mode_t
 // default one; `*acls` tells whether its file system keeps ACLs at all.
 Status DropInheritedAcl(int fd, bool* acls);
 
+// Takes off the default ACL the new directory `fd` inherited from its
+// parent's, which would pass the parent owner's grants on to every file
+// made in it later.
+Status DropInheritedDefaultAcl(int fd);
+
 #endif  // DORVANE_PLATFORM_GRANTS_POSIX_H_

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/random.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -14,8 +15,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 
 #include "messages.h"
+#include "platform/child_watch.h"
 #include "platform/name_hash.h"
 #include "platform/platform.h"
 
@@ -31,7 +34,9 @@ mode_t gUmask = 022;
 const char kDefaultSearchPath[] = "/bin:/usr/bin";
 
 // The child reads its standard input, a pipe the tool feeds, and gets
-// SIGPIPE back as the default the tool ignores. The error posix_spawn gave.
+// SIGPIPE back as the default the tool ignores. It leads a process group
+// of its own, so that ending it ends whatever it started that holds its
+// output open. The error posix_spawn gave.
 int SpawnChild(const char* const* argv, int stdinFd, int stdoutFd, pid_t* pid) {
   posix_spawn_file_actions_t actions;
   posix_spawnattr_t attributes;
@@ -46,7 +51,9 @@ int SpawnChild(const char* const* argv, int stdinFd, int stdoutFd, pid_t* pid) {
   sigemptyset(&defaults);
   sigaddset(&defaults, SIGPIPE);
   error = posix_spawnattr_setsigdefault(&attributes, &defaults);
-  if (error == 0) error = posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
+  if (error == 0) error = posix_spawnattr_setpgroup(&attributes, 0);
+  if (error == 0)
+    error = posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
   if (error == 0) error = posix_spawn_file_actions_adddup2(&actions, stdinFd, 0);
   if (error == 0) error = posix_spawn_file_actions_adddup2(&actions, stdoutFd, 1);
   if (error == 0)
@@ -145,10 +152,9 @@ bool NamesMatch(const char* a, const char* b) {
 }
 
 uint32_t NameHash(const char* name) {
-  uint32_t hash = kNameHashStart;
-  for (char previous = '\0'; *name; previous = *name++)
-    hash = NameHashAdd(hash, AsciiFolded(*name, previous));
-  return hash;
+  NameHasher hasher;
+  for (char previous = '\0'; *name; previous = *name++) hasher.Add(AsciiFolded(*name, previous));
+  return hasher.Finish();
 }
 
 void SetUpProcess() {
@@ -158,6 +164,30 @@ void SetUpProcess() {
     if (open("/dev/null", O_RDWR) < 0) break;
   }
   signal(SIGPIPE, SIG_IGN);
+  // Without the kernel's randomness the time and the process still make a
+  // key no one chose names against in advance.
+  uint64_t key[2];
+  if (getrandom(key, sizeof(key), 0) != static_cast<ssize_t>(sizeof(key))) {
+    struct timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    key[0] = static_cast<uint64_t>(now.tv_nsec) ^ static_cast<uint64_t>(now.tv_sec) << 30;
+    key[1] = static_cast<uint64_t>(getpid()) ^ static_cast<uint64_t>(time(nullptr)) << 20;
+  }
+  SetNameHashKey(key[0], key[1]);
+  // The soft limit on descriptors is raised as far as the hard one lets.
+  struct rlimit files;
+  if (getrlimit(RLIMIT_NOFILE, &files) == 0) {
+    if (files.rlim_cur < files.rlim_max) {
+      rlim_t soft = files.rlim_cur;
+      files.rlim_cur = files.rlim_max;
+      if (setrlimit(RLIMIT_NOFILE, &files) != 0) files.rlim_cur = soft;
+    }
+    long most = 1 << 20;
+    SetSpareDescriptors(files.rlim_cur == RLIM_INFINITY ||
+                                files.rlim_cur > static_cast<rlim_t>(most)
+                            ? most
+                            : static_cast<long>(files.rlim_cur));
+  }
   gUmask = umask(022);
   umask(gUmask);
 }
@@ -221,14 +251,20 @@ ChildStart StartChild(const char* program, const char* const* arguments, ChildPr
     *failure = FailureOf(nullptr, error);
     return ChildStart::kFailed;
   }
-  *child = ChildProcess{pid, input[1], output[0]};
+  *child = ChildProcess{pid, input[1], output[0], StartWatch(pid)};
   return ChildStart::kStarted;
 }
+
+// The whole group: a child that is a script ends with what it runs.
+void EndChild(intptr_t process) { kill(-static_cast<pid_t>(process), SIGKILL); }
 
 // The tool ignores SIGPIPE, so a converter that stopped reading makes the
 // write fail with EPIPE.
 bool WriteToChild(ChildProcess* child, const char* data, size_t size) {
-  return WriteAll(static_cast<int>(child->input), data, size);
+  WatchFeeding(child->watch);
+  bool written = WriteAll(static_cast<int>(child->input), data, size);
+  WatchFed(child->watch);
+  return written;
 }
 
 size_t ChildInputRoom(const ChildProcess* child) {
@@ -239,28 +275,43 @@ size_t ChildInputRoom(const ChildProcess* child) {
 void CloseChildInput(ChildProcess* child) {
   close(static_cast<int>(child->input));
   child->input = -1;
+  WatchInputClosed(child->watch);
 }
 
 long ReadFromChild(ChildProcess* child, char* buffer, size_t size, Failure* failure) {
-  for (;;) {
-    ssize_t n = read(static_cast<int>(child->output), buffer, size);
-    if (n >= 0) return static_cast<long>(n);
-    if (errno != EINTR) {
-      *failure = FailureOf(nullptr, errno);
-      return -1;
-    }
+  WatchReading(child->watch);
+  ssize_t n;
+  while ((n = read(static_cast<int>(child->output), buffer, size)) < 0 && errno == EINTR) {
   }
+  if (n < 0) *failure = FailureOf(nullptr, errno);
+  WatchRead(child->watch);
+  return static_cast<long>(n);
 }
 
+// The child is awaited without being reaped, so that the watch, which may
+// still end it, never meets its number given to another process.
 bool WaitForChild(ChildProcess* child, ChildEnd* end, Failure* failure) {
   close(static_cast<int>(child->output));
   child->output = -1;
+  pid_t pid = static_cast<pid_t>(child->process);
+  siginfo_t info;
+  WatchReading(child->watch);
+  int ended;
+  while ((ended = waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT)) < 0 &&
+         errno == EINTR) {
+  }
+  int error = errno;
+  WatchRead(child->watch);
+  end->stalled = StopWatch(child->watch);
+  child->watch = nullptr;
   int status;
-  while (waitpid(static_cast<pid_t>(child->process), &status, 0) < 0) {
-    if (errno != EINTR) {
-      *failure = FailureOf(nullptr, errno);
-      return false;
-    }
+  while (ended == 0 && waitpid(pid, &status, 0) < 0) {
+    error = errno;
+    if (error != EINTR) ended = -1;
+  }
+  if (ended != 0) {
+    *failure = FailureOf(nullptr, error);
+    return false;
   }
   end->signaled = WIFSIGNALED(status);
   end->number = static_cast<unsigned long>(end->signaled ? WTERMSIG(status) : WEXITSTATUS(status));

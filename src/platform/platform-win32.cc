@@ -11,6 +11,7 @@
 
 #include "messages.h"
 #include "path.h"
+#include "platform/child_watch.h"
 #include "platform/command_line.h"
 #include "platform/name_hash.h"
 #include "platform/platform.h"
@@ -304,8 +305,55 @@ bool Fail(Failure* failure, const char* what) {
   return false;
 }
 
+namespace {
+
+// The system's randomness, from advapi32 where it has it (every Windows
+// since 95 with Internet Explorer 3); false without it.
+bool SystemRandom(void* bytes, DWORD size) {
+  typedef BOOL(WINAPI * Acquire)(ULONG_PTR*, LPCSTR, LPCSTR, DWORD, DWORD);
+  typedef BOOL(WINAPI * Generate)(ULONG_PTR, DWORD, BYTE*);
+  typedef BOOL(WINAPI * Release)(ULONG_PTR, DWORD);
+  HMODULE advapi = LoadLibraryA("advapi32.dll");
+  if (!advapi) return false;
+  Acquire acquire = reinterpret_cast<Acquire>(
+      reinterpret_cast<void*>(GetProcAddress(advapi, "CryptAcquireContextA")));
+  Generate generate =
+      reinterpret_cast<Generate>(reinterpret_cast<void*>(GetProcAddress(advapi, "CryptGenRandom")));
+  Release release = reinterpret_cast<Release>(
+      reinterpret_cast<void*>(GetProcAddress(advapi, "CryptReleaseContext")));
+  ULONG_PTR provider = 0;
+  const DWORD kRsaFull = 1, kVerifyContext = 0xF0000000;
+  bool ok = acquire && generate && release &&
+            acquire(&provider, nullptr, nullptr, kRsaFull, kVerifyContext);
+  if (ok) {
+    ok = generate(provider, size, static_cast<BYTE*>(bytes)) != 0;
+    release(provider, 0);
+  }
+  FreeLibrary(advapi);
+  return ok;
+}
+
+}  // namespace
+
 // Windows opens no standard handle of the tool's own, and has no SIGPIPE.
-void SetUpProcess() {}
+// Without the system's randomness the clocks and the process still make a
+// key no one chose names against in advance.
+void SetUpProcess() {
+  uint64_t key[2];
+  if (!SystemRandom(key, sizeof(key))) {
+    LARGE_INTEGER counter;
+    QueryPerformanceCounter(&counter);
+    FILETIME now;
+    GetSystemTimeAsFileTime(&now);
+    key[0] = static_cast<uint64_t>(counter.QuadPart) ^ GetTickCount();
+    key[1] = (static_cast<uint64_t>(now.dwHighDateTime) << 32 | now.dwLowDateTime) ^
+             (static_cast<uint64_t>(GetCurrentProcessId()) << 40);
+  }
+  SetNameHashKey(key[0], key[1]);
+  // Windows gives a process handles by the thousand, and keeps no count
+  // that it could run out of first.
+  SetSpareDescriptors(4096);
+}
 
 void ReserveOpenFiles(int) {}
 
@@ -352,9 +400,7 @@ uint32_t NameHash(const char* name) {
   int length = LCMapStringA(GetThreadLocale(), LCMAP_SORTKEY | NORM_IGNORECASE, name, -1,
                             reinterpret_cast<char*>(key), sizeof(key));
   if (length <= 0) return 0;
-  uint32_t hash = kNameHashStart;
-  for (int i = 0; i < length; ++i) hash = NameHashAdd(hash, key[i]);
-  return hash;
+  return HashBytes(reinterpret_cast<const char*>(key), static_cast<size_t>(length));
 }
 
 bool NamesMatch(const char* a, const char* b) { return lstrcmpiA(a, b) == 0; }
@@ -392,14 +438,20 @@ ChildStart StartChild(const char* program, const char* const* arguments, ChildPr
     return ChildStart::kFailed;
   }
   CloseHandle(started.hThread);
-  *child =
-      ChildProcess{reinterpret_cast<intptr_t>(started.hProcess),
-                   reinterpret_cast<intptr_t>(inputWrite), reinterpret_cast<intptr_t>(outputRead)};
+  intptr_t process = reinterpret_cast<intptr_t>(started.hProcess);
+  *child = ChildProcess{process, reinterpret_cast<intptr_t>(inputWrite),
+                        reinterpret_cast<intptr_t>(outputRead), StartWatch(process)};
   return ChildStart::kStarted;
 }
 
+// Its pipes close with it, which ends the tool's reads and writes.
+void EndChild(intptr_t process) { TerminateProcess(reinterpret_cast<HANDLE>(process), 1); }
+
 bool WriteToChild(ChildProcess* child, const char* data, size_t size) {
-  return WriteAll(reinterpret_cast<HANDLE>(child->input), data, size);
+  WatchFeeding(child->watch);
+  bool written = WriteAll(reinterpret_cast<HANDLE>(child->input), data, size);
+  WatchFed(child->watch);
+  return written;
 }
 
 size_t ChildInputRoom(const ChildProcess*) { return 0; }
@@ -407,28 +459,42 @@ size_t ChildInputRoom(const ChildProcess*) { return 0; }
 void CloseChildInput(ChildProcess* child) {
   CloseHandle(reinterpret_cast<HANDLE>(child->input));
   child->input = reinterpret_cast<intptr_t>(INVALID_HANDLE_VALUE);
+  WatchInputClosed(child->watch);
 }
 
 // The child's end of the pipe closed is the end of its output.
 long ReadFromChild(ChildProcess* child, char* buffer, size_t size, Failure* failure) {
   DWORD n;
-  if (ReadFile(reinterpret_cast<HANDLE>(child->output), buffer, static_cast<DWORD>(size), &n,
-               nullptr))
-    return static_cast<long>(n);
-  if (GetLastError() == ERROR_BROKEN_PIPE) return 0;
-  *failure = LastFailure(nullptr);
+  WatchReading(child->watch);
+  bool read = ReadFile(reinterpret_cast<HANDLE>(child->output), buffer, static_cast<DWORD>(size),
+                       &n, nullptr) != 0;
+  DWORD error = read ? 0 : GetLastError();
+  WatchRead(child->watch);
+  if (read) return static_cast<long>(n);
+  if (error == ERROR_BROKEN_PIPE) return 0;
+  *failure = FailureOf(nullptr, error);
   return -1;
 }
 
+// The process handle stays open until the watch has stopped, so the watch
+// never ends another process.
 bool WaitForChild(ChildProcess* child, ChildEnd* end, Failure* failure) {
   CloseHandle(reinterpret_cast<HANDLE>(child->output));
   child->output = reinterpret_cast<intptr_t>(INVALID_HANDLE_VALUE);
   HANDLE process = reinterpret_cast<HANDLE>(child->process);
-  DWORD code;
-  bool ended =
-      WaitForSingleObject(process, INFINITE) == WAIT_OBJECT_0 && GetExitCodeProcess(process, &code);
-  if (!ended) *failure = LastFailure(nullptr);
+  WatchReading(child->watch);
+  bool ended = WaitForSingleObject(process, INFINITE) == WAIT_OBJECT_0;
+  DWORD error = ended ? 0 : GetLastError();
+  WatchRead(child->watch);
+  bool stalled = StopWatch(child->watch);
+  child->watch = nullptr;
+  DWORD code = 0;
+  if (ended && !GetExitCodeProcess(process, &code)) {
+    ended = false;
+    error = GetLastError();
+  }
+  if (!ended) *failure = FailureOf(nullptr, error);
   CloseHandle(process);
-  *end = ChildEnd{false, ended ? code : 0};
+  *end = ChildEnd{false, code, stalled};
   return ended;
 }

@@ -1,9 +1,46 @@
 // What the platform layer says the same way on every system.
 #include "platform/platform.h"
 
+#include <atomic>
 #include <cstring>
 
 #include "platform/file_system.h"
+#include "platform/threads.h"
+
+namespace {
+
+// Each transfer holds its source, its draft, the converter's two pipes and
+// briefly two more to start it, and a directory it opens; the roots, the
+// standard streams and the library's own a few dozen more. Never more than
+// half of the limit is kept back, so that a low one still leaves the walk
+// its directories.
+const long kPerTransfer = 8;
+const long kProcess = 64;
+
+long Spare(long limit) {
+  long reserve = kPerTransfer * ParallelTransfers() + kProcess;
+  return limit - (reserve < limit / 2 ? reserve : limit / 2);
+}
+
+// Spare until SetUpProcess says otherwise, as in the unit tests.
+std::atomic<long> gSpare{128};
+std::atomic<long> gHalf{64};
+
+}  // namespace
+
+void SetSpareDescriptors(long limit) {
+  gSpare = Spare(limit);
+  gHalf = gSpare / 2;
+}
+
+bool TakeSpareDescriptor(SpareUse use) {
+  long leave = use == SpareUse::kReadAhead ? gHalf.load() : 0;
+  if (--gSpare >= leave) return true;
+  ++gSpare;
+  return false;
+}
+
+void GiveBackSpareDescriptor() { ++gSpare; }
 
 bool FailPlainly(Failure* failure, const char* what) {
   *failure = Failure{what, nullptr, 0, false};

@@ -30,7 +30,8 @@ bool IsLeadByte(unsigned char c);
 // Readies the process before anything else: standard input, output and
 // error are opened on the null device where they are closed, so no file of
 // the tool's takes their numbers; a reader of the output that goes away
-// makes writes fail rather than end the run.
+// makes writes fail rather than end the run; the name hash gets its key
+// for the run (name_hash.h).
 void SetUpProcess();
 
 // Readies the process to hold `count` files open at once; called before
@@ -95,15 +96,31 @@ struct Failure {
   bool numbered;  // whether `number` follows
 };
 
+// What the tool may hold open beyond what each transfer needs: the
+// system's limit on descriptors, found at start, less a reserve for the
+// transfers, so that holding more (the walk's directories, a source read
+// ahead of its transfer) never makes a transfer fail for want of one. A
+// source read ahead takes only from the first half, so that it never keeps
+// the walk from a directory. SetUpProcess sets it from the limit; Take is
+// false when none is spare.
+enum class SpareUse { kDirectory, kReadAhead };
+void SetSpareDescriptors(long limit);
+bool TakeSpareDescriptor(SpareUse use);
+void GiveBackSpareDescriptor();
+
 // Sets `*failure` to `what` alone and is false, for `return ok || FailPlainly(...)`.
 bool FailPlainly(Failure* failure, const char* what);
 
+struct ChildWatch;
+
 // A child process at work: its standard input and output are pipes of this
-// process, its standard error is the tool's.
+// process, its standard error is the tool's. A child the tool waits on
+// that makes no progress for a time is ended (child_watch.h).
 struct ChildProcess {
   intptr_t process;
   intptr_t input;
   intptr_t output;
+  ChildWatch* watch;
 };
 
 // How starting a child went.
@@ -141,10 +158,12 @@ void CloseChildInput(ChildProcess* child);
 // read fails, with `failure` then holding only the system's reason.
 long ReadFromChild(ChildProcess* child, char* buffer, size_t size, Failure* failure);
 
-// How a child ended: its exit status, or on Linux the signal that killed it.
+// How a child ended: its exit status, or on Linux the signal that killed
+// it; or the tool ended it for making no progress.
 struct ChildEnd {
   bool signaled;
   unsigned long number;
+  bool stalled;
 };
 
 // Closes the child's output and waits for it to end. False when the wait

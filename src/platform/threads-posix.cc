@@ -1,6 +1,7 @@
 #include <pthread.h>
 #include <sched.h>
 #include <semaphore.h>
+#include <time.h>
 
 #include <cerrno>
 #include <new>
@@ -36,6 +37,28 @@ void WaitSemaphore(Semaphore* semaphore) {
 }
 
 void PostSemaphore(Semaphore* semaphore) { sem_post(&semaphore->sem); }
+
+bool WaitSemaphoreFor(Semaphore* semaphore, unsigned long ms) {
+  struct timespec until;
+  clock_gettime(CLOCK_MONOTONIC, &until);
+  until.tv_sec += static_cast<time_t>(ms / 1000);
+  until.tv_nsec += static_cast<long>(ms % 1000) * 1000000;
+  if (until.tv_nsec >= 1000000000) {
+    until.tv_nsec -= 1000000000;
+    ++until.tv_sec;
+  }
+  for (;;) {
+    if (sem_clockwait(&semaphore->sem, CLOCK_MONOTONIC, &until) == 0) return true;
+    if (errno != EINTR) return false;
+  }
+}
+
+unsigned long Milliseconds() {
+  struct timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<unsigned long>(now.tv_sec) * 1000 +
+         static_cast<unsigned long>(now.tv_nsec / 1000000);
+}
 
 struct Thread {
   pthread_t thread;

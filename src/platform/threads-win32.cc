@@ -54,6 +54,12 @@ void WaitSemaphore(Semaphore* semaphore) { WaitForSingleObject(semaphore->handle
 
 void PostSemaphore(Semaphore* semaphore) { ReleaseSemaphore(semaphore->handle, 1, nullptr); }
 
+bool WaitSemaphoreFor(Semaphore* semaphore, unsigned long ms) {
+  return WaitForSingleObject(semaphore->handle, ms) == WAIT_OBJECT_0;
+}
+
+unsigned long Milliseconds() { return GetTickCount(); }
+
 struct Thread {
   HANDLE handle;
   void (*main)(void* context);

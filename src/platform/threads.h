@@ -19,6 +19,12 @@ Semaphore* NewSemaphore(int initialCount);
 void DeleteSemaphore(Semaphore* semaphore);
 void WaitSemaphore(Semaphore* semaphore);
 void PostSemaphore(Semaphore* semaphore);
+// Waits at most `ms`: true when it took the semaphore.
+bool WaitSemaphoreFor(Semaphore* semaphore, unsigned long ms);
+
+// A clock in milliseconds that never goes back, for measuring waits; it
+// may wrap, so only differences count.
+unsigned long Milliseconds();
 
 struct Thread;
 

@@ -6,9 +6,12 @@ namespace {
 
 bool Known(const FileId& id) { return id.volume != 0 || id.index != 0; }
 
-// Both changed, or both new: the newer goes as without a record.
+// Both changed, or both new: the newer goes as without a record, also
+// where times apart by a whole-hour shift leave it in doubt: the loser is
+// kept either way.
 Outcome Conflict(Way today) {
-  return today == Way::kToEuc ? Outcome::kConflictToEuc : Outcome::kConflictToSjis;
+  bool toEuc = today == Way::kToEuc || today == Way::kDoubtToEuc;
+  return toEuc ? Outcome::kConflictToEuc : Outcome::kConflictToSjis;
 }
 
 // A pair recorded in step, both of whose sides were files then.

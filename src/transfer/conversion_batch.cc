@@ -30,11 +30,7 @@ struct Ahead {
 const int kBuckets = 1024;
 Ahead* gAhead[kBuckets];
 
-Ahead** Bucket(const char* path) {
-  uint32_t hash = kNameHashStart;
-  for (const char* at = path; *at; ++at) hash = NameHashAdd(hash, static_cast<unsigned char>(*at));
-  return &gAhead[hash % kBuckets];
-}
+Ahead** Bucket(const char* path) { return &gAhead[HashBytes(path, strlen(path)) % kBuckets]; }
 
 // Batches of several threads share the list.
 Semaphore* Lock() {
@@ -106,12 +102,25 @@ void Gather(FileSystem* fs, const BatchSource* sources, int count, TextSource si
     uint64_t size = sources[i].entry->facts.size;
     size_t room = kBatchBytes - batch->bytes;
     if (size > room) continue;
+    // Without a spare descriptor the rest is left to their transfers.
+    if (!TakeSpareDescriptor(SpareUse::kReadAhead)) break;
     TextRead* read = new (std::nothrow) TextRead(side);
-    if (!read) continue;
+    if (!read) {
+      GiveBackSpareDescriptor();
+      continue;
+    }
+    read->spare = true;
     read->started = fs->Now();
     if (sources[i].entry->examined) read->listedSize = size;
     Status opened = fs->OpenSource(*sources[i].dir, *sources[i].entry, &read->source);
     if (!opened.ok()) {
+      // The tool's own shortage is no verdict on the file: its transfer
+      // opens it.
+      if (opened.failure().cause == kTooManyFilesCause ||
+          opened.failure().cause == kOutOfMemoryCause) {
+        FreeReadAhead(read);
+        continue;
+      }
       read->unreadable = opened.failure();
       read->source = nullptr;
       read->verdict = {TextVerdict::kUnreadable, nullptr, 0};
@@ -250,8 +259,11 @@ void Convert(TextSource side, Batch* batch) {
   }
   BatchFeed feed(side, reads, count, ends);
   BufferSink sink(output, ConvertedBound(bytes));
-  Failure ignored;
-  if (!ConvertStream(side, &feed, &sink, &ignored) || !feed.whole()) {
+  Failure failure{};
+  if (!ConvertStream(side, &feed, &sink, &failure) || !feed.whole()) {
+    if (failure.cause == kNoProgressCause) {
+      for (int k = 0; k < count; ++k) reads[k]->stuck = failure;
+    }
     free(shared);
     free(output);
     return;
@@ -308,6 +320,7 @@ TextRead* TakeReadAhead(const char* path, TextSource side) {
 
 void FreeReadAhead(TextRead* read) {
   if (read->source) read->source->Close();
+  if (read->spare) GiveBackSpareDescriptor();
   SharedText* shared = read->shared;
   if (shared) {
     WaitSemaphore(Lock());

@@ -44,6 +44,10 @@ bool WaitForConverter(ChildProcess* child, Failure* failure) {
     failure->what = kCannotWaitForConverterReason;
     return false;
   }
+  if (end.stalled) {
+    *failure = Failure{kConverterFailedReason, kNoProgressCause, 0, false};
+    return false;
+  }
   if (!end.signaled && end.number == 0) return true;
   *failure = Failure{kConverterFailedReason, end.signaled ? kKilledBySignalCause : kExitStatusCause,
                      end.number, true};

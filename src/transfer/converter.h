@@ -90,6 +90,7 @@ struct TextRead {
   TextRead& operator=(const TextRead&) = delete;
 
   Source* source = nullptr;  // whoever holds it closes it
+  bool spare = false;        // its descriptor is one of the spare ones
   FileTime started = 0;      // just before it was opened
   // The size the walk found, when it looked: a read that stops short with
   // that many bytes held found the end, and needs no read of nothing after
@@ -108,6 +109,9 @@ struct TextRead {
   const char* converted = nullptr;
   size_t convertedSize = 0;
   SharedText* shared = nullptr;  // what `converted` lies in
+  // Why the batch's converter was ended for making no progress, which one
+  // for this file alone would make no more of: the transfer tells it.
+  Failure stuck{};
 };
 
 // Reads `read` on from its source into `read->held` until the end, the

@@ -16,17 +16,19 @@ bool HasTimes(const Entry& e) {
   return kind == EntryKind::kFile || kind == EntryKind::kLink || kind == EntryKind::kOther;
 }
 
-Way WayOf(const FilePair& pair, TimeShift shift) {
+Way WayOf(const FilePair& pair, const Reckoning& reckoning) {
   if (PairSides(pair.kind) == PAIR_EUC_ONLY) return Way::kToSjis;
   if (PairSides(pair.kind) == PAIR_SJIS_ONLY) return Way::kToEuc;
   bool eucHas = HasTimes(pair.euc), sjisHas = HasTimes(pair.sjis);
   // No file on either side, as two links that lead nowhere, or one facing a
   // directory, from whichever side.
   if (!eucHas && !sjisHas) return Way::kNone;
-  int order = eucHas && sjisHas ? CompareWriteTimes(Shifted(pair.euc.facts.times.write, shift),
-                                                    pair.sjis.facts.times.write)
-                                : (eucHas ? 1 : -1);
-  return order > 0 ? Way::kToSjis : order < 0 ? Way::kToEuc : Way::kNone;
+  if (!eucHas || !sjisHas) return eucHas ? Way::kToSjis : Way::kToEuc;
+  FileTime euc = pair.euc.facts.times.write, sjis = pair.sjis.facts.times.write;
+  int order = CompareWriteTimes(Shifted(euc, reckoning.shift), sjis);
+  if (order == 0) return Way::kNone;
+  if (InDoubt(reckoning, euc, sjis)) return order > 0 ? Way::kDoubtToSjis : Way::kDoubtToEuc;
+  return order > 0 ? Way::kToSjis : Way::kToEuc;
 }
 
 // The line of a pair left alone both ways because the file on one side is
@@ -40,7 +42,7 @@ void ReportUnexamined(const FilePair& pair) {
 
 }  // namespace
 
-void DecidePair(FileSystem& fs, FilePair* pair, TimeShift shift) {
+void DecidePair(FileSystem& fs, FilePair* pair, const Reckoning& reckoning) {
   pair->way = Way::kNone;
   FileClass euc = ClassOf(pair->euc.name);
   FileClass sjis = ClassOf(pair->sjis.name);
@@ -52,16 +54,21 @@ void DecidePair(FileSystem& fs, FilePair* pair, TimeShift shift) {
   if (pair->euc.presence == Presence::kUnexamined || pair->sjis.presence == Presence::kUnexamined) {
     pair->way = Way::kUnexamined;
   } else if (ofAClass) {
-    pair->way = WayOf(*pair, shift);
+    pair->way = WayOf(*pair, reckoning);
   }
   // The source's name says how its file goes.
-  pair->fileClass = pair->way == Way::kToEuc ? sjis : euc;
+  bool fromSjis = pair->way == Way::kToEuc || pair->way == Way::kDoubtToEuc;
+  pair->fileClass = fromSjis ? sjis : euc;
 }
 
 void PairTransfers::Carry(FilePair* pair) {
   bool transferred = false;
   if (pair->way == Way::kUnexamined) {
     ReportUnexamined(*pair);
+  } else if (pair->way == Way::kDoubtToSjis || pair->way == Way::kDoubtToEuc) {
+    ReportFailure(kTransferFailedLine, pair->eucPath,
+                  pair->way == Way::kDoubtToSjis ? kToSjisArrow : kToEucArrow, pair->sjisPath,
+                  kShiftInDoubtReason);
   } else if (pair->way != Way::kNone && pair->fileClass != FileClass::kNeither) {
     Outcome outcome = static_cast<Outcome>(pair->outcome);
     bool conflict = outcome == Outcome::kConflictToSjis || outcome == Outcome::kConflictToEuc;
@@ -70,7 +77,7 @@ void PairTransfers::Carry(FilePair* pair) {
       return;
     }
     transferred = (!conflict || !records_ || records_->KeepLoser(*pair)) &&
-                  TransferPair(*fs_, *pair, preview_, shift_);
+                  TransferPair(*fs_, *pair, preview_, reckoning_.shift);
   }
   if (records_) records_->Settle(*pair, transferred);
 }

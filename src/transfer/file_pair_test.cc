@@ -217,7 +217,7 @@ TEST(FilePairTest, APairIsLookedAtOnceAndOnlyWhenOfAClass) {
   struct Looker final : public FileHandler {
     bool Transfers(const char*) const override { return true; }
     void HandleFilePair(FilePair* pair) override {
-      DecidePair(*fs, pair, 0);
+      DecidePair(*fs, pair, Reckoning{});
       ways.push_back(std::string(pair->euc.name) + " " +
                      std::to_string(static_cast<int>(pair->way)));
     }

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <limits>
 
 #include "messages.h"
@@ -17,12 +18,20 @@ const int64_t kQuarterHour = 900 * 10000000LL;
 // FAT keeps times in 2 s steps: the copy's time is the source's rounded.
 const int64_t kFatStep = 2 * 10000000LL;
 
-// A shift in whole quarter hours, or 0.
-int QuartersOf(int64_t difference) {
-  int64_t quarters = (difference + (difference < 0 ? -1 : 1) * kQuarterHour / 2) / kQuarterHour;
-  if (quarters == 0 || std::llabs(quarters) > ShiftTally::kMostQuarters) return 0;
-  if (std::llabs(difference - quarters * kQuarterHour) >= kFatStep) return 0;
-  return static_cast<int>(quarters);
+// The difference between two times, `later` less `earlier`.
+int64_t Difference(FileTime earlier, FileTime later) {
+  return later > earlier ? static_cast<int64_t>(later - earlier)
+                         : -static_cast<int64_t>(earlier - later);
+}
+
+// Whether `difference` is, within FAT's 2 s step, a whole number of quarter
+// hours no more than kMostQuarters: `*quarters` says how many.
+bool InQuarters(int64_t difference, int* quarters) {
+  int64_t nearest = (difference + (difference < 0 ? -1 : 1) * kQuarterHour / 2) / kQuarterHour;
+  if (std::llabs(nearest) > ShiftTally::kMostQuarters) return false;
+  if (std::llabs(difference - nearest * kQuarterHour) >= kFatStep) return false;
+  *quarters = static_cast<int>(nearest);
+  return true;
 }
 
 // A quiet listener of the walk (WalkMode::kSurvey), which pairs names and
@@ -45,7 +54,7 @@ class Survey final : public FileHandler {
       tally.Add(pair->euc.facts.times.write, pair->sjis.facts.times.write);
   }
 
-  ShiftTally tally;
+  ShiftTally tally{LocalZoneQuarters()};
 
  private:
   static bool OfAClass(const char* name) { return ClassOf(name) != FileClass::kNeither; }
@@ -69,41 +78,73 @@ FileTime Shifted(FileTime time, TimeShift by) {
   return time < most - ahead ? time + ahead : most;
 }
 
+bool ClockCanExplain(int quarters, int localQuarters) {
+  int most = ShiftTally::kMostQuarters;
+  if (quarters < -most || quarters > most) return false;
+  if (quarters % 4 == 0) return true;
+  int local = std::abs(localQuarters), shift = std::abs(quarters);
+  return shift == local || shift == local - 4 || shift == local + 4;
+}
+
 void ShiftTally::Add(FileTime euc, FileTime sjis) {
-  if (CompareWriteTimes(euc, sjis) == 0) return;
-  ++differing_;
-  int64_t difference =
-      sjis > euc ? static_cast<int64_t>(sjis - euc) : -static_cast<int64_t>(euc - sjis);
-  int quarters = QuartersOf(difference);
-  if (quarters != 0) ++byQuarters_[quarters + kMostQuarters];
+  ++pairs_;
+  int quarters;
+  if (CompareWriteTimes(euc, sjis) == 0) {
+    ++byQuarters_[kMostQuarters];
+  } else if (InQuarters(Difference(euc, sjis), &quarters) && quarters != 0 &&
+             ClockCanExplain(quarters, local_)) {
+    ++byQuarters_[quarters + kMostQuarters];
+  }
 }
 
 TimeShift ShiftTally::Shift() const {
   int best = 0;
   for (int i = 1; i < 2 * kMostQuarters + 1; ++i) {
-    if (byQuarters_[i] > byQuarters_[best]) best = i;
+    if (i != kMostQuarters && byQuarters_[i] > byQuarters_[best]) best = i;
   }
   int count = byQuarters_[best];
-  if (count < kFewestShifted || 2 * count <= differing_) return 0;
+  if (best == kMostQuarters || count < kFewestShifted || 2 * count <= pairs_) return 0;
   return (best - kMostQuarters) * kQuarterHour;
+}
+
+bool InDoubt(const Reckoning& reckoning, FileTime euc, FileTime sjis) {
+  if (!reckoning.local) return false;
+  int64_t difference = Difference(euc, sjis);
+  int quarters;
+  return std::llabs(difference - reckoning.shift) >= kFatStep &&
+         InQuarters(difference, &quarters) && ClockCanExplain(quarters, reckoning.localQuarters);
+}
+
+// The survey runs before any thread, so the C library's shared results
+// serve.
+int LocalZoneQuarters() {
+  time_t now = time(nullptr);
+  struct tm local = *localtime(&now);
+  struct tm utc = *gmtime(&now);
+  int days = local.tm_year != utc.tm_year ? (local.tm_year > utc.tm_year ? 1 : -1)
+                                          : local.tm_yday - utc.tm_yday;
+  int minutes = days * 24 * 60 + (local.tm_hour - utc.tm_hour) * 60 + local.tm_min - utc.tm_min;
+  return (minutes + (minutes < 0 ? -7 : 7)) / 15;
 }
 
 // The survey costs a second listing and look at every pair, paid only where
 // a volume keeps local times: sticks are small. It sees every pair before
 // the first is decided, so no transfer waits and no line moves.
-TimeShift FindTimeShift(FileSystem* fs, Dir* eucRoot, Dir* sjisRoot, const NameFilter* excluded) {
+Reckoning FindTimeShift(FileSystem* fs, Dir* eucRoot, Dir* sjisRoot, const NameFilter* excluded) {
+  Reckoning reckoning;
   bool sjisLocal = fs->KeepsLocalTimes(*sjisRoot);
-  if (!sjisLocal && !fs->KeepsLocalTimes(*eucRoot)) return 0;
+  if (!sjisLocal && !fs->KeepsLocalTimes(*eucRoot)) return reckoning;
   Survey survey(fs);
   TreeReconciler walk(fs, &survey, WalkMode::kSurvey, excluded);
   walk.ReconcileRoots(eucRoot, sjisRoot);
   TimeShift shift = survey.tally.Shift();
-  if (shift == 0) return 0;
+  reckoning = Reckoning{shift, true, LocalZoneQuarters()};
+  if (shift == 0) return reckoning;
   // The line tells the local side's times against the other's.
   int64_t minutes = (sjisLocal ? shift : -shift) / (60 * 10000000LL);
   char amount[16];
   snprintf(amount, sizeof(amount), "%c%d:%02d", minutes < 0 ? '-' : '+',
            static_cast<int>(std::llabs(minutes) / 60), static_cast<int>(std::llabs(minutes) % 60));
   Report(kTimeShiftLine, (sjisLocal ? sjisRoot : eucRoot)->path(), amount);
-  return shift;
+  return reckoning;
 }

@@ -19,34 +19,63 @@ typedef int64_t TimeShift;
 // `time` moved by `by`, held within what a FileTime can say.
 FileTime Shifted(FileTime time, TimeShift by);
 
-// The pairs' write times, and the shift they show.
+// The shifts a clock can explain: whole hours, up to the 26 that lie
+// between UTC-12 and UTC+14, and the local zone's own offset from UTC
+// and the summer-time hour either side of it, which are the likely ones
+// where the local zone is not a whole number of hours from UTC. In
+// quarter hours, with `localQuarters` the local zone's offset.
+bool ClockCanExplain(int quarters, int localQuarters);
+
+// The pairs' write times, and the shift they show. Whoever may write one
+// tree can plant pairs with any times, so a shift is taken only where most
+// of all the pairs show it: pairs of equal times say there is none, and a
+// pair edited on one side says nothing either way but counts, so that no
+// minority of pairs can make up a shift.
 class ShiftTally {
  public:
-  // Local times differ from place to place by whole quarter hours, and by
-  // no more than 26 hours (UTC-12 against UTC+14).
   static constexpr int kMostQuarters = 26 * 4;
-  // So few pairs may differ by a whole quarter hour by chance.
+  // So few pairs may differ by whole hours by chance.
   static constexpr int kFewestShifted = 3;
+
+  explicit ShiftTally(int localQuarters) : local_(localQuarters) {}
 
   // One pair's write times, both sides there.
   void Add(FileTime euc, FileTime sjis);
 
-  // The one whole number of quarter hours, within FAT's 2 s step, that
-  // more than half of the pairs whose times differ differ by, when at
-  // least kFewestShifted do; else 0.
+  // The shift a clock can explain that, within FAT's 2 s step, more than
+  // half of all the pairs differ by, when at least kFewestShifted do;
+  // else 0.
   TimeShift Shift() const;
 
  private:
-  int differing_ = 0;
+  int local_;
+  int pairs_ = 0;
   int byQuarters_[2 * kMostQuarters + 1] = {};
 };
+
+// What the look at the pairs found: the shift taken out of every
+// comparison, and whether a volume keeps local times, where a pair whose
+// times differ by another shift a clock can explain is in doubt.
+struct Reckoning {
+  TimeShift shift = 0;
+  bool local = false;
+  int localQuarters = 0;
+};
+
+// Whether the pair's write times differ, within FAT's 2 s step, by a shift
+// a clock can explain other than the one taken, none included: then which
+// side is newer cannot be told from the times, and nothing is sent.
+bool InDoubt(const Reckoning& reckoning, FileTime euc, FileTime sjis);
+
+// The local zone's offset from UTC now, in quarter hours.
+int LocalZoneQuarters();
 
 // Where either root's volume keeps local times, looks once at the pairs of
 // both trees (listing and examining, printing and changing nothing), and
 // prints kTimeShiftLine when they show a shift. The one side that keeps
 // local times is the one the line names, the SJIS side when both do. What
 // `excluded` leaves out, when it is given, it never sees.
-TimeShift FindTimeShift(FileSystem* fs, Dir* eucRoot, Dir* sjisRoot,
+Reckoning FindTimeShift(FileSystem* fs, Dir* eucRoot, Dir* sjisRoot,
                         const NameFilter* excluded = nullptr);
 
 #endif  // DORVANE_TRANSFER_TIME_SHIFT_H_

@@ -156,7 +156,9 @@ Status ConvertInto(FileSystem& fs, Source& source, TextRead* read, const Ends& e
   Draft* draft = nullptr;
   Status begun = fs.BeginDraft(*ends.toDir, *ends.to, source, &draft);
   Status filled;
-  if (begun.ok() && read->converted) {
+  if (begun.ok() && read->stuck.what) {
+    filled = read->stuck;
+  } else if (begun.ok() && read->converted) {
     filled = draft->Write(read->converted, read->convertedSize);
   } else if (begun.ok()) {
     DraftSink sink(draft);

@@ -25,11 +25,7 @@ bool Add(void* context, const Entry& entry) {
 }
 
 // The hash of the exact spelling.
-uint32_t ExactHash(const char* name) {
-  uint32_t hash = kNameHashStart;
-  for (; *name; ++name) hash = NameHashAdd(hash, static_cast<unsigned char>(*name));
-  return hash;
-}
+uint32_t ExactHash(const char* name) { return HashBytes(name, strlen(name)); }
 
 }  // namespace
 

@@ -4,11 +4,14 @@
 
 #include <cstdio>
 #include <new>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "flood_names.h"
 #include "harness.h"
 #include "messages.h"
+#include "platform/name_hash.h"
 #include "platform/platform.h"
 
 namespace {
@@ -125,6 +128,37 @@ TEST(NameIndexTest, EverySpellingOfOneNameFindsItselfInOneGroup) {
     EXPECT_EQ(name, NameOf(*found));
   }
   FreeList(list);
+}
+
+// Names chosen to share one slot under an unkeyed hash spread over the
+// table under the keyed one, whatever its key, and each is still found.
+TEST(NameIndexTest, NamesChosenToShareASlotSpreadOverTheTable) {
+  const int kBits = 16;
+  std::vector<std::string> names = FloodNames(4096, kBits);
+  std::set<uint32_t> unkeyed;
+  for (const std::string& name : names) unkeyed.insert(Fnv1a(kFnv1aStart, name) & 0xffff);
+  ASSERT_EQ(1u, unkeyed.size());
+  for (uint64_t key : {0ull, 0x0123456789abcdefull}) {
+    SetNameHashKey(key, ~key);
+    std::set<uint32_t> slots;
+    DirEntry* list = nullptr;
+    for (const std::string& name : names) {
+      slots.insert(NameHash(name.c_str()) & 0xffff);
+      list = Node(name.c_str(), list);
+    }
+    // 4,096 random draws from 65,536 slots fill about 3,970.
+    EXPECT_GT(slots.size(), 3800u);
+    NameIndex index;
+    ASSERT_TRUE(index.Build(list));
+    for (const std::string& name : names) {
+      EXPECT_EQ(1, index.CountGroup(name.c_str()));
+      DirEntry* found = index.FindUnmatched(name.c_str());
+      ASSERT_NE(nullptr, found);
+      EXPECT_EQ(name, NameOf(*found));
+    }
+    FreeList(list);
+  }
+  SetNameHashKey(0, 0);
 }
 
 // The order the walk pairs in is the reverse of the listing's.

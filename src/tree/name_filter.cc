@@ -88,10 +88,9 @@ bool PlacesTake(const std::vector<std::bitset<256>>& places, const char* name, s
 }
 
 uint32_t FoldedHash(const char* name, size_t length) {
-  uint32_t hash = kNameHashStart;
-  for (size_t i = 0; i < length; ++i)
-    hash = NameHashAdd(hash, AsciiFolded(name[i], i ? name[i - 1] : '\0'));
-  return hash;
+  NameHasher hasher;
+  for (size_t i = 0; i < length; ++i) hasher.Add(AsciiFolded(name[i], i ? name[i - 1] : '\0'));
+  return hasher.Finish();
 }
 
 }  // namespace

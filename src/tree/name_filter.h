@@ -38,7 +38,7 @@ class NameFilter {
     std::string pattern;
   };
 
-  // Patterns without wildcards, folded, by their hashes (NameHashAdd over
+  // Patterns without wildcards, folded, by their hashes (NameHasher over
   // the folded bytes), and the lengths they have.
   std::vector<std::pair<uint32_t, std::string>> literals_;
   std::bitset<256> literalLengths_;

@@ -32,6 +32,10 @@ enum class Way : uint8_t {
   kToSjis,      // from the EUC side
   kToEuc,       // from the SJIS side
   kUnexamined,  // a side is there but could not be examined: nothing moves
+  // The times differ by a shift a clock can explain (InDoubt): the way the
+  // times alone say, which nothing goes.
+  kDoubtToSjis,
+  kDoubtToEuc,
 };
 
 struct FilePair {

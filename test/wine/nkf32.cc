@@ -4,8 +4,9 @@
 // text and exits 0 without reading, "swap" turns each kanji 漢 of EUC-JP
 // into 字 of Shift_JIS and passes everything else through, "wait" waits
 // until the file DORVANE_WAIT_FOR exists and then runs the converter
-// DORVANE_REAL_CONVERTER with its own options and standard handles;
-// otherwise it writes the first half of its input and exits 1.
+// DORVANE_REAL_CONVERTER with its own options and standard handles,
+// "stall" never reads nor ends, "flood" writes without end and never
+// reads; otherwise it writes the first half of its input and exits 1.
 
 #include <windows.h>
 
@@ -60,6 +61,14 @@ int main(int argc, char** argv) {
   const char* mode = getenv("DORVANE_STAND_IN");
   std::string how = mode ? mode : "";
   if (how == "wait") return WaitThenConvert(argc, argv);
+  if (how == "stall") {
+    Sleep(INFINITE);
+    return 0;
+  }
+  if (how == "flood") {
+    std::string bytes(65536, 'y');
+    for (;;) Write(bytes);
+  }
   if (how == "usage") {
     Write("Usage:  nkf32 -[flags] [--] [in file] .. [out file for -O flag]\r\n");
     return 0;

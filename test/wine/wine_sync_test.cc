@@ -294,6 +294,32 @@ TEST_F(WineSyncTest, FailingConverterLeavesDestinationAsItWas) {
   EXPECT_EQ(1600000000, WriteTime(sjis("old.c")).tv_sec);
 }
 
+// A converter that hangs, reading nothing and never ending, or flooding its
+// output without end, is ended after its patience (shortened for the
+// tests): each text file gets a line, no temporary file stays, and the run
+// goes on to the rest.
+TEST_F(WineSyncTest, AConverterThatHangsIsEnded) {
+  for (const char* mode : {"stall", "flood"}) {
+    SCOPED_TRACE(mode);
+    WriteFile(euc("a.c"), kEucText);
+    WriteFile(euc("b.c"), kEucText);
+    WriteFile(euc("logo.gif"), "GIF89a");
+    std::string tool = InstallTool(dir_ / (std::string("program-") + mode), kDyingNkf32);
+    RunResult result = RunCommand({"env", std::string("DORVANE_STAND_IN=") + mode,
+                                   "DORVANE_TEST_CONVERTER_PATIENCE_MS=500", "wine", tool,
+                                   WindowsPath(euc()), WindowsPath(sjis())});
+    EXPECT_EQ(2, result.status);
+    const char kEnded[] = "nkf32 failed: made no progress for a minute and was ended";
+    EXPECT_EQ(SortedLines(FailLine(WinEuc("a.c"), "=>", WinSjis("a.c"), kEnded, kEol) +
+                              FailLine(WinEuc("b.c"), "=>", WinSjis("b.c"), kEnded, kEol) +
+                              TransferLine(WinEuc("logo.gif"), "=>", WinSjis("logo.gif"), kEol),
+                          kEol),
+              SortedLines(result.out, kEol));
+    EXPECT_EQ(std::vector<std::string>{"logo.gif"}, ListTree(sjis()));
+    std::filesystem::remove(sjis("logo.gif"));
+  }
+}
+
 // The EUC tree on a case-sensitive share holds names that differ in case
 // alone; Windows finds either spelling at one file of the SJIS side. Each
 // EUC file goes to its own spelling only, and where that is the other
