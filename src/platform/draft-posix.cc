@@ -2,6 +2,8 @@
 // made as shut as their source before a byte is written, sealed through
 // their descriptor, and moved with the renames that keep a name or swap
 // two.
+#include "platform/draft-posix.h"
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -12,9 +14,9 @@
 #include <new>
 
 #include "messages.h"
-#include "platform/file_system-posix.h"
 #include "platform/grants-posix.h"
 #include "platform/platform-posix.h"
+#include "platform/volume-posix.h"
 
 namespace {
 

@@ -1,5 +1,3 @@
-#include "platform/file_system-posix.h"
-
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -15,6 +13,7 @@
 #include "harness.h"
 #include "messages.h"
 #include "platform/beneath-posix.h"
+#include "platform/handles-posix.h"
 #include "platform/platform-posix.h"
 #include "sync.h"
 

@@ -1,8 +1,8 @@
-// The handles of the Linux file system (file_system-posix.cc, its drafts in
-// draft-posix.cc), and the exact conversion between POSIX times and the
-// tool's FileTime, for both and their tests.
-#ifndef DORVANE_PLATFORM_FILE_SYSTEM_POSIX_H_
-#define DORVANE_PLATFORM_FILE_SYSTEM_POSIX_H_
+// The handles of the Linux file system, which the file system
+// (file_system-posix.cc) hands out and its drafts (draft-posix.cc) use, and
+// the exact conversion between POSIX times and the tool's FileTime.
+#ifndef DORVANE_PLATFORM_HANDLES_POSIX_H_
+#define DORVANE_PLATFORM_HANDLES_POSIX_H_
 
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -16,6 +16,8 @@
 // another reads back equal; 0 for a time before 1601.
 FileTime ToFileTime(const struct timespec& t);
 struct timespec FromFileTime(FileTime t);
+
+FileId IdOf(const struct stat& st);
 
 // A directory: a descriptor opened with no link followed, from its
 // parent's, back to a root resolved once at start.
@@ -103,6 +105,14 @@ class PosixSource final : public Source {
 // read-only, as Windows would call it.
 FileFacts FactsOf(const struct stat& st);
 
+// The target of the link `name` of `dir`, opened with `flags` beneath the
+// root, where it is one; -1 with errno set where not.
+int OpenLinkTarget(const PosixDir& dir, const char* name, int flags);
+
+// Describes the link `entry` of `dir` by what it leads to (`link` is its
+// own look, where root must know its owner).
+Status DescribeLink(const PosixDir& dir, const struct stat* link, Entry* entry);
+
 // The one look at `entry` by its name in `dir`, following no link; a link
 // described by what it leads to. A `robust` look, at the tool's own files,
 // tries a second way where the first fails.
@@ -112,12 +122,4 @@ Status LookByName(const PosixDir& dir, Entry* entry, bool robust);
 // the caller add an entry.
 Status FailDirectory(int error);
 
-// Whether users other than the one who mounted the volume of `fd` may
-// reach what is on it at all.
-bool OthersMayEnter(int fd);
-
-// Creates the draft `name` beside `destination` in `dir`, exclusively.
-Status CreatePosixDraft(PosixDir& dir, const char* name, const Entry& destination, Draft** draft,
-                        bool* taken);
-
-#endif  // DORVANE_PLATFORM_FILE_SYSTEM_POSIX_H_
+#endif  // DORVANE_PLATFORM_HANDLES_POSIX_H_
