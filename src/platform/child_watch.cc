@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <new>
 
+#include "messages.h"
 #include "platform/threads.h"
 
 namespace {
@@ -105,4 +106,11 @@ bool StopWatch(ChildWatch* watch) {
   DeleteSemaphore(watch->stop);
   delete watch;
   return ended;
+}
+
+Status ChildEnd(bool stalled, bool signaled, unsigned long number) {
+  if (stalled) return Fail(kConverterFailedReason, kNoProgressCause);
+  if (!signaled && number == 0) return Status();
+  return Failure{kConverterFailedReason, signaled ? kKilledBySignalCause : kExitStatusCause, number,
+                 true};
 }

@@ -11,6 +11,8 @@
 
 #include <cstdint>
 
+#include "platform/status.h"
+
 struct ChildWatch;
 
 // The patience: 60 s, or the milliseconds DORVANE_TEST_CONVERTER_PATIENCE_MS
@@ -35,6 +37,11 @@ void WatchRead(ChildWatch* watch);
 
 // Stops watching and frees the watch: true when it ended the child.
 bool StopWatch(ChildWatch* watch);
+
+// How a child that was waited for ended, as WaitForChild tells it: ended
+// by the watch (`stalled`), else killed by signal `number` (`signaled`),
+// else exited with status `number`, which is success for 0.
+Status ChildEnd(bool stalled, bool signaled, unsigned long number);
 
 // Ends the child at once; each platform's own call.
 void EndChild(intptr_t process);

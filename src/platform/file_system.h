@@ -22,6 +22,7 @@
 #include <cstdint>
 
 #include "platform/platform.h"
+#include "platform/status.h"
 
 // 100 ns units since 1601-01-01 UTC, which both systems carry exactly.
 typedef uint64_t FileTime;
@@ -86,26 +87,6 @@ inline bool Unchanged(const FileFacts& was, const FileFacts& now) {
   return (ids || SameId(was.id, now.id)) && was.size == now.size &&
          was.attributes == now.attributes && same(was.times.write, now.times.write) &&
          same(was.times.creation, now.times.creation);
-}
-
-// What a call came to: success, or the tool's failure, made at the call
-// that failed. As a Failure, it says what could not be done in the tool's
-// words (messages.h), with the system's cause where there is one.
-class Status {
- public:
-  Status() = default;
-  Status(const Failure& failure) : failure_(failure) {}  // NOLINT: a failure is a status
-
-  bool ok() const { return failure_.what == nullptr; }
-  const Failure& failure() const { return failure_; }
-
- private:
-  Failure failure_{};
-};
-
-// A failure of `what` alone, or with the system's `cause`.
-inline Status Fail(const char* what, const char* cause = nullptr) {
-  return Status(Failure{what, cause, 0, false});
 }
 
 // Longest entry name the listing gives, with its terminating zero.

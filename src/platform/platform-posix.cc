@@ -204,7 +204,7 @@ void ReserveOpenFiles(int count) {
 }
 
 // Searches PATH as posix_spawnp does; an empty entry is the current directory.
-bool ProgramExists(const char* program) {
+Status CheckProgram(const char* program) {
   const char* path = getenv("PATH");
   if (!path) path = kDefaultSearchPath;
   for (const char* dir = path;; ++dir) {
@@ -216,29 +216,25 @@ bool ProgramExists(const char* program) {
     struct stat st;
     if (n < kMaxPathBytes && access(candidate, X_OK) == 0 && stat(candidate, &st) == 0 &&
         S_ISREG(st.st_mode))
-      return true;
-    if (!end) return false;
+      return Status();
+    if (!end) return Fail(kConverterMissingReason);
     dir = end;
   }
 }
 
-ChildStart StartChild(const char* program, const char* const* arguments, ChildProcess* child,
-                      Failure* failure) {
+Status StartChild(const char* program, const char* const* arguments, ChildProcess* child) {
   const char* argv[kMaxChildArgs + 2];
   int argc = 0;
   argv[argc++] = program;
   for (; *arguments && argc <= kMaxChildArgs; ++arguments) argv[argc++] = *arguments;
   argv[argc] = nullptr;
   int input[2], output[2];
-  if (pipe2(input, O_CLOEXEC) != 0) {
-    *failure = FailureOf(nullptr, errno);
-    return ChildStart::kFailed;
-  }
+  if (pipe2(input, O_CLOEXEC) != 0) return FailureOf(kCannotStartConverterReason, errno);
   if (pipe2(output, O_CLOEXEC) != 0) {
-    *failure = FailureOf(nullptr, errno);
+    Status status = FailureOf(kCannotStartConverterReason, errno);
     close(input[0]);
     close(input[1]);
-    return ChildStart::kFailed;
+    return status;
   }
   pid_t pid;
   int error = SpawnChild(argv, input[0], output[1], &pid);
@@ -247,12 +243,11 @@ ChildStart StartChild(const char* program, const char* const* arguments, ChildPr
   if (error != 0) {
     close(input[1]);
     close(output[0]);
-    if (error == ENOENT) return ChildStart::kNotFound;
-    *failure = FailureOf(nullptr, error);
-    return ChildStart::kFailed;
+    if (error == ENOENT) return Fail(kConverterMissingReason);
+    return FailureOf(kCannotStartConverterReason, error);
   }
   *child = ChildProcess{pid, input[1], output[0], StartWatch(pid)};
-  return ChildStart::kStarted;
+  return Status();
 }
 
 // The whole group: a child that is a script ends with what it runs.
@@ -260,11 +255,12 @@ void EndChild(intptr_t process) { kill(-static_cast<pid_t>(process), SIGKILL); }
 
 // The tool ignores SIGPIPE, so a converter that stopped reading makes the
 // write fail with EPIPE.
-bool WriteToChild(ChildProcess* child, const char* data, size_t size) {
+Status WriteToChild(ChildProcess* child, const char* data, size_t size) {
   WatchFeeding(child->watch);
   bool written = WriteAll(static_cast<int>(child->input), data, size);
+  int error = errno;
   WatchFed(child->watch);
-  return written;
+  return written ? Status() : FailureOf(kCannotConvertReason, error);
 }
 
 size_t ChildInputRoom(const ChildProcess* child) {
@@ -278,19 +274,20 @@ void CloseChildInput(ChildProcess* child) {
   WatchInputClosed(child->watch);
 }
 
-long ReadFromChild(ChildProcess* child, char* buffer, size_t size, Failure* failure) {
+Status ReadFromChild(ChildProcess* child, char* buffer, size_t size, size_t* count) {
   WatchReading(child->watch);
   ssize_t n;
   while ((n = read(static_cast<int>(child->output), buffer, size)) < 0 && errno == EINTR) {
   }
-  if (n < 0) *failure = FailureOf(nullptr, errno);
+  int error = errno;
   WatchRead(child->watch);
-  return static_cast<long>(n);
+  *count = n > 0 ? static_cast<size_t>(n) : 0;
+  return n >= 0 ? Status() : FailureOf(kCannotReadConverterReason, error);
 }
 
 // The child is awaited without being reaped, so that the watch, which may
 // still end it, never meets its number given to another process.
-bool WaitForChild(ChildProcess* child, ChildEnd* end, Failure* failure) {
+Status WaitForChild(ChildProcess* child) {
   close(static_cast<int>(child->output));
   child->output = -1;
   pid_t pid = static_cast<pid_t>(child->process);
@@ -302,18 +299,15 @@ bool WaitForChild(ChildProcess* child, ChildEnd* end, Failure* failure) {
   }
   int error = errno;
   WatchRead(child->watch);
-  end->stalled = StopWatch(child->watch);
+  bool stalled = StopWatch(child->watch);
   child->watch = nullptr;
   int status;
   while (ended == 0 && waitpid(pid, &status, 0) < 0) {
     error = errno;
     if (error != EINTR) ended = -1;
   }
-  if (ended != 0) {
-    *failure = FailureOf(nullptr, error);
-    return false;
-  }
-  end->signaled = WIFSIGNALED(status);
-  end->number = static_cast<unsigned long>(end->signaled ? WTERMSIG(status) : WEXITSTATUS(status));
-  return true;
+  if (ended != 0) return FailureOf(kCannotWaitForConverterReason, error);
+  bool signaled = WIFSIGNALED(status);
+  return ChildEnd(stalled, signaled,
+                  static_cast<unsigned long>(signaled ? WTERMSIG(status) : WEXITSTATUS(status)));
 }

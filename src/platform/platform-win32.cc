@@ -405,53 +405,52 @@ uint32_t NameHash(const char* name) {
 
 bool NamesMatch(const char* a, const char* b) { return lstrcmpiA(a, b) == 0; }
 
-bool ProgramExists(const char* program) {
+Status CheckProgram(const char* program) {
   char path[kMaxPathBytes];
-  return FindProgram(program, path);
+  return FindProgram(program, path) ? Status() : Fail(kConverterMissingReason);
 }
 
-ChildStart StartChild(const char* program, const char* const* arguments, ChildProcess* child,
-                      Failure* failure) {
+Status StartChild(const char* program, const char* const* arguments, ChildProcess* child) {
   char path[kMaxPathBytes];
   char line[kCommandLineBytes];
-  if (!FindProgram(program, path)) return ChildStart::kNotFound;
-  if (!ComposeCommandLine(path, arguments, line)) return ChildStart::kLineTooLong;
+  if (!FindProgram(program, path)) return Fail(kConverterMissingReason);
+  if (!ComposeCommandLine(path, arguments, line)) return Fail(kConverterTooLongReason);
   HANDLE inputRead, inputWrite, outputRead, outputWrite;
-  if (!CreatePipe(&inputRead, &inputWrite, nullptr, 0)) {
-    *failure = LastFailure(nullptr);
-    return ChildStart::kFailed;
-  }
+  if (!CreatePipe(&inputRead, &inputWrite, nullptr, 0))
+    return LastFailure(kCannotStartConverterReason);
   if (!CreatePipe(&outputRead, &outputWrite, nullptr, 0)) {
-    *failure = LastFailure(nullptr);
+    Status status = LastFailure(kCannotStartConverterReason);
     CloseHandle(inputRead);
     CloseHandle(inputWrite);
-    return ChildStart::kFailed;
+    return status;
   }
   PROCESS_INFORMATION started;
-  bool ok = StartProcess(path, line, inputRead, outputWrite, &started);
-  if (!ok) *failure = LastFailure(nullptr);
+  Status status = StartProcess(path, line, inputRead, outputWrite, &started)
+                      ? Status()
+                      : LastFailure(kCannotStartConverterReason);
   CloseHandle(inputRead);
   CloseHandle(outputWrite);
-  if (!ok) {
+  if (!status.ok()) {
     CloseHandle(inputWrite);
     CloseHandle(outputRead);
-    return ChildStart::kFailed;
+    return status;
   }
   CloseHandle(started.hThread);
   intptr_t process = reinterpret_cast<intptr_t>(started.hProcess);
   *child = ChildProcess{process, reinterpret_cast<intptr_t>(inputWrite),
                         reinterpret_cast<intptr_t>(outputRead), StartWatch(process)};
-  return ChildStart::kStarted;
+  return Status();
 }
 
 // Its pipes close with it, which ends the tool's reads and writes.
 void EndChild(intptr_t process) { TerminateProcess(reinterpret_cast<HANDLE>(process), 1); }
 
-bool WriteToChild(ChildProcess* child, const char* data, size_t size) {
+Status WriteToChild(ChildProcess* child, const char* data, size_t size) {
   WatchFeeding(child->watch);
   bool written = WriteAll(reinterpret_cast<HANDLE>(child->input), data, size);
+  DWORD error = written ? 0 : GetLastError();
   WatchFed(child->watch);
-  return written;
+  return written ? Status() : FailureOf(kCannotConvertReason, error);
 }
 
 size_t ChildInputRoom(const ChildProcess*) { return 0; }
@@ -463,22 +462,21 @@ void CloseChildInput(ChildProcess* child) {
 }
 
 // The child's end of the pipe closed is the end of its output.
-long ReadFromChild(ChildProcess* child, char* buffer, size_t size, Failure* failure) {
-  DWORD n;
+Status ReadFromChild(ChildProcess* child, char* buffer, size_t size, size_t* count) {
+  DWORD n = 0;
   WatchReading(child->watch);
   bool read = ReadFile(reinterpret_cast<HANDLE>(child->output), buffer, static_cast<DWORD>(size),
                        &n, nullptr) != 0;
   DWORD error = read ? 0 : GetLastError();
   WatchRead(child->watch);
-  if (read) return static_cast<long>(n);
-  if (error == ERROR_BROKEN_PIPE) return 0;
-  *failure = FailureOf(nullptr, error);
-  return -1;
+  *count = read ? n : 0;
+  if (read || error == ERROR_BROKEN_PIPE) return Status();
+  return FailureOf(kCannotReadConverterReason, error);
 }
 
 // The process handle stays open until the watch has stopped, so the watch
 // never ends another process.
-bool WaitForChild(ChildProcess* child, ChildEnd* end, Failure* failure) {
+Status WaitForChild(ChildProcess* child) {
   CloseHandle(reinterpret_cast<HANDLE>(child->output));
   child->output = reinterpret_cast<intptr_t>(INVALID_HANDLE_VALUE);
   HANDLE process = reinterpret_cast<HANDLE>(child->process);
@@ -493,8 +491,7 @@ bool WaitForChild(ChildProcess* child, ChildEnd* end, Failure* failure) {
     ended = false;
     error = GetLastError();
   }
-  if (!ended) *failure = FailureOf(nullptr, error);
   CloseHandle(process);
-  *end = ChildEnd{false, code, stalled};
-  return ended;
+  if (!ended) return FailureOf(kCannotWaitForConverterReason, error);
+  return ChildEnd(stalled, false, code);
 }

@@ -42,11 +42,6 @@ bool TakeSpareDescriptor(SpareUse use) {
 
 void GiveBackSpareDescriptor() { ++gSpare; }
 
-bool FailPlainly(Failure* failure, const char* what) {
-  *failure = Failure{what, nullptr, 0, false};
-  return false;
-}
-
 namespace {
 
 // Every temporary file is named `.dorvane-` ... `.tmp`, on each platform.

@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "platform/status.h"
+
 // The directory separator, and the size of every buffer that holds a
 // composed path, its terminating zero included.
 #ifdef _WIN32
@@ -84,18 +86,6 @@ struct FileId {
   uint64_t index;
 };
 
-// Why a call failed, in fixed words a user can act on: what could not be
-// done, what the system said or how the converter ended, and the number
-// that goes with it: after a cause, an exit status, a signal or an unnamed
-// system error; without one, the line of a file where `what` was found.
-// No allocation: the words are string literals.
-struct Failure {
-  const char* what;
-  const char* cause;  // null when `what` says it all
-  unsigned long number;
-  bool numbered;  // whether `number` follows
-};
-
 // What the tool may hold open beyond what each transfer needs: the
 // system's limit on descriptors, found at start, less a reserve for the
 // transfers, so that holding more (the walk's directories, a source read
@@ -107,9 +97,6 @@ enum class SpareUse { kDirectory, kReadAhead };
 void SetSpareDescriptors(long limit);
 bool TakeSpareDescriptor(SpareUse use);
 void GiveBackSpareDescriptor();
-
-// Sets `*failure` to `what` alone and is false, for `return ok || FailPlainly(...)`.
-bool FailPlainly(Failure* failure, const char* what);
 
 struct ChildWatch;
 
@@ -123,28 +110,23 @@ struct ChildProcess {
   ChildWatch* watch;
 };
 
-// How starting a child went.
-enum class ChildStart {
-  kStarted,
-  kNotFound,     // the program is nowhere the system looks
-  kLineTooLong,  // its path and arguments do not fit a command line
-  kFailed,       // `failure` holds the system's reason
-};
+// The child calls fail in the converter's words (messages.h): the tool
+// starts no other program.
 
-// Whether `program`, a bare name, is where StartChild looks for it: on
-// Linux on PATH, as posix_spawnp searches it; on Windows beside the tool
-// first, so the one shipped with it wins, then on PATH, never in the
-// current directory.
-bool ProgramExists(const char* program);
+// Where `program`, a bare name, is where StartChild looks for it: on Linux
+// on PATH, as posix_spawnp searches it; on Windows beside the tool first,
+// so the one shipped with it wins, then on PATH, never in the current
+// directory. kConverterMissingReason where it is not.
+Status CheckProgram(const char* program);
 
-// Starts `program` with `arguments`, a null-ended list. On kFailed the
-// caller names what failed: `failure` holds only the system's reason.
-ChildStart StartChild(const char* program, const char* const* arguments, ChildProcess* child,
-                      Failure* failure);
+// Starts `program` with `arguments`, a null-ended list: kConverterMissingReason
+// where the program is nowhere the system looks, kConverterTooLongReason
+// where its path and arguments do not fit a command line.
+Status StartChild(const char* program, const char* const* arguments, ChildProcess* child);
 
-// Writes to the child's standard input; false when the write fails, as it
-// does once the child stopped reading.
-bool WriteToChild(ChildProcess* child, const char* data, size_t size);
+// Writes to the child's standard input; fails as it does once the child
+// stopped reading.
+Status WriteToChild(ChildProcess* child, const char* data, size_t size);
 
 // How many bytes the child's standard input takes before the child reads
 // any, so that writes of no more than that in all never wait: the pipe's
@@ -154,20 +136,13 @@ size_t ChildInputRoom(const ChildProcess* child);
 // Ends the child's input, so it finishes.
 void CloseChildInput(ChildProcess* child);
 
-// Reads from the child's output: the bytes read, 0 at its end, -1 when the
-// read fails, with `failure` then holding only the system's reason.
-long ReadFromChild(ChildProcess* child, char* buffer, size_t size, Failure* failure);
+// Reads from the child's output into `buffer`: `*count` bytes, 0 at its end.
+Status ReadFromChild(ChildProcess* child, char* buffer, size_t size, size_t* count);
 
-// How a child ended: its exit status, or on Linux the signal that killed
-// it; or the tool ended it for making no progress.
-struct ChildEnd {
-  bool signaled;
-  unsigned long number;
-  bool stalled;
-};
-
-// Closes the child's output and waits for it to end. False when the wait
-// fails; `failure` then holds only the system's reason.
-bool WaitForChild(ChildProcess* child, ChildEnd* end, Failure* failure);
+// Closes the child's output and waits for it to end: ok where it exited 0;
+// kConverterFailedReason with its exit status, or on Linux the signal that
+// killed it, or kNoProgressCause where the tool ended it for making no
+// progress.
+Status WaitForChild(ChildProcess* child);
 
 #endif  // DORVANE_PLATFORM_PLATFORM_H_

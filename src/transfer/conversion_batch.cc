@@ -212,14 +212,11 @@ class BufferSink final : public TextSink {
 
   size_t size() const { return size_; }
 
-  bool Put(const char* data, size_t size, Failure* failure) override {
-    if (size > capacity_ - size_) {
-      *failure = Failure{kConverterDiffersReason, nullptr, 0, false};
-      return false;
-    }
+  Status Put(const char* data, size_t size) override {
+    if (size > capacity_ - size_) return Fail(kConverterDiffersReason);
     memcpy(bytes_ + size_, data, size);
     size_ += size;
-    return true;
+    return Status();
   }
 
  private:
@@ -259,10 +256,10 @@ void Convert(TextSource side, Batch* batch) {
   }
   BatchFeed feed(side, reads, count, ends);
   BufferSink sink(output, ConvertedBound(bytes));
-  Failure failure{};
-  if (!ConvertStream(side, &feed, &sink, &failure) || !feed.whole()) {
-    if (failure.cause == kNoProgressCause) {
-      for (int k = 0; k < count; ++k) reads[k]->stuck = failure;
+  Status status = ConvertStream(side, &feed, &sink);
+  if (!status.ok() || !feed.whole()) {
+    if (status.failure().cause == kNoProgressCause) {
+      for (int k = 0; k < count; ++k) reads[k]->stuck = status.failure();
     }
     free(shared);
     free(output);

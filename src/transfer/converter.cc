@@ -20,38 +20,9 @@ const char kConverterProgram[] = "nkf32";
 const char kConverterProgram[] = "nkf";
 #endif
 
-// The converter for `source`'s direction, never given a path.
-bool StartConverter(TextSource source, ChildProcess* child, Failure* failure) {
-  const char* const* options = source == TextSource::kEuc ? kEucToSjisOptions : kSjisToEucOptions;
-  switch (StartChild(kConverterProgram, options, child, failure)) {
-    case ChildStart::kStarted:
-      return true;
-    case ChildStart::kNotFound:
-      return FailPlainly(failure, kConverterMissingReason);
-    case ChildStart::kLineTooLong:
-      return FailPlainly(failure, kConverterTooLongReason);
-    case ChildStart::kFailed:
-      failure->what = kCannotStartConverterReason;
-      return false;
-  }
-  return false;
-}
-
-// True when the converter exited 0.
-bool WaitForConverter(ChildProcess* child, Failure* failure) {
-  ChildEnd end;
-  if (!WaitForChild(child, &end, failure)) {
-    failure->what = kCannotWaitForConverterReason;
-    return false;
-  }
-  if (end.stalled) {
-    *failure = Failure{kConverterFailedReason, kNoProgressCause, 0, false};
-    return false;
-  }
-  if (!end.signaled && end.number == 0) return true;
-  *failure = Failure{kConverterFailedReason, end.signaled ? kKilledBySignalCause : kExitStatusCause,
-                     end.number, true};
-  return false;
+// The options for `source`'s direction.
+const char* const* OptionsFor(TextSource source) {
+  return source == TextSource::kEuc ? kEucToSjisOptions : kSjisToEucOptions;
 }
 
 // The model's output for text fed and not yet matched by the converter's.
@@ -118,7 +89,8 @@ void FeedStream(void* context) {
       stream->fedAll = true;
       break;
     }
-    if (!Append(stream, expected, expectedSize) || !WriteToChild(stream->child, input, inputSize))
+    if (!Append(stream, expected, expectedSize) ||
+        !WriteToChild(stream->child, input, inputSize).ok())
       break;
   }
   CloseChildInput(stream->child);
@@ -147,7 +119,7 @@ bool FeedAtOnce(Stream* stream, size_t room, Piece* next) {
     if (p.inputSize > room) return false;
     room -= p.inputSize;
     if (!Append(stream, p.expected, p.expectedSize) ||
-        !WriteToChild(stream->child, p.input, p.inputSize))
+        !WriteToChild(stream->child, p.input, p.inputSize).ok())
       return true;
   }
 }
@@ -174,10 +146,8 @@ bool MatchRing(Stream* stream, const char* data, size_t size, size_t* matched) {
 // What the reader found.
 struct Reading {
   bool same = true;  // every byte so far matched
-  bool readFailed = false;
-  Failure readFailure{};
-  bool sinkFailed = false;
-  Failure sinkFailure{};
+  Status read;
+  Status sink;
   const char* rest = nullptr;  // what ran ahead of the ring at the end
   size_t restSize = 0;
 };
@@ -197,20 +167,20 @@ void ReadStream(Stream* stream, TextSink* sink, char* buffer, Reading* reading) 
   size_t pending = 0;
   char* const readAt = buffer + kSlackBytes;
   for (;;) {
-    long n = ReadFromChild(stream->child, readAt, kOutputPieceBytes, &reading->readFailure);
-    if (n < 0) reading->readFailed = true;
-    if (n <= 0) break;
-    if (!reading->same || reading->sinkFailed) continue;
+    size_t n;
+    reading->read = ReadFromChild(stream->child, readAt, kOutputPieceBytes, &n);
+    if (!reading->read.ok() || n == 0) break;
+    if (!reading->same || !reading->sink.ok()) continue;
     const char* data = readAt - pending;
-    size_t size = pending + static_cast<size_t>(n), matched = 0;
+    size_t size = pending + n, matched = 0;
     if (!MatchRing(stream, data, size, &matched) || size - matched > kSlackBytes) {
       reading->same = false;
-    } else if (matched > 0 && !sink->Put(data, matched, &reading->sinkFailure)) {
-      reading->sinkFailed = true;
+    } else if (matched > 0) {
+      reading->sink = sink->Put(data, matched);
     }
     pending = reading->same ? size - matched : 0;
     memmove(readAt - pending, data + matched, pending);
-    if (!reading->same || reading->sinkFailed) StopFeeding(stream);
+    if (!reading->same || !reading->sink.ok()) StopFeeding(stream);
   }
   reading->rest = readAt - pending;
   reading->restSize = pending;
@@ -219,13 +189,13 @@ void ReadStream(Stream* stream, TextSink* sink, char* buffer, Reading* reading) 
 // Once the feeder has ended: what ran ahead matches the rest of the ring,
 // and nothing of it is left.
 void FinishReading(Stream* stream, TextSink* sink, Reading* reading) {
-  if (!reading->same || reading->sinkFailed) return;
+  if (!reading->same || !reading->sink.ok()) return;
   size_t matched = 0;
   if (!MatchRing(stream, reading->rest, reading->restSize, &matched) ||
       matched != reading->restSize || stream->size != 0 || !stream->fedAll || stream->withheld) {
     reading->same = false;
-  } else if (matched > 0 && !sink->Put(reading->rest, matched, &reading->sinkFailure)) {
-    reading->sinkFailed = true;
+  } else if (matched > 0) {
+    reading->sink = sink->Put(reading->rest, matched);
   }
 }
 
@@ -264,7 +234,7 @@ class PieceFeed final : public TextFeed {
 // Takes what proved right, and keeps nothing.
 class DropSink final : public TextSink {
  public:
-  bool Put(const char*, size_t, Failure*) override { return true; }
+  Status Put(const char*, size_t) override { return Status(); }
 };
 
 enum class Keeps { kUnknown, kYes, kNo };
@@ -277,55 +247,58 @@ Semaphore* ProbeLock() {
   return lock;
 }
 
-Failure OutOfMemory() { return Failure{kCannotConvertReason, kOutOfMemoryCause, 0, false}; }
+Status OutOfMemory() { return Fail(kCannotConvertReason, kOutOfMemoryCause); }
 
-// Settles the verdict when a read of `n` bytes found the end or failed.
-bool Decide(TextRead* read, long n) {
-  if (n < 0) {
-    read->verdict = {TextVerdict::kUnreadable, nullptr, 0};
-  } else if (n == 0) {
-    read->verdict = read->check.Finish();
-  } else {
-    return false;
+// What a conversion whose converter exited 0 came to.
+Status Outcome(bool fed, const Reading& reading) {
+  if (!fed) return OutOfMemory();
+  if (!reading.read.ok()) return reading.read;
+  if (!reading.same) return Fail(kConverterDiffersReason);
+  return reading.sink;
+}
+
+// Settles the verdict of `read`: unreadable, for `failure`.
+void DecideUnreadable(TextRead* read, const Failure& failure) {
+  read->unreadable = failure;
+  read->verdict = {TextVerdict::kUnreadable, nullptr, 0};
+  read->decided = true;
+}
+
+// Reads on from the source of `read` into `buffer`: false with the
+// `*count` bytes read; true where the read found the end or failed, which
+// settles the verdict.
+bool ReadToVerdict(TextRead* read, char* buffer, size_t size, size_t* count) {
+  Status status = read->source->Read(buffer, size, count);
+  if (!status.ok()) {
+    DecideUnreadable(read, status.failure());
+    return true;
   }
+  if (*count > 0) return false;
+  read->verdict = read->check.Finish();
   read->decided = true;
   return true;
 }
 
-// Reads from the source of `read`: how many bytes, 0 at the end, -1 on a
-// failure, which `read->unreadable` then tells.
-long ReadSource(TextRead* read, char* buffer, size_t size) {
-  size_t count;
-  Status status = read->source->Read(buffer, size, &count);
-  if (status.ok()) return static_cast<long>(count);
-  read->unreadable = status.failure();
-  return -1;
-}
-
 }  // namespace
 
-bool CheckConverter(Failure* failure) {
-  return ProgramExists(kConverterProgram) || FailPlainly(failure, kConverterMissingReason);
-}
+Status CheckConverter() { return CheckProgram(kConverterProgram); }
 
-bool ConvertStream(TextSource source, TextFeed* feed, TextSink* sink, Failure* failure) {
+Status ConvertStream(TextSource source, TextFeed* feed, TextSink* sink) {
   Stream stream{};
   stream.feed = feed;
   stream.lock = NewSemaphore(1);
   stream.ring = static_cast<char*>(malloc(kAheadBytes));
   char* buffer = static_cast<char*>(malloc(kSlackBytes + kOutputPieceBytes));
   ChildProcess child;
-  bool started = stream.lock && stream.ring && buffer;
-  if (!started) *failure = OutOfMemory();
-  started = started && StartConverter(source, &child, failure);
-  Reading reading;
-  Thread* feeder = nullptr;
-  bool fed = false, ended = false;
-  if (started) {
+  Status status = stream.lock && stream.ring && buffer ? Status() : OutOfMemory();
+  if (status.ok()) status = StartChild(kConverterProgram, OptionsFor(source), &child);
+  if (status.ok()) {
+    Reading reading;
     stream.child = &child;
     Piece next{};
-    fed = FeedAtOnce(&stream, ChildInputRoom(&child), &next);
+    bool fed = FeedAtOnce(&stream, ChildInputRoom(&child), &next);
     PieceFeed rest(next.input, next.inputSize, next.expected, next.expectedSize, feed);
+    Thread* feeder = nullptr;
     if (fed) {
       CloseChildInput(&child);
     } else {
@@ -336,26 +309,15 @@ bool ConvertStream(TextSource source, TextFeed* feed, TextSink* sink, Failure* f
     ReadStream(&stream, sink, buffer, &reading);
     // The converter's end is awaited before the feeder's: a converter that
     // stops reading its input then lets the feeder's write fail.
-    ended = WaitForConverter(&child, failure);
+    status = WaitForChild(&child);
     if (feeder) JoinThread(feeder);
     if (fed) FinishReading(&stream, sink, &reading);
-  }
-  if (ended) {
-    if (!fed) {
-      *failure = OutOfMemory();
-    } else if (reading.readFailed) {
-      *failure = reading.readFailure;
-      failure->what = kCannotReadConverterReason;
-    } else if (!reading.same) {
-      *failure = Failure{kConverterDiffersReason, nullptr, 0, false};
-    } else if (reading.sinkFailed) {
-      *failure = reading.sinkFailure;
-    }
+    if (status.ok()) status = Outcome(fed, reading);
   }
   if (stream.lock) DeleteSemaphore(stream.lock);
   free(stream.ring);
   free(buffer);
-  return ended && fed && !reading.readFailed && reading.same && !reading.sinkFailed;
+  return status;
 }
 
 bool ConverterKeepsText(TextSource source) {
@@ -366,15 +328,14 @@ bool ConverterKeepsText(TextSource source) {
   if (keeps == Keeps::kUnknown) {
     PieceFeed probe(kKeptBytes, kKeptByteCount, kKeptBytes, kKeptByteCount, nullptr);
     DropSink sink;
-    Failure ignored;
-    keeps = ConvertStream(source, &probe, &sink, &ignored) ? Keeps::kYes : Keeps::kNo;
+    keeps = ConvertStream(source, &probe, &sink).ok() ? Keeps::kYes : Keeps::kNo;
   }
   bool yes = keeps == Keeps::kYes;
   PostSemaphore(lock);
   return yes;
 }
 
-bool ConvertText(TextSource source, TextFeed* feed, TextSink* sink, Failure* failure) {
+Status ConvertText(TextSource source, TextFeed* feed, TextSink* sink) {
   for (;;) {
     const char* input = nullptr;
     const char* expected = nullptr;
@@ -383,12 +344,13 @@ bool ConvertText(TextSource source, TextFeed* feed, TextSink* sink, Failure* fai
     bool kept = !more || (IsKeptText(input, inputSize) && expectedSize == inputSize &&
                           memcmp(input, expected, inputSize) == 0);
     if (!kept || !ConverterKeepsText(source)) {
-      if (!more) return ConvertStream(source, feed, sink, failure);
+      if (!more) return ConvertStream(source, feed, sink);
       PieceFeed rest(input, inputSize, expected, expectedSize, feed);
-      return ConvertStream(source, &rest, sink, failure);
+      return ConvertStream(source, &rest, sink);
     }
-    if (!more) return true;
-    if (!sink->Put(input, inputSize, failure)) return false;
+    if (!more) return Status();
+    Status status = sink->Put(input, inputSize);
+    if (!status.ok()) return status;
   }
 }
 
@@ -408,11 +370,11 @@ bool ReadAhead(TextRead* read, size_t limit) {
     }
     char* at = read->held + read->heldSize;
     size_t room = read->heldCapacity - read->heldSize;
-    long n = ReadSource(read, at, room);
-    if (Decide(read, n)) break;
-    read->heldSize += static_cast<size_t>(n);
-    bool end = static_cast<size_t>(n) < room && read->heldSize == read->listedSize;
-    if (!read->check.Feed(at, static_cast<size_t>(n)) || end) {
+    size_t n;
+    if (ReadToVerdict(read, at, room, &n)) break;
+    read->heldSize += n;
+    bool end = n < room && read->heldSize == read->listedSize;
+    if (!read->check.Feed(at, n) || end) {
       read->verdict = read->check.Finish();
       read->decided = true;
     }
@@ -436,13 +398,12 @@ bool SourceFeed::ReadPiece() {
   pieceSize_ = 0;
   if (read_->decided) return false;
   if (!piece_ || !expected_) {
-    read_->unreadable = Failure{kSourceUnreadableReason, kOutOfMemoryCause, 0, false};
-    Decide(read_, -1);
+    DecideUnreadable(read_, Failure{kSourceUnreadableReason, kOutOfMemoryCause, 0, false});
     return false;
   }
-  long n = ReadSource(read_, piece_, kTextPieceBytes);
-  if (Decide(read_, n)) return false;
-  pieceSize_ = static_cast<size_t>(n);
+  size_t n;
+  if (ReadToVerdict(read_, piece_, kTextPieceBytes, &n)) return false;
+  pieceSize_ = n;
   if (!read_->check.Feed(piece_, pieceSize_)) {
     read_->verdict = read_->check.Finish();
     read_->decided = true;

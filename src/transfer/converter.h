@@ -24,7 +24,7 @@ extern const char* const kEucToSjisOptions[];
 extern const char* const kSjisToEucOptions[];
 
 // What a conversion would find first: whether the converter is there.
-bool CheckConverter(Failure* failure);
+Status CheckConverter();
 
 // The most bytes of text read, checked and fed to the converter at a time.
 const size_t kTextPieceBytes = 65536;
@@ -50,20 +50,20 @@ class TextFeed {
 // Takes the converter's output once it proved to be the model's.
 class TextSink {
  public:
-  // False, saying why, when the bytes cannot be kept.
-  virtual bool Put(const char* data, size_t size, Failure* failure) = 0;
+  // Fails, saying why, when the bytes cannot be kept.
+  virtual Status Put(const char* data, size_t size) = 0;
 
  protected:
   ~TextSink() = default;
 };
 
 // Runs one converter over what `feed` gives, handing its output to `sink`
-// as it matches: true when the converter exited 0, wrote exactly the
+// as it matches: ok when the converter exited 0, wrote exactly the
 // model's output for every piece given, and the sink took it all. Which
 // failure is told: that it could not be started, then its own end, then a
 // failed read of its output, then output other than the model's, then the
 // sink's. Whether the feed gave the whole text is the caller's to ask it.
-bool ConvertStream(TextSource source, TextFeed* feed, TextSink* sink, Failure* failure);
+Status ConvertStream(TextSource source, TextFeed* feed, TextSink* sink);
 
 // Whether the converter at hand gives the bytes IsKeptText accepts back as
 // they are, in `source`'s direction: a probe of every such byte at once,
@@ -75,7 +75,7 @@ bool ConverterKeepsText(TextSource source);
 // model and by the probe above) go to `sink` without one, until the first
 // other piece; the converter is run over that piece and the rest. A text
 // the converter keeps whole starts none.
-bool ConvertText(TextSource source, TextFeed* feed, TextSink* sink, Failure* failure);
+Status ConvertText(TextSource source, TextFeed* feed, TextSink* sink);
 
 struct SharedText;
 

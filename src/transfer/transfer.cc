@@ -109,11 +109,7 @@ Status TellVerdict(const TextVerdict& verdict, const SourceFeed& feed) {
 class DraftSink final : public TextSink {
  public:
   explicit DraftSink(Draft* draft) : draft_(draft) {}
-  bool Put(const char* data, size_t size, Failure* failure) override {
-    Status status = draft_->Write(data, size);
-    if (!status.ok()) *failure = status.failure();
-    return status.ok();
-  }
+  Status Put(const char* data, size_t size) override { return draft_->Write(data, size); }
 
  private:
   Draft* draft_;
@@ -162,10 +158,7 @@ Status ConvertInto(FileSystem& fs, Source& source, TextRead* read, const Ends& e
     filled = draft->Write(read->converted, read->convertedSize);
   } else if (begun.ok()) {
     DraftSink sink(draft);
-    Failure failure{};
-    // A conversion that stopped without a word of its own differed.
-    if (!ConvertText(direction.source, &feed, &sink, &failure))
-      filled = failure.what ? Status(failure) : Fail(kConverterDiffersReason);
+    filled = ConvertText(direction.source, &feed, &sink);
   }
   TextVerdict verdict = feed.Verdict();
   bool whole = read->converted || feed.Whole();
@@ -195,8 +188,7 @@ Status Preview(FileSystem& fs, TextRead* read, const Ends& ends, bool text,
     if (verdict.result != TextVerdict::kFaithful) return TellVerdict(verdict, feed);
   }
   Status status = ends.toDir ? fs.CheckDraft(*ends.toDir, *ends.to) : Status();
-  Failure failure{};
-  if (status.ok() && text && !CheckConverter(&failure)) status = failure;
+  if (status.ok() && text) status = CheckConverter();
   return status;
 }
 

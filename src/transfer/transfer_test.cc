@@ -17,10 +17,7 @@ namespace {
 
 using Call = FaultFileSystem::Call;
 
-bool HaveConverter() {
-  Failure failure{};
-  return CheckConverter(&failure);
-}
+bool HaveConverter() { return CheckConverter().ok(); }
 
 // Every draft in memory, wherever a moved directory took it.
 int AllDrafts(MemoryFileSystem& fs) {
