@@ -300,11 +300,6 @@ Failure FailureOf(const char* what, DWORD error) {
 
 Failure LastFailure(const char* what) { return FailureOf(what, GetLastError()); }
 
-bool Fail(Failure* failure, const char* what) {
-  *failure = LastFailure(what);
-  return false;
-}
-
 namespace {
 
 // The system's randomness, from advapi32 where it has it (every Windows

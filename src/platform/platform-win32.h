@@ -14,9 +14,6 @@ Failure FailureOf(const char* what, DWORD error);
 // call is made.
 Failure LastFailure(const char* what);
 
-// Sets `*failure` to LastFailure(what) and is false, for `return ok || Fail(...)`.
-bool Fail(Failure* failure, const char* what);
-
 // `name` in the ANSI code page, '?' for each character it cannot spell
 // exactly. A name too long for `size` bytes is cut and ends in '?', so it
 // too is never taken for another. False where a character was so replaced

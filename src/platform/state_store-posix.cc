@@ -27,25 +27,16 @@ namespace {
 const char kLockSuffix[] = ".lock";
 const char kTemporarySuffix[] = ".new";
 
-bool Refuse(Failure* failure, const char* cause) {
-  *failure = Failure{nullptr, cause, 0, false};
-  return false;
-}
-
-bool FailWith(Failure* failure, int error) {
-  *failure = FailureOf(nullptr, error);
-  return false;
-}
-
-// Whether what `fd` holds is the caller's own, of the kind wanted.
-bool OwnedAsWanted(int fd, bool directory, Failure* failure) {
+// Whether what `fd` holds is the caller's own, of the kind wanted: else
+// `line` fails, saying why.
+Status OwnedAsWanted(int fd, bool directory, const char* line) {
   struct stat st;
-  if (fstat(fd, &st) != 0) return FailWith(failure, errno);
-  if (directory && !S_ISDIR(st.st_mode)) return Refuse(failure, kNotDirectoryCause);
-  if (!directory && !S_ISREG(st.st_mode)) return Refuse(failure, kNotRegularCause);
-  if (st.st_uid != geteuid()) return Refuse(failure, kForeignOwnerCause);
-  if (st.st_mode & 077) return Refuse(failure, kOpenToOthersCause);
-  return true;
+  if (fstat(fd, &st) != 0) return FailureOf(line, errno);
+  if (directory && !S_ISDIR(st.st_mode)) return Fail(line, kNotDirectoryCause);
+  if (!directory && !S_ISREG(st.st_mode)) return Fail(line, kNotRegularCause);
+  if (st.st_uid != geteuid()) return Fail(line, kForeignOwnerCause);
+  if (st.st_mode & 077) return Fail(line, kOpenToOthersCause);
+  return Status();
 }
 
 // Makes each missing directory of `path` (ending in '/'), for the caller
@@ -62,11 +53,11 @@ void MakeDirectories(const char* path) {
 
 // A link where the directory, the lock or the record should be is refused,
 // never followed.
-bool FailToOpen(Failure* failure) {
-  return errno == ELOOP ? Refuse(failure, kIsLinkCause) : FailWith(failure, errno);
+Status FailToOpen(const char* line) {
+  return errno == ELOOP ? Fail(line, kIsLinkCause) : FailureOf(line, errno);
 }
 
-bool OpenDirectory(const char* path, bool make, int* dir, Failure* failure) {
+Status OpenDirectory(const char* path, bool make, int* dir) {
   if (make) MakeDirectories(path);
   // Without its last '/', which would follow a link to a directory.
   char bare[kMaxPathBytes];
@@ -76,10 +67,10 @@ bool OpenDirectory(const char* path, bool make, int* dir, Failure* failure) {
   bare[length] = '\0';
   // Not O_DIRECTORY, which calls a link no directory rather than a link.
   *dir = open(bare, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (*dir < 0) return FailToOpen(failure);
-  if (OwnedAsWanted(*dir, true, failure)) return true;
-  close(*dir);
-  return false;
+  if (*dir < 0) return FailToOpen(kRecordDirectoryLine);
+  Status status = OwnedAsWanted(*dir, true, kRecordDirectoryLine);
+  if (!status.ok()) close(*dir);
+  return status;
 }
 
 }  // namespace
@@ -99,106 +90,106 @@ bool DefaultStateDirectory(char* out) {
   return ComposePath(out, kMaxPathBytes, home, "/.local/state/dorvane/", "");
 }
 
-bool ResolveRootPath(const char* root, char* out, Failure* failure) {
+Status ResolveRootPath(const char* root, char* out) {
   char* resolved = realpath(root, nullptr);
-  if (!resolved) return FailWith(failure, errno);
+  if (!resolved) return FailureOf(kRecordDirectoryLine, errno);
   bool fits = ComposePath(out, kMaxPathBytes, resolved, "", "");
   free(resolved);
-  return fits || FailWith(failure, ENAMETOOLONG);
+  return fits ? Status() : FailureOf(kRecordDirectoryLine, ENAMETOOLONG);
 }
 
-StoreStatus OpenStateStore(const char* dir, const char* name, bool make, StateStore** store,
-                           Failure* failure) {
+Status OpenStateStore(const char* dir, const char* name, bool make, StateStore** store) {
   *store = nullptr;
   StateStore* opened = static_cast<StateStore*>(calloc(1, sizeof(StateStore)));
-  if (!opened) return FailWith(failure, ENOMEM), StoreStatus::kUnusable;
+  if (!opened) return FailureOf(kRecordDirectoryLine, ENOMEM);
   char lock[kMaxPathBytes];
   if (!ComposePath(opened->name, kMaxPathBytes, name, "", "") ||
       !ComposePath(opened->temporary, kMaxPathBytes, name, kTemporarySuffix, "") ||
       !ComposePath(opened->path, kMaxPathBytes, dir, name, "") ||
       !ComposePath(lock, kMaxPathBytes, name, kLockSuffix, "")) {
     free(opened);
-    return FailWith(failure, ENAMETOOLONG), StoreStatus::kUnusable;
+    return FailureOf(kRecordDirectoryLine, ENAMETOOLONG);
   }
-  if (!OpenDirectory(dir, make, &opened->dir, failure)) {
+  Status status = OpenDirectory(dir, make, &opened->dir);
+  if (!status.ok()) {
     free(opened);
-    return !make && failure->cause == kNotFoundCause ? StoreStatus::kAbsent
-                                                     : StoreStatus::kUnusable;
+    return !make && status.failure().cause == kNotFoundCause ? Status() : status;
   }
   opened->lock = openat(opened->dir, lock,
                         O_RDWR | (make ? O_CREAT : 0) | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
   bool absent = opened->lock < 0 && errno == ENOENT;
-  bool ok = opened->lock >= 0 ? OwnedAsWanted(opened->lock, false, failure) : FailToOpen(failure);
-  bool busy = false;
-  if (ok && flock(opened->lock, LOCK_EX | LOCK_NB) != 0) {
-    busy = errno == EWOULDBLOCK;
-    ok = FailWith(failure, errno);
-  }
-  if (ok) {
+  status = opened->lock >= 0 ? OwnedAsWanted(opened->lock, false, kRecordDirectoryLine)
+                             : FailToOpen(kRecordDirectoryLine);
+  if (status.ok() && flock(opened->lock, LOCK_EX | LOCK_NB) != 0)
+    status = errno == EWOULDBLOCK ? Fail(kRecordBusyLine) : FailureOf(kRecordDirectoryLine, errno);
+  if (status.ok()) {
     *store = opened;
-    return StoreStatus::kOpened;
+    return Status();
   }
   if (opened->lock >= 0) close(opened->lock);
   close(opened->dir);
   free(opened);
-  return busy ? StoreStatus::kBusy : absent ? StoreStatus::kAbsent : StoreStatus::kUnusable;
+  return absent ? Status() : status;
 }
 
 const char* StateRecordPath(const StateStore* store) { return store->path; }
 
-RecordRead ReadStateRecord(StateStore* store, char** bytes, size_t* size, Failure* failure) {
+Status ReadStateRecord(StateStore* store, char** bytes, size_t* size) {
   *bytes = nullptr;
   *size = 0;
   int fd = openat(store->dir, store->name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0 && errno == ENOENT) return RecordRead::kMissing;
-  if (fd < 0) return FailToOpen(failure), RecordRead::kRefused;
+  if (fd < 0 && errno == ENOENT) return Status();
+  if (fd < 0) return FailToOpen(kRecordRefusedLine);
   struct stat st;
-  bool ok = OwnedAsWanted(fd, false, failure) && (fstat(fd, &st) == 0 || FailWith(failure, errno));
+  Status status = OwnedAsWanted(fd, false, kRecordRefusedLine);
+  if (status.ok() && fstat(fd, &st) != 0) status = FailureOf(kRecordRefusedLine, errno);
   // One byte more than the size, to see the end at once.
-  size_t capacity = ok ? static_cast<size_t>(st.st_size) + 1 : 0;
-  char* buffer = ok ? static_cast<char*>(malloc(capacity)) : nullptr;
-  if (ok && !buffer) ok = FailWith(failure, ENOMEM);
+  size_t capacity = status.ok() ? static_cast<size_t>(st.st_size) + 1 : 0;
+  char* buffer = status.ok() ? static_cast<char*>(malloc(capacity)) : nullptr;
+  if (status.ok() && !buffer) status = FailureOf(kRecordRefusedLine, ENOMEM);
   size_t got = 0;
-  while (ok) {
+  while (status.ok()) {
     ssize_t n = read(fd, buffer + got, capacity - got);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) ok = FailWith(failure, errno);
+    if (n < 0) status = FailureOf(kRecordRefusedLine, errno);
     if (n <= 0) break;
     got += static_cast<size_t>(n);
     if (got < capacity) continue;
     char* grown = static_cast<char*>(realloc(buffer, capacity * 2));
     if (!grown)
-      ok = FailWith(failure, ENOMEM);
+      status = FailureOf(kRecordRefusedLine, ENOMEM);
     else
       buffer = grown, capacity *= 2;
   }
   close(fd);
-  if (!ok) {
+  if (!status.ok()) {
     free(buffer);
-    return RecordRead::kRefused;
+    return status;
   }
   *bytes = buffer;
   *size = got;
-  return RecordRead::kRead;
+  return Status();
 }
 
-bool WriteStateRecord(StateStore* store, const char* bytes, size_t size, Failure* failure) {
+Status WriteStateRecord(StateStore* store, const char* bytes, size_t size) {
   // A temporary a killed run left: this run holds the lock, so it is no
   // other run's.
   unlinkat(store->dir, store->temporary, 0);
   int fd = openat(store->dir, store->temporary,
                   O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) return FailWith(failure, errno);
-  bool ok = (WriteAll(fd, bytes, size) && fsync(fd) == 0) || FailWith(failure, errno);
-  if (close(fd) != 0 && ok) ok = FailWith(failure, errno);
-  ok = ok && (renameat(store->dir, store->temporary, store->dir, store->name) == 0 ||
-              FailWith(failure, errno));
-  if (!ok) {
+  if (fd < 0) return FailureOf(kRecordNotWrittenLine, errno);
+  Status status;
+  if (!WriteAll(fd, bytes, size) || fsync(fd) != 0)
+    status = FailureOf(kRecordNotWrittenLine, errno);
+  if (close(fd) != 0 && status.ok()) status = FailureOf(kRecordNotWrittenLine, errno);
+  if (status.ok() && renameat(store->dir, store->temporary, store->dir, store->name) != 0)
+    status = FailureOf(kRecordNotWrittenLine, errno);
+  if (!status.ok()) {
     unlinkat(store->dir, store->temporary, 0);
-    return false;
+    return status;
   }
   // The new name lasts only once the directory is on the disk too.
-  return fsync(store->dir) == 0 || FailWith(failure, errno);
+  return fsync(store->dir) == 0 ? Status() : FailureOf(kRecordNotWrittenLine, errno);
 }
 
 void CloseStateStore(StateStore* store) {

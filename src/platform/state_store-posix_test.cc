@@ -21,30 +21,30 @@ class StateStoreTest : public testing::Test {
   std::string Dir() const { return dir_ / "state/dorvane/"; }
   std::string Record() const { return Dir() + kName; }
 
-  StoreStatus Open(StateStore** store, Failure* failure) {
-    return OpenStateStore(Dir().c_str(), kName, true, store, failure);
-  }
+  Status Open(StateStore** store) { return OpenStateStore(Dir().c_str(), kName, true, store); }
+
+  enum class Found { kRecord, kNone, kRefused };
 
   // What a fresh store reads, and the cause of a refusal.
-  RecordRead Read(std::string* bytes, const char** cause) {
+  Found Read(std::string* bytes, const char** cause) {
     StateStore* store;
-    Failure failure{};
-    EXPECT_EQ(StoreStatus::kOpened, Open(&store, &failure));
+    EXPECT_TRUE(Open(&store).ok());
     char* data = nullptr;
     size_t size = 0;
-    RecordRead read = ReadStateRecord(store, &data, &size, &failure);
+    Status status = ReadStateRecord(store, &data, &size);
     if (data) bytes->assign(data, size);
     free(data);
-    *cause = failure.cause;
+    *cause = status.failure().cause;
     CloseStateStore(store);
-    return read;
+    if (status.ok()) return data ? Found::kRecord : Found::kNone;
+    EXPECT_EQ(kRecordRefusedLine, status.failure().what);
+    return Found::kRefused;
   }
 
   void Write(const std::string& bytes) {
     StateStore* store;
-    Failure failure{};
-    ASSERT_EQ(StoreStatus::kOpened, Open(&store, &failure));
-    EXPECT_TRUE(WriteStateRecord(store, bytes.data(), bytes.size(), &failure));
+    ASSERT_TRUE(Open(&store).ok());
+    EXPECT_TRUE(WriteStateRecord(store, bytes.data(), bytes.size()).ok());
     CloseStateStore(store);
   }
 
@@ -54,15 +54,15 @@ class StateStoreTest : public testing::Test {
 TEST_F(StateStoreTest, MakesAPrivateDirectoryAndKeepsTheRecordPrivate) {
   std::string bytes;
   const char* cause;
-  EXPECT_EQ(RecordRead::kMissing, Read(&bytes, &cause));
+  EXPECT_EQ(Found::kNone, Read(&bytes, &cause));
   EXPECT_EQ(0700u, Mode(Dir()) & 07777);
   EXPECT_EQ(0700u, Mode(dir_ / "state") & 07777);
   Write(std::string("one\0two", 7));
   EXPECT_EQ(0600u, Mode(Record()) & 07777);
-  EXPECT_EQ(RecordRead::kRead, Read(&bytes, &cause));
+  EXPECT_EQ(Found::kRecord, Read(&bytes, &cause));
   EXPECT_EQ(std::string("one\0two", 7), bytes);
   Write("three");
-  EXPECT_EQ(RecordRead::kRead, Read(&bytes, &cause));
+  EXPECT_EQ(Found::kRecord, Read(&bytes, &cause));
   EXPECT_EQ("three", bytes);
   // The lock and the record; no temporary left behind.
   EXPECT_EQ((std::vector<std::string>{kName, std::string(kName) + ".lock"}), ListTree(Dir()));
@@ -72,18 +72,21 @@ TEST_F(StateStoreTest, MakesAPrivateDirectoryAndKeepsTheRecordPrivate) {
 // is no record either.
 TEST_F(StateStoreTest, WithoutMakingFindsNothingWhereNothingIs) {
   StateStore* store = nullptr;
-  Failure failure{};
-  EXPECT_EQ(StoreStatus::kAbsent, OpenStateStore(Dir().c_str(), kName, false, &store, &failure));
+  EXPECT_TRUE(OpenStateStore(Dir().c_str(), kName, false, &store).ok());
+  EXPECT_EQ(nullptr, store);
   EXPECT_FALSE(Exists(dir_ / "state"));
   MakeDirs(Dir());
   chmod(Dir().c_str(), 0700);
-  EXPECT_EQ(StoreStatus::kAbsent, OpenStateStore(Dir().c_str(), kName, false, &store, &failure));
+  EXPECT_TRUE(OpenStateStore(Dir().c_str(), kName, false, &store).ok());
+  EXPECT_EQ(nullptr, store);
   EXPECT_EQ(std::vector<std::string>{}, ListTree(Dir()));
   Write("one");
-  ASSERT_EQ(StoreStatus::kOpened, OpenStateStore(Dir().c_str(), kName, false, &store, &failure));
+  ASSERT_TRUE(OpenStateStore(Dir().c_str(), kName, false, &store).ok());
+  ASSERT_NE(nullptr, store);
   char* bytes;
   size_t size;
-  ASSERT_EQ(RecordRead::kRead, ReadStateRecord(store, &bytes, &size, &failure));
+  ASSERT_TRUE(ReadStateRecord(store, &bytes, &size).ok());
+  ASSERT_NE(nullptr, bytes);
   EXPECT_EQ("one", std::string(bytes, size));
   free(bytes);
   CloseStateStore(store);
@@ -92,12 +95,12 @@ TEST_F(StateStoreTest, WithoutMakingFindsNothingWhereNothingIs) {
 TEST_F(StateStoreTest, HoldsTheRecordForOneRunAtATime) {
   StateStore* first;
   StateStore* second;
-  Failure failure{};
-  ASSERT_EQ(StoreStatus::kOpened, Open(&first, &failure));
+  ASSERT_TRUE(Open(&first).ok());
   EXPECT_STREQ(Record().c_str(), StateRecordPath(first));
-  EXPECT_EQ(StoreStatus::kBusy, Open(&second, &failure));
+  EXPECT_EQ(kRecordBusyLine, Open(&second).failure().what);
+  EXPECT_EQ(nullptr, second);
   CloseStateStore(first);
-  ASSERT_EQ(StoreStatus::kOpened, Open(&second, &failure));
+  ASSERT_TRUE(Open(&second).ok());
   CloseStateStore(second);
 }
 
@@ -107,8 +110,7 @@ TEST_F(StateStoreTest, ALockOfAKilledRunBlocksNoOne) {
   ASSERT_LE(0, child);
   if (child == 0) {
     StateStore* store;
-    Failure failure{};
-    if (Open(&store, &failure) != StoreStatus::kOpened) _exit(1);
+    if (!Open(&store).ok()) _exit(1);
     kill(getpid(), SIGKILL);
   }
   int status;
@@ -116,8 +118,7 @@ TEST_F(StateStoreTest, ALockOfAKilledRunBlocksNoOne) {
   ASSERT_TRUE(WIFSIGNALED(status));
   EXPECT_TRUE(Exists(Record() + ".lock"));
   StateStore* store;
-  Failure failure{};
-  ASSERT_EQ(StoreStatus::kOpened, Open(&store, &failure));
+  ASSERT_TRUE(Open(&store).ok());
   CloseStateStore(store);
 }
 
@@ -160,10 +161,9 @@ TEST_F(StateStoreTest, RefusesADirectoryThatIsNotTheCallersAlone) {
     MakeDirs(top.path());
     c.make(dir);
     StateStore* store = nullptr;
-    Failure failure{};
-    EXPECT_EQ(StoreStatus::kUnusable, OpenStateStore(dir.c_str(), kName, true, &store, &failure))
-        << c.what;
-    EXPECT_STREQ(c.cause, failure.cause) << c.what;
+    Status status = OpenStateStore(dir.c_str(), kName, true, &store);
+    EXPECT_EQ(kRecordDirectoryLine, status.failure().what) << c.what;
+    EXPECT_STREQ(c.cause, status.failure().cause) << c.what;
     EXPECT_EQ(nullptr, store);
     EXPECT_FALSE(Exists(dir + kName + ".lock")) << c.what;
   }
@@ -204,14 +204,14 @@ TEST_F(StateStoreTest, RefusesARecordThatIsNotTheCallersAlone) {
     unlink(Record().c_str());
     std::string bytes;
     const char* cause;
-    ASSERT_EQ(RecordRead::kMissing, Read(&bytes, &cause));
+    ASSERT_EQ(Found::kNone, Read(&bytes, &cause));
     c.make(Record());
-    EXPECT_EQ(RecordRead::kRefused, Read(&bytes, &cause)) << c.what;
+    EXPECT_EQ(Found::kRefused, Read(&bytes, &cause)) << c.what;
     EXPECT_STREQ(c.cause, cause) << c.what;
     EXPECT_EQ("", bytes) << c.what;
     // Writing replaces the name, never writes through it.
     Write("mine");
-    EXPECT_EQ(RecordRead::kRead, Read(&bytes, &cause)) << c.what;
+    EXPECT_EQ(Found::kRecord, Read(&bytes, &cause)) << c.what;
     EXPECT_EQ("mine", bytes) << c.what;
     if (Exists(Record() + ".elsewhere")) {
       EXPECT_EQ("x", ReadFile(Record() + ".elsewhere"));
@@ -227,17 +227,17 @@ TEST_F(StateStoreTest, AFailedWriteLeavesThePreviousRecord) {
   Write("next");
   std::string bytes;
   const char* cause;
-  EXPECT_EQ(RecordRead::kRead, Read(&bytes, &cause));
+  EXPECT_EQ(Found::kRecord, Read(&bytes, &cause));
   EXPECT_EQ("next", bytes);
   // A directory where the temporary goes: the write fails and says why.
   MakeDirs(Record() + ".new/x");
   StateStore* store;
-  Failure failure{};
-  ASSERT_EQ(StoreStatus::kOpened, Open(&store, &failure));
-  EXPECT_FALSE(WriteStateRecord(store, "lost", 4, &failure));
-  EXPECT_NE(nullptr, failure.cause);
+  ASSERT_TRUE(Open(&store).ok());
+  Status status = WriteStateRecord(store, "lost", 4);
+  EXPECT_EQ(kRecordNotWrittenLine, status.failure().what);
+  EXPECT_NE(nullptr, status.failure().cause);
   CloseStateStore(store);
-  EXPECT_EQ(RecordRead::kRead, Read(&bytes, &cause));
+  EXPECT_EQ(Found::kRecord, Read(&bytes, &cause));
   EXPECT_EQ("next", bytes);
 }
 
@@ -289,14 +289,14 @@ TEST(ResolveRootPathTest, GivesTheSamePathForTheSameDirectoryTypedOtherwise) {
   MakeDirs(dir / "a/b");
   ASSERT_EQ(0, symlink((dir / "a").c_str(), (dir / "link").c_str()));
   char direct[kMaxPathBytes], other[kMaxPathBytes];
-  Failure failure{};
-  ASSERT_TRUE(ResolveRootPath((dir / "a/b/").c_str(), direct, &failure));
+  ASSERT_TRUE(ResolveRootPath((dir / "a/b/").c_str(), direct).ok());
   for (const std::string& typed : {dir / "link/b", dir / "a/./b/../b//", dir / "link/../a/b"}) {
-    ASSERT_TRUE(ResolveRootPath(typed.c_str(), other, &failure)) << typed;
+    ASSERT_TRUE(ResolveRootPath(typed.c_str(), other).ok()) << typed;
     EXPECT_STREQ(direct, other) << typed;
   }
-  EXPECT_FALSE(ResolveRootPath((dir / "none").c_str(), other, &failure));
-  EXPECT_STREQ(kNotFoundCause, failure.cause);
+  Status status = ResolveRootPath((dir / "none").c_str(), other);
+  EXPECT_EQ(kRecordDirectoryLine, status.failure().what);
+  EXPECT_STREQ(kNotFoundCause, status.failure().cause);
 }
 
 }  // namespace

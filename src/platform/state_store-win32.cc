@@ -18,11 +18,6 @@ namespace {
 // Not in the headers of every MinGW; the value is Windows's own.
 const DWORD kReparsePoint = 0x400;
 
-bool Refuse(Failure* failure, const char* cause) {
-  *failure = Failure{nullptr, cause, 0, false};
-  return false;
-}
-
 bool Environment(const char* name, char* out) {
   DWORD length = GetEnvironmentVariableA(name, out, MAX_PATH);
   return length > 0 && length < MAX_PATH;
@@ -30,7 +25,7 @@ bool Environment(const char* name, char* out) {
 
 // With `make` makes each missing folder of `path` (ending in '\'), then
 // checks that the last one is a folder and no junction or link.
-bool MakeFolders(const char* path, bool make, Failure* failure) {
+Status MakeFolders(const char* path, bool make) {
   char prefix[kMaxPathBytes] = "";
   size_t length = strlen(path);
   for (size_t i = 3; i < length; ++i) {
@@ -44,32 +39,33 @@ bool MakeFolders(const char* path, bool make, Failure* failure) {
     if (make) CreateDirectoryA(prefix, nullptr);
   }
   DWORD attributes = GetFileAttributesA(prefix);
-  if (attributes == INVALID_FILE_ATTRIBUTES) return Fail(failure, nullptr);
-  if (attributes & kReparsePoint) return Refuse(failure, kIsLinkCause);
-  if (!(attributes & FILE_ATTRIBUTE_DIRECTORY)) return Refuse(failure, kNotDirectoryCause);
-  return true;
+  if (attributes == INVALID_FILE_ATTRIBUTES) return LastFailure(kRecordDirectoryLine);
+  if (attributes & kReparsePoint) return Fail(kRecordDirectoryLine, kIsLinkCause);
+  if (!(attributes & FILE_ATTRIBUTE_DIRECTORY))
+    return Fail(kRecordDirectoryLine, kNotDirectoryCause);
+  return Status();
 }
 
 // 95/98 has no MoveFileEx: the old record goes aside, the new one takes
 // its name, and the old one goes. A run killed between the two moves
 // leaves the old one aside, which the next run reads.
-bool Replace(StateStore* store, Failure* failure) {
+Status Replace(StateStore* store) {
   if (IsNtFamily()) {
-    return MoveFileExA(store->temporary, store->path,
-                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) ||
-           Fail(failure, nullptr);
+    if (MoveFileExA(store->temporary, store->path,
+                    MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+      return Status();
+    return LastFailure(kRecordNotWrittenLine);
   }
   DeleteFileA(store->aside);
   if (!MoveFileA(store->path, store->aside) && GetLastError() != ERROR_FILE_NOT_FOUND)
-    return Fail(failure, nullptr);
+    return LastFailure(kRecordNotWrittenLine);
   if (!MoveFileA(store->temporary, store->path)) {
-    Failure moved = LastFailure(nullptr);
+    Status moved = LastFailure(kRecordNotWrittenLine);
     MoveFileA(store->aside, store->path);
-    *failure = moved;
-    return false;
+    return moved;
   }
   DeleteFileA(store->aside);
-  return true;
+  return Status();
 }
 
 HANDLE OpenToRead(const char* path) {
@@ -78,16 +74,17 @@ HANDLE OpenToRead(const char* path) {
   return CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, flags, nullptr);
 }
 
-bool WriteWhole(HANDLE file, const char* bytes, size_t size, Failure* failure) {
+Status WriteWhole(HANDLE file, const char* bytes, size_t size) {
   while (size > 0) {
     DWORD chunk = size > (1u << 20) ? 1u << 20 : static_cast<DWORD>(size);
     DWORD written = 0;
-    if (!WriteFile(file, bytes, chunk, &written, nullptr)) return Fail(failure, nullptr);
-    if (written == 0) return Refuse(failure, kNoSpaceCause);
+    if (!WriteFile(file, bytes, chunk, &written, nullptr))
+      return LastFailure(kRecordNotWrittenLine);
+    if (written == 0) return Fail(kRecordNotWrittenLine, kNoSpaceCause);
     bytes += written;
     size -= written;
   }
-  return FlushFileBuffers(file) || Fail(failure, nullptr);
+  return FlushFileBuffers(file) ? Status() : LastFailure(kRecordNotWrittenLine);
 }
 
 }  // namespace
@@ -109,36 +106,36 @@ bool DefaultStateDirectory(char* out) {
   return ComposePath(out, kMaxPathBytes, base, under, "");
 }
 
-bool ResolveRootPath(const char* root, char* out, Failure* failure) {
+Status ResolveRootPath(const char* root, char* out) {
   char full[MAX_PATH];
   char* name;
   DWORD length = GetFullPathNameA(root, MAX_PATH, full, &name);
-  if (length == 0) return Fail(failure, nullptr);
-  if (length >= MAX_PATH) return Refuse(failure, kNameTooLongCause);
+  if (length == 0) return LastFailure(kRecordDirectoryLine);
+  if (length >= MAX_PATH) return Fail(kRecordDirectoryLine, kNameTooLongCause);
   length = GetShortPathNameA(full, out, kMaxPathBytes);
-  if (length == 0) return Fail(failure, nullptr);
-  if (length >= static_cast<DWORD>(kMaxPathBytes)) return Refuse(failure, kNameTooLongCause);
+  if (length == 0) return LastFailure(kRecordDirectoryLine);
+  if (length >= static_cast<DWORD>(kMaxPathBytes))
+    return Fail(kRecordDirectoryLine, kNameTooLongCause);
   CharUpperBuffA(out, length);
-  return true;
+  return Status();
 }
 
-StoreStatus OpenStateStore(const char* dir, const char* name, bool make, StateStore** store,
-                           Failure* failure) {
+Status OpenStateStore(const char* dir, const char* name, bool make, StateStore** store) {
   *store = nullptr;
   StateStore* opened = static_cast<StateStore*>(calloc(1, sizeof(StateStore)));
-  if (!opened) return Refuse(failure, kOutOfMemoryCause), StoreStatus::kUnusable;
+  if (!opened) return Fail(kRecordDirectoryLine, kOutOfMemoryCause);
   char lock[kMaxPathBytes];
   if (!ComposePath(opened->path, PathLimit(), dir, name, "") ||
       !ComposePath(opened->temporary, PathLimit(), dir, name, ".new") ||
       !ComposePath(opened->aside, PathLimit(), dir, name, ".old") ||
       !ComposePath(lock, PathLimit(), dir, name, ".lock")) {
     free(opened);
-    return Refuse(failure, kNameTooLongCause), StoreStatus::kUnusable;
+    return Fail(kRecordDirectoryLine, kNameTooLongCause);
   }
-  if (!MakeFolders(dir, make, failure)) {
+  Status status = MakeFolders(dir, make);
+  if (!status.ok()) {
     free(opened);
-    return !make && failure->cause == kNotFoundCause ? StoreStatus::kAbsent
-                                                     : StoreStatus::kUnusable;
+    return !make && status.failure().cause == kNotFoundCause ? Status() : status;
   }
   // Shared with no one: a second run cannot open it until the first's
   // handle is closed, as the system closes it when the process ends.
@@ -146,18 +143,17 @@ StoreStatus OpenStateStore(const char* dir, const char* name, bool make, StateSt
                              make ? OPEN_ALWAYS : OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (opened->lock == INVALID_HANDLE_VALUE) {
     DWORD error = GetLastError();
-    *failure = FailureOf(nullptr, error);
     free(opened);
-    if (error == ERROR_SHARING_VIOLATION) return StoreStatus::kBusy;
-    return error == ERROR_FILE_NOT_FOUND ? StoreStatus::kAbsent : StoreStatus::kUnusable;
+    if (error == ERROR_SHARING_VIOLATION) return Fail(kRecordBusyLine);
+    return error == ERROR_FILE_NOT_FOUND ? Status() : FailureOf(kRecordDirectoryLine, error);
   }
   *store = opened;
-  return StoreStatus::kOpened;
+  return Status();
 }
 
 const char* StateRecordPath(const StateStore* store) { return store->path; }
 
-RecordRead ReadStateRecord(StateStore* store, char** bytes, size_t* size, Failure* failure) {
+Status ReadStateRecord(StateStore* store, char** bytes, size_t* size) {
   *bytes = nullptr;
   *size = 0;
   HANDLE file = OpenToRead(store->path);
@@ -165,48 +161,50 @@ RecordRead ReadStateRecord(StateStore* store, char** bytes, size_t* size, Failur
     file = OpenToRead(store->aside);
   if (file == INVALID_HANDLE_VALUE) {
     DWORD error = GetLastError();
-    if (error == ERROR_FILE_NOT_FOUND) return RecordRead::kMissing;
-    *failure = FailureOf(nullptr, error);
-    return RecordRead::kRefused;
+    if (error == ERROR_FILE_NOT_FOUND) return Status();
+    return FailureOf(kRecordRefusedLine, error);
   }
   BY_HANDLE_FILE_INFORMATION info;
-  bool ok = GetFileInformationByHandle(file, &info) || Fail(failure, nullptr);
-  if (ok && (info.dwFileAttributes & kReparsePoint)) ok = Refuse(failure, kIsLinkCause);
-  if (ok && (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
-    ok = Refuse(failure, kNotRegularCause);
+  Status status =
+      GetFileInformationByHandle(file, &info) ? Status() : LastFailure(kRecordRefusedLine);
+  if (status.ok() && (info.dwFileAttributes & kReparsePoint))
+    status = Fail(kRecordRefusedLine, kIsLinkCause);
+  if (status.ok() && (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
+    status = Fail(kRecordRefusedLine, kNotRegularCause);
   // Larger than a 32-bit process would hold.
-  if (ok && info.nFileSizeHigh) ok = Refuse(failure, kOutOfMemoryCause);
-  DWORD want = ok ? info.nFileSizeLow : 0;
-  char* buffer = ok ? static_cast<char*>(malloc(want ? want : 1)) : nullptr;
-  if (ok && !buffer) ok = Refuse(failure, kOutOfMemoryCause);
+  if (status.ok() && info.nFileSizeHigh) status = Fail(kRecordRefusedLine, kOutOfMemoryCause);
+  DWORD want = status.ok() ? info.nFileSizeLow : 0;
+  char* buffer = status.ok() ? static_cast<char*>(malloc(want ? want : 1)) : nullptr;
+  if (status.ok() && !buffer) status = Fail(kRecordRefusedLine, kOutOfMemoryCause);
   DWORD got = 0;
-  while (ok && got < want) {
+  while (status.ok() && got < want) {
     DWORD n = 0;
-    if (!ReadFile(file, buffer + got, want - got, &n, nullptr)) ok = Fail(failure, nullptr);
+    if (!ReadFile(file, buffer + got, want - got, &n, nullptr))
+      status = LastFailure(kRecordRefusedLine);
     if (n == 0) break;
     got += n;
   }
   CloseHandle(file);
-  if (!ok) {
+  if (!status.ok()) {
     free(buffer);
-    return RecordRead::kRefused;
+    return status;
   }
   *bytes = buffer;
   *size = got;
-  return RecordRead::kRead;
+  return Status();
 }
 
-bool WriteStateRecord(StateStore* store, const char* bytes, size_t size, Failure* failure) {
+Status WriteStateRecord(StateStore* store, const char* bytes, size_t size) {
   // A temporary a killed run left: this run holds the lock.
   DeleteFileA(store->temporary);
   HANDLE file = CreateFileA(store->temporary, GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                             FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return Fail(failure, nullptr);
-  bool ok = WriteWhole(file, bytes, size, failure);
+  if (file == INVALID_HANDLE_VALUE) return LastFailure(kRecordNotWrittenLine);
+  Status status = WriteWhole(file, bytes, size);
   CloseHandle(file);
-  ok = ok && Replace(store, failure);
-  if (!ok) DeleteFileA(store->temporary);
-  return ok;
+  if (status.ok()) status = Replace(store);
+  if (!status.ok()) DeleteFileA(store->temporary);
+  return status;
 }
 
 void CloseStateStore(StateStore* store) {

@@ -17,6 +17,10 @@
 #include <cstddef>
 
 #include "platform/platform.h"
+#include "platform/status.h"
+
+// Each call fails with the line that tells its failure (messages.h) as the
+// failure's `what`, and the system's cause, which the line gives.
 
 // The default directory of the records, ending in the separator, into
 // `out` of kMaxPathBytes. False where neither the environment nor the
@@ -25,48 +29,41 @@ bool DefaultStateDirectory(char* out);
 
 // `root` as the system resolves it, into `out` of kMaxPathBytes: absolute,
 // with no link, "." or ".." left, and on Windows in its short form and one
-// case; so the same directory typed otherwise gives the same. False,
-// saying why, when it cannot be resolved.
-bool ResolveRootPath(const char* root, char* out, Failure* failure);
+// case; so the same directory typed otherwise gives the same. Fails with
+// kRecordDirectoryLine when it cannot be resolved.
+Status ResolveRootPath(const char* root, char* out);
 
 // A directory of records opened, and the record of one pair of roots in it
 // held by this process alone.
 struct StateStore;
-
-enum class StoreStatus {
-  kOpened,
-  kAbsent,    // without `make`: no directory or no lock, so no record
-  kBusy,      // another run holds the record
-  kUnusable,  // `failure` says why: the run keeps no record
-};
 
 // Opens `dir` (ending in the separator), with `make` made where it is
 // missing with any missing parent, for the caller alone; refuses one that
 // is a link, no directory, another user's or open to others. Then takes
 // the lock of the record `name` in it (with `make` made where it is
 // missing), which the system lets go when the process ends, however it
-// ends. A preview makes nothing.
-StoreStatus OpenStateStore(const char* dir, const char* name, bool make, StateStore** store,
-                           Failure* failure);
+// ends. A preview makes nothing. Without `make`, no directory or no lock
+// means no record: `*store` is then null. Fails with kRecordBusyLine where
+// another run holds the record, else with kRecordDirectoryLine: the run
+// then keeps no record.
+Status OpenStateStore(const char* dir, const char* name, bool make, StateStore** store);
 
 // The record's path, as its lines name it.
 const char* StateRecordPath(const StateStore* store);
 
-enum class RecordRead {
-  kRead,     // `*bytes` (malloc'd) and `*size` hold the whole file
-  kMissing,  // there is none: a first run
-  kRefused,  // a link, no regular file, another user's, or unreadable: `failure`
-};
-
-// Reads the whole record with one sequential read through one handle.
-RecordRead ReadStateRecord(StateStore* store, char** bytes, size_t* size, Failure* failure);
+// Reads the whole record with one sequential read through one handle into
+// `*bytes` (malloc'd) and `*size`; `*bytes` is null where there is none, a
+// first run. Fails with kRecordRefusedLine for a link, no regular file,
+// another user's, or one that cannot be read.
+Status ReadStateRecord(StateStore* store, char** bytes, size_t* size);
 
 // Replaces the record with `bytes`, whole or not at all: a temporary file
 // in the same directory, written, flushed to the disk, and moved over the
 // record in one step (on 95/98, which cannot replace a file by moving, the
 // old one is first moved aside, and read back should the run be killed
-// between the two moves). A failure leaves the previous record as it was.
-bool WriteStateRecord(StateStore* store, const char* bytes, size_t size, Failure* failure);
+// between the two moves). A failure, with kRecordNotWrittenLine, leaves the
+// previous record as it was.
+Status WriteStateRecord(StateStore* store, const char* bytes, size_t size);
 
 // Lets go of the lock and frees the store.
 void CloseStateStore(StateStore* store);

@@ -10,8 +10,9 @@
 
 namespace {
 
-const char* CauseOf(const Failure& failure) {
-  return failure.cause ? failure.cause : failure.what ? failure.what : kCannotExamine;
+// The store's failures are told by their lines, with their cause.
+const char* CauseOf(const Status& status) {
+  return status.failure().cause ? status.failure().cause : kCannotExamine;
 }
 
 }  // namespace
@@ -37,7 +38,6 @@ bool RunRecord::Open(const char* directory, const char* eucRoot, const char* sji
   char defaultDirectory[kMaxPathBytes];
   char dir[kMaxPathBytes];
   char name[kMaxPathBytes];
-  Failure failure{};
   if (!directory) {
     if (!DefaultStateDirectory(defaultDirectory)) {
       ReportFailure(kRecordDirectoryLine, "", kNotFoundCause);
@@ -51,44 +51,32 @@ bool RunRecord::Open(const char* directory, const char* eucRoot, const char* sji
     ReportFailure(kRecordDirectoryLine, directory, kNameTooLongCause);
     return true;
   }
-  if (!ResolveRootPath(eucRoot, eucRoot_, &failure) ||
-      !ResolveRootPath(sjisRoot, sjisRoot_, &failure) ||
-      !ComposeRecordName(eucRoot_, sjisRoot_, name, sizeof(name))) {
-    ReportFailure(kRecordDirectoryLine, dir, failure.cause ? failure.cause : kNameTooLongCause);
-    return true;
+  Status status = ResolveRootPath(eucRoot, eucRoot_);
+  if (status.ok()) status = ResolveRootPath(sjisRoot, sjisRoot_);
+  if (status.ok() && !ComposeRecordName(eucRoot_, sjisRoot_, name, sizeof(name)))
+    status = Fail(kRecordDirectoryLine, kNameTooLongCause);
+  if (status.ok()) status = OpenStateStore(dir, name, !preview_, &store_);
+  if (status.ok()) return true;
+  if (status.failure().what == kRecordBusyLine) {
+    char path[kMaxPathBytes];
+    if (!ComposePath(path, kMaxPathBytes, dir, name, "")) path[0] = '\0';
+    ReportFailure(kRecordBusyLine, path);
+    return false;
   }
-  switch (OpenStateStore(dir, name, !preview_, &store_, &failure)) {
-    case StoreStatus::kOpened:
-      return true;
-    case StoreStatus::kAbsent:
-      return true;
-    case StoreStatus::kBusy: {
-      char path[kMaxPathBytes];
-      if (!ComposePath(path, kMaxPathBytes, dir, name, "")) path[0] = '\0';
-      ReportFailure(kRecordBusyLine, path);
-      return false;
-    }
-    case StoreStatus::kUnusable:
-      ReportFailure(kRecordDirectoryLine, dir, CauseOf(failure));
-      return true;
-  }
+  ReportFailure(kRecordDirectoryLine, dir, CauseOf(status));
   return true;
 }
 
 // The bytes are decoded whole into the record, and go.
 void RunRecord::Read() {
-  Failure failure{};
   char* bytes = nullptr;
   size_t size = 0;
-  switch (ReadStateRecord(store_, &bytes, &size, &failure)) {
-    case RecordRead::kMissing:
-      return;
-    case RecordRead::kRefused:
-      Report(kRecordRefusedLine, StateRecordPath(store_), CauseOf(failure));
-      return;
-    case RecordRead::kRead:
-      break;
+  Status status = ReadStateRecord(store_, &bytes, &size);
+  if (!status.ok()) {
+    Report(kRecordRefusedLine, StateRecordPath(store_), CauseOf(status));
+    return;
   }
+  if (!bytes) return;
   RecordProblem problem = last_.Load(bytes, size, eucRoot_, sjisRoot_);
   free(bytes);
   exists_ = problem == RecordProblem::kNone;
@@ -103,9 +91,8 @@ void RunRecord::Finish() {
     ReportFailure(kRecordNotWrittenLine, StateRecordPath(store_), kOutOfMemoryCause);
     return;
   }
-  Failure failure{};
-  if (!WriteStateRecord(store_, bytes, size, &failure))
-    ReportFailure(kRecordNotWrittenLine, StateRecordPath(store_), CauseOf(failure));
+  Status status = WriteStateRecord(store_, bytes, size);
+  if (!status.ok()) ReportFailure(kRecordNotWrittenLine, StateRecordPath(store_), CauseOf(status));
   free(bytes);
 }
 
