@@ -73,14 +73,14 @@ class FaultFileSystem::FaultSource final : public Source {
   ~FaultSource() override { inner_->Close(); }
 
   Status Read(char* buffer, size_t size, size_t* count) override {
-    Failure failure;
     *count = 0;
-    if (fs_->Enter(Call::kReadSource, path_, &failure)) return failure;
+    Status struck = fs_->Enter(Call::kReadSource, path_);
+    if (!struck.ok()) return struck;
     return inner_->Read(buffer, size, count);
   }
   Status Stamp(FileFacts* facts) override {
-    Failure failure;
-    if (fs_->Enter(Call::kStampSource, path_, &failure)) return failure;
+    Status struck = fs_->Enter(Call::kStampSource, path_);
+    if (!struck.ok()) return struck;
     return inner_->Stamp(facts);
   }
 
@@ -104,49 +104,47 @@ class FaultFileSystem::FaultDraft final : public Draft {
   ~FaultDraft() override { delete inner_; }
 
   Status Write(const char* data, size_t size) override {
-    Failure failure;
-    if (fs_->Enter(Call::kWriteDraft, path_, &failure)) return failure;
+    Status struck = fs_->Enter(Call::kWriteDraft, path_);
+    if (!struck.ok()) return struck;
     return inner_->Write(data, size);
   }
   Status CopyFrom(Source& source) override {
-    Failure failure;
-    if (fs_->Enter(Call::kCopyIntoDraft, path_, &failure)) return failure;
+    Status struck = fs_->Enter(Call::kCopyIntoDraft, path_);
+    if (!struck.ok()) return struck;
     return inner_->CopyFrom(static_cast<FaultSource&>(source).inner());
   }
   Status SetUp(Source& source) override {
-    Failure failure;
-    if (fs_->Enter(Call::kSetUpDraft, path_, &failure)) return failure;
+    Status struck = fs_->Enter(Call::kSetUpDraft, path_);
+    if (!struck.ok()) return struck;
     return inner_->SetUp(static_cast<FaultSource&>(source).inner());
   }
   Status SealFile(const FileFacts& source) override {
-    Failure failure;
-    if (fs_->Enter(Call::kSealDraft, path_, &failure)) return failure;
+    Status struck = fs_->Enter(Call::kSealDraft, path_);
+    if (!struck.ok()) return struck;
     return inner_->SealFile(source);
   }
   Status Look(const char* name, Entry* look) override {
-    Failure failure;
-    if (fs_->Enter(Call::kLookInDraftDirectory, path_, &failure)) {
+    Status struck = fs_->Enter(Call::kLookInDraftDirectory, path_);
+    if (!struck.ok()) {
       *look = Entry{};
       snprintf(look->name, sizeof(look->name), "%s", name);
       look->presence = Presence::kUnexamined;
-      look->failure = failure;
-      return failure;
+      look->failure = struck.failure();
+      return struck;
     }
     return inner_->Look(name, look);
   }
   Status Move(CommitMode mode, bool* exchanged) override {
-    Failure failure;
     *exchanged = false;
-    if (fs_->Enter(Call::kMoveDraft, path_, &failure)) return failure;
+    Status struck = fs_->Enter(Call::kMoveDraft, path_);
+    if (!struck.ok()) return struck;
     return inner_->Move(mode, exchanged);
   }
   void Undo(CommitMode mode, bool exchanged) override {
-    Failure failure;
-    if (!fs_->Enter(Call::kUndoMove, path_, &failure)) inner_->Undo(mode, exchanged);
+    if (fs_->Enter(Call::kUndoMove, path_).ok()) inner_->Undo(mode, exchanged);
   }
   void RemoveName(const char* name) override {
-    Failure failure;
-    if (!fs_->Enter(Call::kRemoveDraftName, path_, &failure)) inner_->RemoveName(name);
+    if (fs_->Enter(Call::kRemoveDraftName, path_).ok()) inner_->RemoveName(name);
   }
 
  private:
@@ -162,8 +160,8 @@ class FaultFileSystem::FaultLeftover final : public Leftover {
   ~FaultLeftover() override { delete inner_; }
   const FileFacts& facts() const override { return inner_->facts(); }
   Status Remove() override {
-    Failure failure;
-    if (fs_->Enter(Call::kRemoveLeftover, path_, &failure)) return failure;
+    Status struck = fs_->Enter(Call::kRemoveLeftover, path_);
+    if (!struck.ok()) return struck;
     return inner_->Remove();
   }
 
@@ -209,9 +207,9 @@ void FaultFileSystem::ResetCalls() {
 
 // A strike is one moment: every call counted after the one it runs before
 // waits for it to end, on whatever thread.
-bool FaultFileSystem::Enter(Call call, const std::string& path, Failure* failure) {
+Status FaultFileSystem::Enter(Call call, const std::string& path) {
   std::vector<std::function<void()>> due;
-  bool failed = false;
+  Status struck;
   {
     Locked lock(lock_);
     calls_.emplace_back(call, path);
@@ -221,8 +219,7 @@ bool FaultFileSystem::Enter(Call call, const std::string& path, Failure* failure
         --fault.skip;
       } else if (fault.times != 0) {
         if (fault.times > 0) --fault.times;
-        if (!failed) *failure = fault.failure;
-        failed = true;
+        if (struck.ok()) struck = fault.failure;
       }
     }
     for (auto strike = strikes_.begin(); strike != strikes_.end();) {
@@ -238,55 +235,54 @@ bool FaultFileSystem::Enter(Call call, const std::string& path, Failure* failure
   if (due.empty()) {
     WaitSemaphore(striking_);
     PostSemaphore(striking_);
-    return failed;
+    return struck;
   }
   // Unlocked: a strike changes the trees, though never through this layer.
   for (auto& strike : due) strike();
   PostSemaphore(striking_);
-  return failed;
+  return struck;
 }
 
 // --- Forwarded calls -----------------------------------------------------------
 
 Status FaultFileSystem::OpenRoot(const char* root, Dir** dir) {
-  Failure failure;
   *dir = nullptr;
-  if (Enter(Call::kOpenRoot, root, &failure)) return failure;
+  Status struck = Enter(Call::kOpenRoot, root);
+  if (!struck.ok()) return struck;
   return inner_->OpenRoot(root, dir);
 }
 
 Status FaultFileSystem::List(Dir& dir, EntrySink sink, void* context) {
-  Failure failure;
-  bool failed = Enter(Call::kList, dir.path(), &failure);
+  Status struck = Enter(Call::kList, dir.path());
   Status status = inner_->List(dir, sink, context);
   // A failed listing first hands over every entry, as a read that fails at
   // its last step.
-  return failed && status.ok() ? Status(failure) : status;
+  return status.ok() ? struck : status;
 }
 
 Status FaultFileSystem::Examine(Dir& dir, Entry* entry) {
-  Failure failure;
-  if (Enter(Call::kExamine, PathOf(dir, entry->name), &failure)) {
+  Status struck = Enter(Call::kExamine, PathOf(dir, entry->name));
+  if (!struck.ok()) {
     entry->presence = Presence::kUnexamined;
     entry->examined = false;
-    entry->failure = failure;
-    return failure;
+    entry->failure = struck.failure();
+    return struck;
   }
   return inner_->Examine(dir, entry);
 }
 
 Status FaultFileSystem::OpenChild(Dir& dir, const Entry& entry, Dir** child) {
-  Failure failure;
   *child = nullptr;
-  if (Enter(Call::kOpenChild, PathOf(dir, entry.name), &failure)) return failure;
+  Status struck = Enter(Call::kOpenChild, PathOf(dir, entry.name));
+  if (!struck.ok()) return struck;
   return inner_->OpenChild(dir, entry, child);
 }
 
 Status FaultFileSystem::OpenSource(Dir& dir, const Entry& entry, Source** source) {
-  Failure failure;
   *source = nullptr;
   std::string path = PathOf(dir, entry.name);
-  if (Enter(Call::kOpenSource, path, &failure)) return failure;
+  Status struck = Enter(Call::kOpenSource, path);
+  if (!struck.ok()) return struck;
   Source* inner;
   Status status = inner_->OpenSource(dir, entry, &inner);
   if (status.ok()) *source = new FaultSource(this, inner, path);
@@ -294,42 +290,40 @@ Status FaultFileSystem::OpenSource(Dir& dir, const Entry& entry, Source** source
 }
 
 Status FaultFileSystem::MakeDirectory(Dir& dir, const char* name) {
-  Failure failure;
-  if (Enter(Call::kMakeDirectory, PathOf(dir, name), &failure)) return failure;
+  Status struck = Enter(Call::kMakeDirectory, PathOf(dir, name));
+  if (!struck.ok()) return struck;
   return inner_->MakeDirectory(dir, name);
 }
 
 Status FaultFileSystem::SetUpDirectory(Dir& dir, const char* name, const FileFacts& like,
                                        Dir** child) {
-  Failure failure;
   *child = nullptr;
-  if (Enter(Call::kSetUpDirectory, PathOf(dir, name), &failure)) return failure;
+  Status struck = Enter(Call::kSetUpDirectory, PathOf(dir, name));
+  if (!struck.ok()) return struck;
   return inner_->SetUpDirectory(dir, name, like, child);
 }
 
 void FaultFileSystem::RemoveDirectory(Dir& dir, const char* name) {
-  Failure failure;
-  if (!Enter(Call::kRemoveDirectory, PathOf(dir, name), &failure))
-    inner_->RemoveDirectory(dir, name);
+  if (Enter(Call::kRemoveDirectory, PathOf(dir, name)).ok()) inner_->RemoveDirectory(dir, name);
 }
 
 Status FaultFileSystem::CheckWritable(Dir& dir, const Entry& destination) {
-  Failure failure;
-  if (Enter(Call::kCheckWritable, PathOf(dir, destination.name), &failure)) return failure;
+  Status struck = Enter(Call::kCheckWritable, PathOf(dir, destination.name));
+  if (!struck.ok()) return struck;
   return inner_->CheckWritable(dir, destination);
 }
 
 Status FaultFileSystem::CheckCanCreate(Dir& dir) {
-  Failure failure;
-  if (Enter(Call::kCheckCanCreate, dir.path(), &failure)) return failure;
+  Status struck = Enter(Call::kCheckCanCreate, dir.path());
+  if (!struck.ok()) return struck;
   return inner_->CheckCanCreate(dir);
 }
 
 Status FaultFileSystem::CreateDraft(Dir& dir, const char* name, const Entry& destination,
                                     Draft** draft, bool* taken) {
-  Failure failure;
   *draft = nullptr;
-  if (Enter(Call::kCreateDraft, PathOf(dir, destination.name), &failure)) return failure;
+  Status struck = Enter(Call::kCreateDraft, PathOf(dir, destination.name));
+  if (!struck.ok()) return struck;
   Draft* inner;
   Status status = inner_->CreateDraft(dir, name, destination, &inner, taken);
   if (status.ok()) *draft = new FaultDraft(this, dir, destination, inner);
@@ -337,10 +331,10 @@ Status FaultFileSystem::CreateDraft(Dir& dir, const char* name, const Entry& des
 }
 
 Status FaultFileSystem::OpenLeftover(Dir& dir, const Entry& entry, Leftover** leftover) {
-  Failure failure;
   *leftover = nullptr;
   std::string path = PathOf(dir, entry.name);
-  if (Enter(Call::kOpenLeftover, path, &failure)) return failure;
+  Status struck = Enter(Call::kOpenLeftover, path);
+  if (!struck.ok()) return struck;
   Leftover* inner;
   Status status = inner_->OpenLeftover(dir, entry, &inner);
   if (status.ok()) *leftover = new FaultLeftover(this, inner, path);

@@ -95,8 +95,8 @@ class FaultFileSystem final : public FileSystem {
   Status OpenLeftover(Dir& dir, const Entry& entry, Leftover** leftover) override;
 
   // Counts the call on `path` (a directory's path and a name), runs the
-  // strikes due, and tells whether it fails, with what.
-  bool Enter(Call call, const std::string& path, Failure* failure);
+  // strikes due, and fails where a fault picks it.
+  Status Enter(Call call, const std::string& path);
 
  private:
   struct Fault;
