@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "messages.h"
 #include "platform/file_system.h"
 
 namespace {
@@ -68,8 +69,9 @@ bool SpliceLink(int fd, const char* rest, char* pending, bool* absolute) {
 // Set once the kernel has said it has no openat2.
 std::atomic<bool> gNoOpenat2;
 
-RootStatus StatusOf(int error) {
-  return error == ENOENT || error == ENOTDIR ? RootStatus::kMissing : RootStatus::kUnreadable;
+// Why a root could not be opened, from the system's `error`.
+Status FailRoot(int error) {
+  return Fail(error == ENOENT || error == ENOTDIR ? kRootMissingLine : kUnreadableDirLine);
 }
 
 }  // namespace
@@ -160,42 +162,42 @@ int OpenBeneath(int rootFd, const char* path, int flags) {
   return WalkBeneath(rootFd, path, flags);
 }
 
-RootStatus ResolveRoot(const char* root, int* fd) {
+Status ResolveRoot(const char* root, int* fd) {
   char pending[kMaxPathBytes];
   if (snprintf(pending, sizeof(pending), "%s", root) >= static_cast<int>(sizeof(pending)))
-    return RootStatus::kUnreadable;
+    return Fail(kUnreadableDirLine);
   int at = open(root[0] == '/' ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC);
-  if (at < 0) return StatusOf(errno);
+  if (at < 0) return FailRoot(errno);
   const char* rest = pending;
   char part[kMaxNameBytes];
   int links = 0;
-  RootStatus status = RootStatus::kOpened;
+  Status status;
   for (;;) {
     if (!NextComponent(&rest, part)) {
-      if (errno != 0) status = StatusOf(errno);
+      if (errno != 0) status = FailRoot(errno);
       break;
     }
     if (strcmp(part, ".") == 0) continue;
     int next = openat(at, part, O_PATH | O_NOFOLLOW | O_CLOEXEC);
     struct stat st;
     if (next < 0 || fstat(next, &st) != 0) {
-      status = StatusOf(errno);
+      status = FailRoot(errno);
       if (next >= 0) close(next);
       break;
     }
     if (S_ISLNK(st.st_mode)) {
       if (st.st_uid != 0 && st.st_uid != getuid()) {
-        status = RootStatus::kForeignLink;
+        status = Fail(kRootForeignLinkLine);
       } else {
         bool absolute = false;
         if (++links > kMaxLinks) {
-          status = RootStatus::kUnreadable;
+          status = Fail(kUnreadableDirLine);
         } else if (!SpliceLink(next, rest, pending, &absolute)) {
-          status = StatusOf(errno);
+          status = FailRoot(errno);
         } else if (absolute) {
           int top = open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
           if (top < 0) {
-            status = StatusOf(errno);
+            status = FailRoot(errno);
           } else {
             close(at);
             at = top;
@@ -203,21 +205,21 @@ RootStatus ResolveRoot(const char* root, int* fd) {
         }
       }
       close(next);
-      if (status != RootStatus::kOpened) break;
+      if (!status.ok()) break;
       rest = pending;
       continue;
     }
     if (!S_ISDIR(st.st_mode)) {
-      status = IsLast(rest) ? RootStatus::kNotDirectory : RootStatus::kMissing;
+      status = Fail(IsLast(rest) ? kRootNotDirectoryLine : kRootMissingLine);
       close(next);
       break;
     }
     close(at);
     at = next;
   }
-  if (status == RootStatus::kOpened) {
+  if (status.ok()) {
     *fd = openat(at, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (*fd < 0) status = StatusOf(errno);
+    if (*fd < 0) status = FailRoot(errno);
   }
   close(at);
   return status;

@@ -5,6 +5,7 @@
 #define DORVANE_PLATFORM_BENEATH_POSIX_H_
 
 #include "platform/platform.h"
+#include "platform/status.h"
 
 // Opens `path`, relative to the directory `rootFd`, following links only
 // while they stay beneath it: openat2 with RESOLVE_BENEATH, or WalkBeneath
@@ -22,7 +23,9 @@ int WalkBeneath(int rootFd, const char* path, int flags);
 // the root or of a link's text, is followed by hand, and only where the
 // superuser or the caller owns it, since a link another user may replace
 // would let that user choose the tree. `*fd` gets the directory, opened
-// for listing.
-RootStatus ResolveRoot(const char* root, int* fd);
+// for listing. Fails with the line that tells why: kRootMissingLine,
+// kRootNotDirectoryLine, kRootForeignLinkLine, or kUnreadableDirLine for
+// a root there that the system could not tell.
+Status ResolveRoot(const char* root, int* fd);
 
 #endif  // DORVANE_PLATFORM_BENEATH_POSIX_H_

@@ -143,18 +143,8 @@ Status PosixFileSystem::OpenRoot(const char* root, Dir** dir) {
   *dir = nullptr;
   if (root[0] == '\0') return Fail(kRootMissingLine);  // no root, not the current directory
   int fd;
-  switch (ResolveRoot(root, &fd)) {
-    case RootStatus::kOpened:
-      break;
-    case RootStatus::kMissing:
-      return Fail(kRootMissingLine);
-    case RootStatus::kNotDirectory:
-      return Fail(kRootNotDirectoryLine);
-    case RootStatus::kForeignLink:
-      return Fail(kRootForeignLinkLine);
-    case RootStatus::kUnreadable:
-      return Fail(kUnreadableDirLine);
-  }
+  Status status = ResolveRoot(root, &fd);
+  if (!status.ok()) return status;
   struct stat st;
   char path[kMaxPathBytes];
   size_t length = strlen(root);

@@ -43,15 +43,6 @@ void SetUpProcess();
 // thread that opens a file waits with it. Nothing on Windows.
 void ReserveOpenFiles(int count);
 
-// What opening a root found.
-enum class RootStatus {
-  kOpened,
-  kMissing,
-  kNotDirectory,
-  kUnreadable,   // there, but the system could not tell what it is
-  kForeignLink,  // a link that belongs to neither the superuser nor the caller
-};
-
 // Why the system would not reach the entry named `name`, as the listing
 // spelt it, under that very name: null when it would. Such an entry is
 // neither read nor paired, and no entry is created under its name. Always
