@@ -121,7 +121,7 @@ void Gather(FileSystem* fs, const BatchSource* sources, int count, TextSource si
         FreeReadAhead(read);
         continue;
       }
-      read->unreadable = opened.failure();
+      read->unreadable = opened;
       read->source = nullptr;
       read->verdict = {TextVerdict::kUnreadable, nullptr, 0};
       read->decided = true;
@@ -259,7 +259,7 @@ void Convert(TextSource side, Batch* batch) {
   Status status = ConvertStream(side, &feed, &sink);
   if (!status.ok() || !feed.whole()) {
     if (status.failure().cause == kNoProgressCause) {
-      for (int k = 0; k < count; ++k) reads[k]->stuck = status.failure();
+      for (int k = 0; k < count; ++k) reads[k]->stuck = status;
     }
     free(shared);
     free(output);

@@ -257,9 +257,9 @@ Status Outcome(bool fed, const Reading& reading) {
   return reading.sink;
 }
 
-// Settles the verdict of `read`: unreadable, for `failure`.
-void DecideUnreadable(TextRead* read, const Failure& failure) {
-  read->unreadable = failure;
+// Settles the verdict of `read`: unreadable, as `status` says.
+void DecideUnreadable(TextRead* read, const Status& status) {
+  read->unreadable = status;
   read->verdict = {TextVerdict::kUnreadable, nullptr, 0};
   read->decided = true;
 }
@@ -270,7 +270,7 @@ void DecideUnreadable(TextRead* read, const Failure& failure) {
 bool ReadToVerdict(TextRead* read, char* buffer, size_t size, size_t* count) {
   Status status = read->source->Read(buffer, size, count);
   if (!status.ok()) {
-    DecideUnreadable(read, status.failure());
+    DecideUnreadable(read, status);
     return true;
   }
   if (*count > 0) return false;
@@ -398,7 +398,7 @@ bool SourceFeed::ReadPiece() {
   pieceSize_ = 0;
   if (read_->decided) return false;
   if (!piece_ || !expected_) {
-    DecideUnreadable(read_, Failure{kSourceUnreadableReason, kOutOfMemoryCause, 0, false});
+    DecideUnreadable(read_, Fail(kSourceUnreadableReason, kOutOfMemoryCause));
     return false;
   }
   size_t n;

@@ -104,14 +104,14 @@ struct TextRead {
   // The whole file was read, or the check settled: `verdict` is final.
   bool decided = false;
   TextVerdict verdict{};
-  Failure unreadable{};  // why `verdict` is kUnreadable
+  Status unreadable;  // why `verdict` is kUnreadable
   // The converted text, proved right, when a batch converted it.
   const char* converted = nullptr;
   size_t convertedSize = 0;
   SharedText* shared = nullptr;  // what `converted` lies in
   // Why the batch's converter was ended for making no progress, which one
   // for this file alone would make no more of: the transfer tells it.
-  Failure stuck{};
+  Status stuck;
 };
 
 // Reads `read` on from its source into `read->held` until the end, the
@@ -141,7 +141,7 @@ class SourceFeed final : public TextFeed {
   // The check's verdict on the whole file, reading through the check alone
   // what the conversion left; kUnreadable says why in `unreadable()`.
   TextVerdict Verdict();
-  const Failure& unreadable() const { return read_->unreadable; }
+  const Status& unreadable() const { return read_->unreadable; }
 
   // Whether every byte went to the converter with the model's output, the
   // model ending where a character does.

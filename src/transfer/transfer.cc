@@ -96,7 +96,7 @@ Status OpenOnce(FileSystem& fs, const Ends& ends, TextRead* ahead, Source** sour
   if (!ahead) return fs.OpenSource(*ends.fromDir, *ends.from, source);
   *source = ahead->source;
   ahead->source = nullptr;
-  return *source ? Status() : Status(ahead->unreadable);
+  return *source ? Status() : ahead->unreadable;
 }
 
 // Why the check let a text file through to no conversion.
@@ -152,7 +152,7 @@ Status ConvertInto(FileSystem& fs, Source& source, TextRead* read, const Ends& e
   Draft* draft = nullptr;
   Status begun = fs.BeginDraft(*ends.toDir, *ends.to, source, &draft);
   Status filled;
-  if (begun.ok() && read->stuck.what) {
+  if (begun.ok() && !read->stuck.ok()) {
     filled = read->stuck;
   } else if (begun.ok() && read->converted) {
     filled = draft->Write(read->converted, read->convertedSize);
