@@ -250,7 +250,7 @@ Semaphore* ProbeLock() {
 Status OutOfMemory() { return Fail(kCannotConvertReason, kOutOfMemoryCause); }
 
 // What a conversion whose converter exited 0 came to.
-Status Outcome(bool fed, const Reading& reading) {
+Status Concluded(bool fed, const Reading& reading) {
   if (!fed) return OutOfMemory();
   if (!reading.read.ok()) return reading.read;
   if (!reading.same) return Fail(kConverterDiffersReason);
@@ -312,7 +312,7 @@ Status ConvertStream(TextSource source, TextFeed* feed, TextSink* sink) {
     status = WaitForChild(&child);
     if (feeder) JoinThread(feeder);
     if (fed) FinishReading(&stream, sink, &reading);
-    if (status.ok()) status = Outcome(fed, reading);
+    if (status.ok()) status = Concluded(fed, reading);
   }
   if (stream.lock) DeleteSemaphore(stream.lock);
   free(stream.ring);
