@@ -1,6 +1,7 @@
 // What differs between the operating systems, besides the file system
-// (file_system.h), behind one interface: names, the process, the converter's
-// child process, and why a call failed.
+// (file_system.h), behind one interface: names, the process and the
+// converter's child process. Each call that can fail answers with a Status
+// (status.h).
 #ifndef DORVANE_PLATFORM_PLATFORM_H_
 #define DORVANE_PLATFORM_PLATFORM_H_
 
@@ -101,13 +102,13 @@ struct ChildProcess {
   ChildWatch* watch;
 };
 
-// The child calls fail in the converter's words (messages.h): the tool
-// starts no other program.
+// The calls on a child fail in the converter's words (messages.h): the
+// tool starts no other program.
 
-// Where `program`, a bare name, is where StartChild looks for it: on Linux
-// on PATH, as posix_spawnp searches it; on Windows beside the tool first,
-// so the one shipped with it wins, then on PATH, never in the current
-// directory. kConverterMissingReason where it is not.
+// Whether `program`, a bare name, is where StartChild looks for it: on
+// Linux on PATH, as posix_spawnp searches it; on Windows beside the tool
+// first, so the one shipped with it wins, then on PATH, never in the
+// current directory. kConverterMissingReason where it is not.
 Status CheckProgram(const char* program);
 
 // Starts `program` with `arguments`, a null-ended list: kConverterMissingReason
