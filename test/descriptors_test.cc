@@ -51,7 +51,8 @@ TEST_P(DescriptorLimitTest, EveryFileStillGoesOver) {
 
 // A tree deeper than the limit lets the walk hold open beside the files to
 // send: the walk stops where it would take the transfers' descriptors, with
-// one line for the directory it did not open, and every file is sent.
+// one line for the directory it did not open, on either side, and every
+// file is sent.
 TEST(DeepTreeTest, TheWalkLeavesTheTransfersTheirDescriptors) {
   TempDir dir;
   Trees trees(dir.path());
@@ -74,7 +75,11 @@ TEST(DeepTreeTest, TheWalkLeavesTheTransfersTheirDescriptors) {
   std::sort(expected.begin(), expected.end());
   EXPECT_EQ(expected, sent);
   ASSERT_EQ(1u, failed.size()) << run.out;
-  EXPECT_EQ(0u, failed[0].rfind("fale : read directry \"" + trees.euc("a/d/d/"), 0)) << failed[0];
+  // Which side's directory meets the limit first depends on how many
+  // descriptors the transfers hold at that moment.
+  bool euc = failed[0].rfind("fale : read directry \"" + trees.euc("a/d/d/"), 0) == 0;
+  bool sjis = failed[0].rfind("fale : read directry \"" + trees.sjis("a/d/d/"), 0) == 0;
+  EXPECT_TRUE(euc || sjis) << failed[0];
 }
 
 }  // namespace
