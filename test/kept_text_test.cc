@@ -70,13 +70,16 @@ TEST_F(KeptTextTest, OnlyTextTheConverterChangesGoesThroughIt) {
       << first.out;
   EXPECT_FALSE(Exists(sjis("utf8.c")));
   EXPECT_FALSE(Exists(sjis("utf8big.c")));
-  // A probe each way, mixed.c and kanji.c.
-  EXPECT_EQ(4, Starts(bin()));
+  // A probe each way, then mixed.c and kanji.c: in one batch or in two,
+  // as the threads take them.
+  int started = Starts(bin());
+  EXPECT_GE(started, 3);
+  EXPECT_LE(started, 4);
 
   // Only the refused files are left: they start nothing, not even a probe.
   RunResult second = Sync(bin());
   EXPECT_EQ(2, second.status);
-  EXPECT_EQ(4, Starts(bin()));
+  EXPECT_EQ(started, Starts(bin()));
 }
 
 struct ChangesAKeptByte {
