@@ -146,15 +146,17 @@ int CountLines(const std::string& path, const std::string& word) {
 
 // Killed while several conversions run, the tool leaves whole lines, at
 // most one temporary file per transfer in flight, and no converter that
-// goes on to write a file.
+// goes on to write a file. On one CPU one converter takes the files in
+// turn, so the kill comes at its start.
 TEST_F(ParallelTest, AKilledRunTakesItsConvertersWithIt) {
   TempDir bin;
   std::string log = bin / "log";
+  std::string killAt = std::to_string(std::min(TransfersAtOnce(), 2));
   WriteScript(bin.path(), "nkf",
-              "echo start >>" + log + "\n[ $(grep -c start " + log + ") -lt 2 ] || { echo kill >>" +
-                  log + "; kill -KILL $PPID; }\nsleep 0.3\ncat >" + bin / "in.$$" +
-                  "\n/usr/bin/nkf \"$@\" <" + bin / "in.$$" + "\necho end $? $(wc -c <" +
-                  bin / "in.$$" + ") >>" + log + "\n");
+              "echo start >>" + log + "\n[ $(grep -c start " + log + ") -lt " + killAt +
+                  " ] || { echo kill >>" + log + "; kill -KILL $PPID; }\nsleep 0.3\ncat >" +
+                  bin / "in.$$" + "\n/usr/bin/nkf \"$@\" <" + bin / "in.$$" +
+                  "\necho end $? $(wc -c <" + bin / "in.$$" + ") >>" + log + "\n");
   for (int f = 0; f < 12; ++f) WriteFile(many_ / ("euc/f" + std::to_string(f) + ".c"), kEucText);
   MakeDirs(many_ / "sjis");
   RunResult run = Sync(many_.path(), bin.path());
