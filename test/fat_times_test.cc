@@ -209,6 +209,14 @@ TEST_P(FatMountTest, APrivateFileGoesOnlyToAStickNotEveryoneMayRead) {
             SortedLines(run.out));
   EXPECT_EQ(GetParam().privateCopied, Exists(sjis("shut/secret.c")));
   EXPECT_EQ(ToSjis(euc("open.c")), ReadFile(sjis("open.c")));
+  // Its directory there now, a preview foresees the next run's line.
+  std::vector<std::string> sjisBefore = ListTree(sjis());
+  RunResult preview = RunDorvane({"-n", euc(), sjis()});
+  EXPECT_EQ(sjisBefore, ListTree(sjis()));
+  RunResult next = Sync();
+  EXPECT_EQ(GetParam().privateCopied ? "" : secret, next.out);
+  EXPECT_EQ(next.out, preview.out);
+  EXPECT_EQ(next.status, preview.status);
 }
 
 // FAT has no rename that keeps or swaps a name, and no links: a file saved

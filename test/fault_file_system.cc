@@ -319,6 +319,12 @@ Status FaultFileSystem::CheckWritable(Dir& dir, const Entry& destination) {
   return inner_->CheckWritable(dir, destination);
 }
 
+Status FaultFileSystem::CheckCopy(Dir& dir, const Entry& destination, Source& source) {
+  Failure failure;
+  if (Enter(Call::kCheckCopy, PathOf(dir, destination.name), &failure)) return failure;
+  return inner_->CheckCopy(dir, destination, static_cast<FaultSource&>(source).inner());
+}
+
 Status FaultFileSystem::CheckCanCreate(Dir& dir) {
   Failure failure;
   if (Enter(Call::kCheckCanCreate, dir.path(), &failure)) return failure;

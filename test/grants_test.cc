@@ -368,7 +368,17 @@ TEST_P(CounterpartTest, GetsNothingPrivateAndGivesNothingIntoIt) {
   SetTimes(sjis("vic/priv/x.doc"), kNew);
   Chmod(euc("vic/priv"), c.sourceMode);
 
-  RunResult run = Sync();
+  // A preview prints the run's lines; the run makes no draft, not even for a
+  // moment, in a directory it refuses (its creation counted on either side).
+  RunResult preview = RunDorvane({"-n", euc(), sjis()});
+  std::string count = dir_ / "count";
+  RunResult run = RunCommand({"env", std::string("LD_PRELOAD=") + DORVANE_FAIL_CALL_LIBRARY,
+                              "DORVANE_FAIL_CALL=openat", "DORVANE_FAIL_PATH=/vic/priv/.dorvane-",
+                              "DORVANE_FAIL_AT=0", "DORVANE_FAIL_COUNT_TO=" + count, DORVANE_BINARY,
+                              euc(), sjis()});
+  EXPECT_EQ(run.out, preview.out);
+  EXPECT_EQ(run.status, preview.status);
+  EXPECT_EQ(c.leftAlone, ReadFile(count) == "0\n") << ReadFile(count);
   const std::string reason = "private file in directories of two owners; left as it is";
   std::string secret = euc("vic/priv/secret.doc"), x = euc("vic/priv/x.doc");
   std::string sjisSecret = sjis("vic/priv/secret.doc"), sjisX = sjis("vic/priv/x.doc");

@@ -69,6 +69,15 @@ bool IsFuseFat(dev_t device) {
          strcmp(sub, "exfat") == 0;
 }
 
+// Whether the volume of `fd` is FAT: the kernel's, or one through FUSE.
+bool OnFat(int fd) {
+  struct statfs volume;
+  if (fstatfs(fd, &volume) != 0) return false;
+  if (volume.f_type == kMsdosMagic || volume.f_type == kExfatMagic) return true;
+  struct stat st;
+  return volume.f_type == kFuseMagic && fstat(fd, &st) == 0 && IsFuseFat(st.st_dev);
+}
+
 FileId IdOf(const struct stat& st) {
   return FileId{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
 }
@@ -269,6 +278,10 @@ class PosixFileSystem final : public FileSystem {
     unlinkat(static_cast<PosixDir&>(dir).fd(), name, AT_REMOVEDIR);
   }
   Status CheckWritable(Dir& dir, const Entry& destination) override;
+  Status CheckCopy(Dir& dir, const Entry& destination, Source& source) override {
+    return CheckPosixCopy(static_cast<PosixDir&>(dir), destination,
+                          static_cast<PosixSource&>(source));
+  }
   Status CheckCanCreate(Dir& dir) override {
     if (faccessat(static_cast<PosixDir&>(dir).fd(), ".", W_OK | X_OK, 0) != 0)
       return FailDirectory(errno);
@@ -461,12 +474,7 @@ Status PosixFileSystem::OpenSource(Dir& handle, const Entry& entry, Source** sou
 
 // A volume that cannot be asked keeps the times it is given.
 bool PosixFileSystem::KeepsLocalTimes(const Dir& handle) {
-  const PosixDir& root = static_cast<const PosixDir&>(handle);
-  struct statfs volume;
-  if (fstatfs(root.fd(), &volume) != 0) return false;
-  if (volume.f_type == kMsdosMagic || volume.f_type == kExfatMagic) return true;
-  struct stat st;
-  return volume.f_type == kFuseMagic && fstat(root.fd(), &st) == 0 && IsFuseFat(st.st_dev);
+  return OnFat(static_cast<const PosixDir&>(handle).fd());
 }
 
 Status PosixFileSystem::CheckWritable(Dir& handle, const Entry& destination) {
@@ -585,9 +593,6 @@ int PosixDir::SearchOf() {
   return search;
 }
 
-// Others where every directory lets everyone search it; the group where
-// each lets everyone, or is of that group and lets its group search it.
-// What is above the root is not the tree's, and is not asked.
 bool PosixDir::KeepsItsNames() {
   int fixed = fixed_.load(std::memory_order_relaxed);
   if (fixed < 0) {
@@ -598,6 +603,20 @@ bool PosixDir::KeepsItsNames() {
   return fixed != 0;
 }
 
+// FAT gives each file and directory what it was mounted to give: fusefat,
+// and FUSE's umask, the same bits to both, so the directory's tell.
+int PosixDir::GivenBits() {
+  int given = given_.load(std::memory_order_relaxed);
+  if (given == -2) {
+    given = OnFat(fd_) ? static_cast<int>(mode_ & 0777) : -1;
+    given_.store(given, std::memory_order_relaxed);
+  }
+  return given;
+}
+
+// Others where every directory lets everyone search it; the group where
+// each lets everyone, or is of that group and lets its group search it.
+// What is above the root is not the tree's, and is not asked.
 mode_t PosixDir::ReachFor(gid_t group) {
   mode_t reach = 0777;
   for (PosixDir* d = this; d && reach != 0700; d = d->parent_) {

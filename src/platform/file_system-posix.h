@@ -38,6 +38,9 @@ class PosixDir final : public Dir {
   // Whether it is append-only or immutable (chattr +a, +i), so that no
   // name in it can be renamed or removed: asked once.
   bool KeepsItsNames();
+  // The permission bits its volume gives every new file whatever is asked,
+  // where it keeps none of its own (FAT), or -1: asked once.
+  int GivenBits();
 
  private:
   PosixDir(const FileId& id) : Dir(id) {}
@@ -60,6 +63,7 @@ class PosixDir final : public Dir {
   gid_t group_ = 0;
   std::atomic<int> search_{-1};  // kSearch... bits, or -1 until asked
   std::atomic<int> fixed_{-1};   // whether KeepsItsNames, or -1 until asked
+  std::atomic<int> given_{-2};   // GivenBits, or -2 until asked
 };
 
 // A transfer's source.
@@ -115,6 +119,9 @@ Status FailDirectory(int error);
 // Whether users other than the one who mounted the volume of `fd` may
 // reach what is on it at all.
 bool OthersMayEnter(int fd);
+
+// Why no copy of `source` may go to `destination` in `dir`: FileSystem::CheckCopy.
+Status CheckPosixCopy(PosixDir& dir, const Entry& destination, const PosixSource& source);
 
 // Creates the draft `name` beside `destination` in `dir`, exclusively.
 Status CreatePosixDraft(PosixDir& dir, const char* name, const Entry& destination, Draft** draft,

@@ -187,14 +187,14 @@ Status ConvertInto(FileSystem& fs, Source& source, TextRead* read, const Ends& e
 }
 
 // What a run would find, changing nothing.
-Status Preview(FileSystem& fs, TextRead* read, const Ends& ends, bool text,
+Status Preview(FileSystem& fs, Source& source, TextRead* read, const Ends& ends, bool text,
                const Direction& direction) {
   if (text) {
     SourceFeed feed(read, direction.source);
     TextVerdict verdict = feed.Verdict();
     if (verdict.result != TextVerdict::kFaithful) return TellVerdict(verdict, feed);
   }
-  Status status = ends.toDir ? fs.CheckDraft(*ends.toDir, *ends.to) : Status();
+  Status status = ends.toDir ? fs.CheckDraft(*ends.toDir, *ends.to, source) : Status();
   Failure failure{};
   if (status.ok() && text && !CheckConverter(&failure)) status = failure;
   return status;
@@ -225,7 +225,7 @@ Status Attempt(FileSystem& fs, const FilePair& pair, bool text, const Direction&
   if (status.ok()) {
     read->source = source;
     if (preview) {
-      status = Preview(fs, read, ends, text, direction);
+      status = Preview(fs, *source, read, ends, text, direction);
     } else if (text) {
       status = ConvertInto(fs, *source, read, ends, direction);
     } else {
