@@ -604,8 +604,10 @@ bool PosixDir::KeepsItsNames() {
 }
 
 // FAT gives each file and directory what it was mounted to give: fusefat,
-// and FUSE's umask, the same bits to both, so the directory's tell.
+// and FUSE's umask, the same bits to both, so the directory's tell. A
+// directory on its root's volume has the root's answer, asked once a run.
 int PosixDir::GivenBits() {
+  if (root_ != this && id().volume == root_->id().volume) return root_->GivenBits();
   int given = given_.load(std::memory_order_relaxed);
   if (given == -2) {
     given = OnFat(fd_) ? static_cast<int>(mode_ & 0777) : -1;
