@@ -196,7 +196,12 @@ TEST_P(FatMountTest, APrivateFileGoesOnlyToAStickNotEveryoneMayRead) {
   chmod(euc("shut/secret.c").c_str(), 0600);
   chmod(euc("shut").c_str(), 0700);
   WriteFile(euc("open.c"), kEucText);
+  // A preview foresees the run's lines, its directory not yet made there.
+  RunResult first = RunDorvane({"-n", euc(), sjis()});
+  EXPECT_EQ(std::vector<std::string>{}, ListTree(sjis()));
   RunResult run = Sync();
+  EXPECT_EQ(run.out, first.out);
+  EXPECT_EQ(run.status, first.status);
   std::string secret =
       GetParam().privateCopied
           ? TransferLine(euc("shut/secret.c"), "=>", sjis("shut/secret.c"))
@@ -209,7 +214,7 @@ TEST_P(FatMountTest, APrivateFileGoesOnlyToAStickNotEveryoneMayRead) {
             SortedLines(run.out));
   EXPECT_EQ(GetParam().privateCopied, Exists(sjis("shut/secret.c")));
   EXPECT_EQ(ToSjis(euc("open.c")), ReadFile(sjis("open.c")));
-  // Its directory there now, a preview foresees the next run's line.
+  // And with its directory there.
   std::vector<std::string> sjisBefore = ListTree(sjis());
   RunResult preview = RunDorvane({"-n", euc(), sjis()});
   EXPECT_EQ(sjisBefore, ListTree(sjis()));

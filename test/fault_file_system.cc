@@ -319,10 +319,10 @@ Status FaultFileSystem::CheckWritable(Dir& dir, const Entry& destination) {
   return inner_->CheckWritable(dir, destination);
 }
 
-Status FaultFileSystem::CheckCopy(Dir& dir, const Entry& destination, Source& source) {
+Status FaultFileSystem::CheckCopy(Dir& dir, const Entry& destination, Source& source, bool made) {
   Failure failure;
   if (Enter(Call::kCheckCopy, PathOf(dir, destination.name), &failure)) return failure;
-  return inner_->CheckCopy(dir, destination, static_cast<FaultSource&>(source).inner());
+  return inner_->CheckCopy(dir, destination, static_cast<FaultSource&>(source).inner(), made);
 }
 
 Status FaultFileSystem::CheckCanCreate(Dir& dir) {

@@ -395,6 +395,30 @@ TEST_P(CounterpartTest, GetsNothingPrivateAndGivesNothingIntoIt) {
   }
 }
 
+// A directory the run makes for a private one is the source owner's,
+// whoever owns the one above it, and gets the private file: a preview,
+// which makes no directory, says so too.
+TEST_F(GrantsAsRootTest, APreviewForeseesACopyIntoADirectoryTheRunMakes) {
+  MakeDirs(euc("vic/priv"));
+  MakeDirs(sjis("vic"));
+  Own(euc("vic"), kDaemon);
+  Own(euc("vic/priv"), kDaemon);
+  Own(sjis("vic"), kNobody);
+  Chmod(sjis("vic"), 0777);
+  WriteFile(euc("vic/priv/secret.doc"), "daemon's");
+  Own(euc("vic/priv/secret.doc"), kDaemon);
+  Chmod(euc("vic/priv/secret.doc"), 0600);
+  Chmod(euc("vic/priv"), 0700);
+  RunResult preview = RunDorvane({"-n", euc(), sjis()});
+  RunResult run = Sync();
+  EXPECT_EQ(0, run.status);
+  EXPECT_EQ("create directry \"" + sjis("vic/priv/") + "\"\n" +
+                TransferLine(euc("vic/priv/secret.doc"), "=>", sjis("vic/priv/secret.doc")),
+            run.out);
+  EXPECT_EQ(run.out, preview.out);
+  EXPECT_FALSE(NobodyReads(sjis("vic/priv/secret.doc")));
+}
+
 // An append-only destination directory (chattr +a) would let a draft be
 // made and never removed or renamed: the pair gets a line, and nothing of
 // the tool's is left there.

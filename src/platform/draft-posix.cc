@@ -418,9 +418,11 @@ void PosixDraft::Undo(CommitMode mode, bool exchanged) {
 // open file between two owners is refused too where the destination it
 // replaces is shut or not everyone may reach the directory (of any group:
 // only everyone's reach counts). FAT keeps no ACL: a copy there carries
-// none.
-Status CheckPosixCopy(PosixDir& dir, const Entry& destination, const PosixSource& source) {
-  bool owners = OwnersDiffer(dir, source);
+// none. A directory the run makes for the source's is its owner's, on the
+// volume of the nearest one there is.
+Status CheckPosixCopy(PosixDir& dir, const Entry& destination, const PosixSource& source,
+                      bool made) {
+  bool owners = !made && OwnersDiffer(dir, source);
   int given = dir.GivenBits();
   if (!owners && given < 0) return Status();
   Acl acl;

@@ -105,7 +105,7 @@ class WindowsFileSystem : public FileSystem {
   // adding one.
   Status CheckWritable(Dir&, const Entry&) override { return Status(); }
   // The folder's own permissions decide who reads a copy.
-  Status CheckCopy(Dir&, const Entry&, Source&) override { return Status(); }
+  Status CheckCopy(Dir&, const Entry&, Source&, bool) override { return Status(); }
   Status CheckCanCreate(Dir&) override { return Status(); }
 };
 

@@ -327,7 +327,9 @@ class FileSystem {
 
   // What BeginDraft would find for a copy of `source` at `destination` in
   // `dir` (kAbsent for a new file), with nothing created: a preview's check.
-  Status CheckDraft(Dir& dir, const Entry& destination, Source& source);
+  // Where a preview has not created `dir` (null), what a new copy in the
+  // directory the run would make for the source's, below `within`, would.
+  Status CheckDraft(Dir* dir, Dir& within, const Entry& destination, Source& source);
 
   // Creates the draft beside `destination` in `dir`: a new file of a name
   // of the tool's (IsTemporaryName), readable by no one but the caller
@@ -372,8 +374,10 @@ class FileSystem {
   virtual Status CheckWritable(Dir& dir, const Entry& destination) = 0;
   // Why no copy of `source` may go to `destination` in `dir`, whoever may
   // write there: who could then read it or swap it (kTwoOwnersReason,
-  // kVolumeGivesAllReason). Asked before anything is made in `dir`.
-  virtual Status CheckCopy(Dir& dir, const Entry& destination, Source& source) = 0;
+  // kVolumeGivesAllReason). Asked before anything is made in `dir`. With
+  // `made`, `dir` is the nearest there is to a directory the run would make
+  // for the source's, as its owner's.
+  virtual Status CheckCopy(Dir& dir, const Entry& destination, Source& source, bool made) = 0;
   // Why nothing may be made in `dir` (kDirectoryNotWritableReason), for a
   // preview, which makes nothing to find out.
   virtual Status CheckCanCreate(Dir& dir) = 0;

@@ -26,14 +26,16 @@ const Direction kToEuc = {false, TextSource::kSjis, kToEucArrow};
 struct Ends {
   Dir* fromDir;
   const Entry* from;
-  Dir* toDir;  // null where a preview has not created the directory
+  Dir* toDir;     // null where a preview has not created the directory
+  Dir* toWithin;  // toDir, or the nearest directory above it
   const Entry* to;
   TimeShift by;  // what the destination's side adds to the source's times
 };
 
 Ends EndsOf(const FilePair& pair, const Direction& direction, TimeShift shift) {
-  if (direction.toSjis) return Ends{pair.eucDir, &pair.euc, pair.sjisDir, &pair.sjis, shift};
-  return Ends{pair.sjisDir, &pair.sjis, pair.eucDir, &pair.euc, -shift};
+  if (direction.toSjis)
+    return Ends{pair.eucDir, &pair.euc, pair.sjisDir, pair.sjisWithin, &pair.sjis, shift};
+  return Ends{pair.sjisDir, &pair.sjis, pair.eucDir, pair.eucWithin, &pair.euc, -shift};
 }
 
 // The source's facts, its times read as the destination's side reckons
@@ -194,7 +196,8 @@ Status Preview(FileSystem& fs, Source& source, TextRead* read, const Ends& ends,
     TextVerdict verdict = feed.Verdict();
     if (verdict.result != TextVerdict::kFaithful) return TellVerdict(verdict, feed);
   }
-  Status status = ends.toDir ? fs.CheckDraft(*ends.toDir, *ends.to, source) : Status();
+  Dir* within = ends.toWithin ? ends.toWithin : ends.toDir;
+  Status status = within ? fs.CheckDraft(ends.toDir, *within, *ends.to, source) : Status();
   Failure failure{};
   if (status.ok() && text && !CheckConverter(&failure)) status = failure;
   return status;
