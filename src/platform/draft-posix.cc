@@ -14,6 +14,7 @@
 #include "messages.h"
 #include "platform/file_system-posix.h"
 #include "platform/grants-posix.h"
+#include "platform/name_hash.h"
 #include "platform/platform-posix.h"
 
 namespace {
@@ -289,7 +290,7 @@ Status PosixDraft::Move(CommitMode mode, bool* exchanged) {
 
 // Whether `st` is still the destination examined, its change time aside;
 // FAT through FUSE numbers a file anew, and dates it, when it is renamed,
-// so after a rename only its size can tell.
+// so after a rename only its size can tell, and its bytes (DigestOf).
 bool StillExamined(const FileFacts& examined, const struct stat& st, bool renamed) {
   FileFacts was = examined, now = FactsOf(st);
   was.times.creation = now.times.creation = 0;
@@ -297,14 +298,41 @@ bool StillExamined(const FileFacts& examined, const struct stat& st, bool rename
   return S_ISREG(st.st_mode) && Unchanged(was, now);
 }
 
+// A keyed hash of the bytes of `name` in `dir`, which no one can choose a
+// file against; false with errno where it cannot be read.
+bool DigestOf(int dir, const char* name, uint32_t* digest) {
+  int fd = openat(dir, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+  NameHasher hasher;
+  char buffer[65536];
+  ssize_t n;
+  while ((n = read(fd, buffer, sizeof(buffer))) != 0) {
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) break;
+    for (ssize_t i = 0; i < n; ++i) hasher.Add(static_cast<unsigned char>(buffer[i]));
+  }
+  int error = errno;
+  close(fd);
+  *digest = hasher.Finish();
+  errno = error;
+  return n == 0;
+}
+
 // The file at the destination's name is moved aside, under a name the
-// leftover clean-up never takes, once looked at again just before, and
-// must still be the one examined: an edit saved at the last moment goes
-// back to its name, or stays aside where something has taken that since.
+// leftover clean-up never takes, once looked at again just before and its
+// bytes read between two looks; set aside, it must still be the one
+// examined, bytes and all: an edit saved at the last moment, of any size,
+// goes back to its name, or stays aside where something has taken that
+// since.
 Status PosixDraft::SetAside() {
   int dir = dir_.fd();
   const char* final = destination().name;
   struct stat st;
+  uint32_t digest = 0, now = 0;
+  if (fstatat(dir, final, &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+      !StillExamined(destination().facts, st, false))
+    return Fail(kChangedReason);
+  if (!DigestOf(dir, final, &digest)) return FailureOf(kCannotReplaceReason, errno);
   if (fstatat(dir, final, &st, AT_SYMLINK_NOFOLLOW) != 0 ||
       !StillExamined(destination().facts, st, false))
     return Fail(kChangedReason);
@@ -315,7 +343,7 @@ Status PosixDraft::SetAside() {
     return errno == ENOENT ? Fail(kChangedReason) : FailureOf(kCannotReplaceReason, errno);
   }
   if (fstatat(dir, aside_, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-      StillExamined(destination().facts, st, true))
+      StillExamined(destination().facts, st, true) && DigestOf(dir, aside_, &now) && now == digest)
     return Status();
   if (fstatat(dir, final, &st, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT &&
       renameat(dir, aside_, dir, final) == 0)
