@@ -27,6 +27,7 @@
  *                          DORVANE_FAIL_PATH)
  *   DORVANE_STRIKE_RUN     a shell command run once, to its end, just before
  *                          the first such call
+ *   DORVANE_STRIKE_AT      n: before the nth such call instead (from 1)
  * DORVANE_NO_OPENAT2 set plays a kernel without openat2.
  * Only the tool itself is affected, not the converter it starts. */
 #define _GNU_SOURCE
@@ -50,6 +51,7 @@ extern char** environ;
 static int armed;
 static long calls;
 static int struck;
+static long strikeCalls;
 
 static int IsTheTool(void) { return strcmp(program_invocation_short_name, "Dorvane") == 0; }
 
@@ -88,6 +90,8 @@ static void Strike(const char* call, const char* path) {
   const char* command = getenv("DORVANE_STRIKE_RUN");
   if (!chosen || !command || !Named(chosen, call) || !IsTheTool()) return;
   if (part && (!path || !strstr(path, part))) return;
+  const char* at = getenv("DORVANE_STRIKE_AT");
+  if (__atomic_add_fetch(&strikeCalls, 1, __ATOMIC_SEQ_CST) != (at ? atol(at) : 1)) return;
   if (__atomic_exchange_n(&struck, 1, __ATOMIC_SEQ_CST)) return;
   char* argv[] = {"sh", "-c", (char*)command, NULL};
   pid_t pid;

@@ -196,7 +196,12 @@ TEST_P(FatMountTest, APrivateFileGoesOnlyToAStickNotEveryoneMayRead) {
   chmod(euc("shut/secret.c").c_str(), 0600);
   chmod(euc("shut").c_str(), 0700);
   WriteFile(euc("open.c"), kEucText);
+  // A preview foresees the run's lines, its directory not yet made there.
+  RunResult first = RunDorvane({"-n", euc(), sjis()});
+  EXPECT_EQ(std::vector<std::string>{}, ListTree(sjis()));
   RunResult run = Sync();
+  EXPECT_EQ(run.out, first.out);
+  EXPECT_EQ(run.status, first.status);
   std::string secret =
       GetParam().privateCopied
           ? TransferLine(euc("shut/secret.c"), "=>", sjis("shut/secret.c"))
@@ -209,25 +214,43 @@ TEST_P(FatMountTest, APrivateFileGoesOnlyToAStickNotEveryoneMayRead) {
             SortedLines(run.out));
   EXPECT_EQ(GetParam().privateCopied, Exists(sjis("shut/secret.c")));
   EXPECT_EQ(ToSjis(euc("open.c")), ReadFile(sjis("open.c")));
+  // And with its directory there.
+  std::vector<std::string> sjisBefore = ListTree(sjis());
+  RunResult preview = RunDorvane({"-n", euc(), sjis()});
+  EXPECT_EQ(sjisBefore, ListTree(sjis()));
+  RunResult next = Sync();
+  EXPECT_EQ(GetParam().privateCopied ? "" : secret, next.out);
+  EXPECT_EQ(next.out, preview.out);
+  EXPECT_EQ(next.status, preview.status);
 }
 
 // FAT has no rename that keeps or swaps a name, and no links: a file saved
-// at the destination at the last moment, before the commit's first move or
-// just before the new copy takes its name, is neither replaced nor lost,
-// and no file of the tool's stays beside it.
+// at the destination at the last moment, before the commit's first move,
+// as the file replaced is moved aside (of its size, which is all a rename
+// there leaves to compare but its bytes), or just before the new copy
+// takes its name, is neither replaced nor lost, and no file of the tool's
+// stays beside it.
 struct LastSave {
   const char* name;
-  bool replacing;     // the destination was there, older
-  const char* calls;  // the save comes just before the first of these on it
+  bool replacing;  // the destination was there, older
+  // The save comes just before the nth of these calls on a path that holds
+  // `part` (of the SJIS root).
+  const char* calls;
+  const char* part;
+  int nth;
+  const char* saved;  // what the save writes
 };
 
 class FatLastSaveTest : public FatTimesTest, public testing::WithParamInterface<LastSave> {};
 
 INSTANTIATE_TEST_SUITE_P(
     Moments, FatLastSaveTest,
-    testing::Values(LastSave{"ReplacedBeforeTheFirstMove", true, "renameat2"},
-                    LastSave{"ReplacedAsTheCopyTakesTheName", true, "renameat,openat"},
-                    LastSave{"NewAsTheCopyTakesTheName", false, "renameat,openat"}),
+    testing::Values(
+        LastSave{"ReplacedBeforeTheFirstMove", true, "renameat2", "a.c", 1, "int saved;"},
+        LastSave{"ReplacedAlikeAsItIsMovedAside", true, "renameat", ".dorvane-", 1, "int new;"},
+        // The first open reads the file replaced.
+        LastSave{"ReplacedAsTheCopyTakesTheName", true, "openat", "a.c", 2, "int saved;"},
+        LastSave{"NewAsTheCopyTakesTheName", false, "openat", "a.c", 1, "int saved;"}),
     [](const testing::TestParamInfo<LastSave>& info) { return std::string(info.param.name); });
 
 TEST_P(FatLastSaveTest, NoEditIsLost) {
@@ -239,11 +262,13 @@ TEST_P(FatLastSaveTest, NoEditIsLost) {
     SetTimes(sjis("a.c"), kOld);
   }
   std::string struck = dir_ / "struck";
-  RunResult run = RunCommand(
-      {"env", std::string("LD_PRELOAD=") + DORVANE_FAIL_CALL_LIBRARY,
-       std::string("DORVANE_STRIKE_CALL=") + c.calls, "DORVANE_STRIKE_PATH=" + sjis("a.c"),
-       "DORVANE_STRIKE_RUN=printf \"int saved;\\r\\n\" >\"" + sjis("a.c") + "\" && : >" + struck,
-       "taskset", "-c", OneCpu(), DORVANE_BINARY, euc(), sjis()});
+  RunResult run = RunCommand({"env", std::string("LD_PRELOAD=") + DORVANE_FAIL_CALL_LIBRARY,
+                              std::string("DORVANE_STRIKE_CALL=") + c.calls,
+                              "DORVANE_STRIKE_PATH=" + sjis(c.part),
+                              "DORVANE_STRIKE_AT=" + std::to_string(c.nth),
+                              "DORVANE_STRIKE_RUN=printf \"" + std::string(c.saved) +
+                                  "\\r\\n\" >\"" + sjis("a.c") + "\" && : >" + struck,
+                              "taskset", "-c", OneCpu(), DORVANE_BINARY, euc(), sjis()});
   ASSERT_TRUE(Exists(struck)) << "no strike";
   EXPECT_EQ(2, run.status);
   EXPECT_EQ(
@@ -251,7 +276,7 @@ TEST_P(FatLastSaveTest, NoEditIsLost) {
                c.replacing ? "changed during the transfer; the next run takes it as it is then"
                            : "a file appeared at the destination; it is left as it is"),
       run.out);
-  EXPECT_EQ("int saved;\r\n", ReadFile(sjis("a.c")));
+  EXPECT_EQ(std::string(c.saved) + "\r\n", ReadFile(sjis("a.c")));
   EXPECT_EQ(std::vector<std::string>{"a.c"}, ListTree(sjis()));
 }
 

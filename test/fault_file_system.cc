@@ -313,6 +313,12 @@ Status FaultFileSystem::CheckWritable(Dir& dir, const Entry& destination) {
   return inner_->CheckWritable(dir, destination);
 }
 
+Status FaultFileSystem::CheckCopy(Dir& dir, const Entry& destination, Source& source, bool made) {
+  Status struck = Enter(Call::kCheckCopy, PathOf(dir, destination.name));
+  if (!struck.ok()) return struck;
+  return inner_->CheckCopy(dir, destination, static_cast<FaultSource&>(source).inner(), made);
+}
+
 Status FaultFileSystem::CheckCanCreate(Dir& dir) {
   Status struck = Enter(Call::kCheckCanCreate, dir.path());
   if (!struck.ok()) return struck;

@@ -31,6 +31,7 @@ class FaultFileSystem final : public FileSystem {
     kReadSource,
     kStampSource,
     kCheckWritable,
+    kCheckCopy,
     kCheckCanCreate,
     kCreateDraft,
     kSetUpDraft,
@@ -86,6 +87,7 @@ class FaultFileSystem final : public FileSystem {
   Status SetUpDirectory(Dir& dir, const char* name, const FileFacts& like, Dir** child) override;
   void RemoveDirectory(Dir& dir, const char* name) override;
   Status CheckWritable(Dir& dir, const Entry& destination) override;
+  Status CheckCopy(Dir& dir, const Entry& destination, Source& source, bool made) override;
   Status CheckCanCreate(Dir& dir) override;
   void NameDraft(const Dir& dir, const Entry& destination, int attempt, char* name) override {
     inner_->NameDraft(dir, destination, attempt, name);

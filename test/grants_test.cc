@@ -368,7 +368,17 @@ TEST_P(CounterpartTest, GetsNothingPrivateAndGivesNothingIntoIt) {
   SetTimes(sjis("vic/priv/x.doc"), kNew);
   Chmod(euc("vic/priv"), c.sourceMode);
 
-  RunResult run = Sync();
+  // A preview prints the run's lines; the run makes no draft, not even for a
+  // moment, in a directory it refuses (its creation counted on either side).
+  RunResult preview = RunDorvane({"-n", euc(), sjis()});
+  std::string count = dir_ / "count";
+  RunResult run = RunCommand({"env", std::string("LD_PRELOAD=") + DORVANE_FAIL_CALL_LIBRARY,
+                              "DORVANE_FAIL_CALL=openat", "DORVANE_FAIL_PATH=/vic/priv/.dorvane-",
+                              "DORVANE_FAIL_AT=0", "DORVANE_FAIL_COUNT_TO=" + count, DORVANE_BINARY,
+                              euc(), sjis()});
+  EXPECT_EQ(run.out, preview.out);
+  EXPECT_EQ(run.status, preview.status);
+  EXPECT_EQ(c.leftAlone, ReadFile(count) == "0\n") << ReadFile(count);
   const std::string reason = "private file in directories of two owners; left as it is";
   std::string secret = euc("vic/priv/secret.doc"), x = euc("vic/priv/x.doc");
   std::string sjisSecret = sjis("vic/priv/secret.doc"), sjisX = sjis("vic/priv/x.doc");
@@ -383,6 +393,30 @@ TEST_P(CounterpartTest, GetsNothingPrivateAndGivesNothingIntoIt) {
   if (!c.leftAlone && c.sourceMode == 0700) {
     EXPECT_FALSE(NobodyReads(sjisSecret));
   }
+}
+
+// A directory the run makes for a private one is the source owner's,
+// whoever owns the one above it, and gets the private file: a preview,
+// which makes no directory, says so too.
+TEST_F(GrantsAsRootTest, APreviewForeseesACopyIntoADirectoryTheRunMakes) {
+  MakeDirs(euc("vic/priv"));
+  MakeDirs(sjis("vic"));
+  Own(euc("vic"), kDaemon);
+  Own(euc("vic/priv"), kDaemon);
+  Own(sjis("vic"), kNobody);
+  Chmod(sjis("vic"), 0777);
+  WriteFile(euc("vic/priv/secret.doc"), "daemon's");
+  Own(euc("vic/priv/secret.doc"), kDaemon);
+  Chmod(euc("vic/priv/secret.doc"), 0600);
+  Chmod(euc("vic/priv"), 0700);
+  RunResult preview = RunDorvane({"-n", euc(), sjis()});
+  RunResult run = Sync();
+  EXPECT_EQ(0, run.status);
+  EXPECT_EQ("create directry \"" + sjis("vic/priv/") + "\"\n" +
+                TransferLine(euc("vic/priv/secret.doc"), "=>", sjis("vic/priv/secret.doc")),
+            run.out);
+  EXPECT_EQ(run.out, preview.out);
+  EXPECT_FALSE(NobodyReads(sjis("vic/priv/secret.doc")));
 }
 
 // An append-only destination directory (chattr +a) would let a draft be

@@ -109,6 +109,7 @@ class MemoryFileSystem final : public FileSystem {
   Status SetUpDirectory(Dir& dir, const char* name, const FileFacts& like, Dir** child) override;
   void RemoveDirectory(Dir& dir, const char* name) override;
   Status CheckWritable(Dir& dir, const Entry& destination) override;
+  Status CheckCopy(Dir&, const Entry&, Source&, bool) override { return Status(); }
   Status CheckCanCreate(Dir& dir) override;
   Status CreateDraft(Dir& dir, const char* name, const Entry& destination, Draft** draft,
                      bool* taken) override;

@@ -15,6 +15,7 @@
 
 #include "messages.h"
 #include "platform/grants-posix.h"
+#include "platform/name_hash.h"
 #include "platform/platform-posix.h"
 #include "platform/volume-posix.h"
 
@@ -95,6 +96,40 @@ Status CopyBytes(int from, int to) {
   }
 }
 
+// Whether everyone may read `source` where it is, its ACL included.
+bool EveryoneReads(const PosixSource& source, const Acl& acl) {
+  return source.reach() == 0777 && EveryoneMay(source.mode(), acl, 4);
+}
+
+// The permission bits of a copy of `source`, which not everyone may read,
+// new or replacing `destination`: no wider than the source's nor than the
+// destination's. Where the copy cannot carry the ACL (`withAcl` false), or
+// where some of those the ACL names could not reach the source through its
+// tree, its bits give no one more than the ACL and the tree did.
+mode_t ShutBits(const PosixSource& source, const Acl& acl, bool withAcl, const Entry& destination) {
+  mode_t bits = source.mode() & 0777;
+  if (!withAcl) bits = WithoutAcl(bits, acl) & source.reach();
+  if (destination.presence == Presence::kPresent) return destination.facts.mode & bits;
+  return bits & ~ProcessUmask();
+}
+
+// Whether a volume that gives each new file the bits `given`, whatever is
+// asked, would give a copy of `mode` to others who may enter it (the
+// volume of `fd`).
+bool GivesOthersMore(mode_t given, mode_t mode, int fd) {
+  return (given & 077 & ~mode) != 0 && OthersMayEnter(fd);
+}
+
+// Run as root, a private file goes into, or comes out of, no directory of a
+// user other than the other side's: whoever made the counterpart would read
+// what went in, or swap in what then goes into the private side. Root's
+// own directories are no one else's, and the roots are the caller's choice.
+bool OwnersDiffer(const PosixDir& dir, const PosixSource& source) {
+  uid_t here = dir.owner(), there = source.dirOwner();
+  if (!Superuser() || here == there || here == 0 || there == 0) return false;
+  return !(source.inRoot() && dir.root() == &dir);
+}
+
 class PosixDraft final : public Draft {
  public:
   PosixDraft(PosixDir& dir, const Entry& destination, const char* name, int fd,
@@ -120,7 +155,6 @@ class PosixDraft final : public Draft {
   }
 
   Status SetUp(Source& from) override;
-  bool BetweenTwoOwners(const PosixSource& source);
   Status SealFile(const FileFacts& source) override;
 
   Status Look(const char* name, Entry* look) override {
@@ -168,12 +202,8 @@ Status PosixDraft::SetUp(Source& from) {
   const PosixSource& source = static_cast<PosixSource&>(from);
   Acl acl;
   if (!ReadAcl(source.fd(), &acl)) return FailureOf(kCannotReadSourceModeReason, errno);
-  open_ = source.reach() == 0777 && EveryoneMay(source.mode(), acl, 4);
+  open_ = EveryoneReads(source, acl);
   Status status;
-  if (BetweenTwoOwners(source)) {
-    FreeAcl(&acl);
-    return Fail(kTwoOwnersReason);
-  }
   if (open_) {
     mode_ = Replaces() ? destination().facts.mode & 0777 : source.mode() & 0777 & ~ProcessUmask();
     if (!Replaces() && Superuser())
@@ -185,41 +215,23 @@ Status PosixDraft::SetUp(Source& from) {
   return status;
 }
 
-// Run as root, a private file goes into, or comes out of, no directory of a
-// user other than the other side's: whoever made the counterpart would read
-// what went in, or swap in what then goes into the private side. Root's
-// own directories are no one else's, and the roots are the caller's choice.
-bool PosixDraft::BetweenTwoOwners(const PosixSource& source) {
-  uid_t here = dir_.owner(), there = source.dirOwner();
-  if (!Superuser() || here == there || here == 0 || there == 0) return false;
-  if (source.inRoot() && dir_.root() == &dir_) return false;
-  bool closed = Replaces() && (destination().facts.mode & 04) == 0;
-  return !open_ || closed || dir_.ReachFor(st_.st_gid) != 0777;
-}
-
 // The draft of a copy of `source`, which not everyone may read, is made as
 // shut as its source before a byte is written: nothing of the destination
 // directory's default ACL or setgid group; the source's owner and group;
-// and, for sealing, the source's ACL and permission bits no wider than the
-// source's nor than the destination it replaces. Where the copy cannot
-// keep the ACL, or where some of those the ACL names could not reach the
-// source through its tree, the copy carries none, and its bits give no one
-// more than the ACL and the tree did.
+// and, for sealing, the source's ACL and permission bits (ShutBits).
 Status PosixDraft::ShutLikeSource(const PosixSource& source, Acl* acl) {
   bool acls;
   Status status = DropInheritedAcl(fd_, &acls);
   if (!status.ok()) return status;
-  mode_t bits = source.mode() & 0777;
-  if (!acls || source.reach() != 0777) {
-    bits = WithoutAcl(bits, *acl) & source.reach();
-  } else {
+  bool withAcl = acls && source.reach() == 0777;
+  mode_ = ShutBits(source, *acl, withAcl, destination());
+  if (withAcl) {
     acl_ = *acl;
     *acl = Acl{};
   }
-  mode_ = Replaces() ? destination().facts.mode & bits : bits & ~ProcessUmask();
-  // A volume that keeps no modes (FAT) gives each file what it was mounted
-  // to give, as the new draft shows: a copy it would give others is not made.
-  if ((st_.st_mode & 077 & ~mode_) != 0 && OthersMayEnter(fd_)) return Fail(kVolumeGivesAllReason);
+  // A volume CheckCopy could not tell keeps no modes may still give the
+  // new draft more than was asked: a copy it would give others is not made.
+  if (GivesOthersMore(st_.st_mode, mode_, fd_)) return Fail(kVolumeGivesAllReason);
   return GiveOwner(fd_, st_, source.owner(), source.group(), &mode_);
 }
 
@@ -280,7 +292,7 @@ Status PosixDraft::Move(CommitMode mode, bool* exchanged) {
 
 // Whether `st` is still the destination examined, its change time aside;
 // FAT through FUSE numbers a file anew, and dates it, when it is renamed,
-// so after a rename only its size can tell.
+// so after a rename only its size can tell, and its bytes (DigestOf).
 bool StillExamined(const FileFacts& examined, const struct stat& st, bool renamed) {
   FileFacts was = examined, now = FactsOf(st);
   was.times.creation = now.times.creation = 0;
@@ -288,14 +300,41 @@ bool StillExamined(const FileFacts& examined, const struct stat& st, bool rename
   return S_ISREG(st.st_mode) && Unchanged(was, now);
 }
 
+// A keyed hash of the bytes of `name` in `dir`, which no one can choose a
+// file against; false with errno where it cannot be read.
+bool DigestOf(int dir, const char* name, uint32_t* digest) {
+  int fd = openat(dir, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+  NameHasher hasher;
+  char buffer[65536];
+  ssize_t n;
+  while ((n = read(fd, buffer, sizeof(buffer))) != 0) {
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) break;
+    for (ssize_t i = 0; i < n; ++i) hasher.Add(static_cast<unsigned char>(buffer[i]));
+  }
+  int error = errno;
+  close(fd);
+  *digest = hasher.Finish();
+  errno = error;
+  return n == 0;
+}
+
 // The file at the destination's name is moved aside, under a name the
-// leftover clean-up never takes, once looked at again just before, and
-// must still be the one examined: an edit saved at the last moment goes
-// back to its name, or stays aside where something has taken that since.
+// leftover clean-up never takes, once looked at again just before and its
+// bytes read between two looks; set aside, it must still be the one
+// examined, bytes and all: an edit saved at the last moment, of any size,
+// goes back to its name, or stays aside where something has taken that
+// since.
 Status PosixDraft::SetAside() {
   int dir = dir_.fd();
   const char* final = destination().name;
   struct stat st;
+  uint32_t digest = 0, now = 0;
+  if (fstatat(dir, final, &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+      !StillExamined(destination().facts, st, false))
+    return Fail(kChangedReason);
+  if (!DigestOf(dir, final, &digest)) return FailureOf(kCannotReplaceReason, errno);
   if (fstatat(dir, final, &st, AT_SYMLINK_NOFOLLOW) != 0 ||
       !StillExamined(destination().facts, st, false))
     return Fail(kChangedReason);
@@ -306,7 +345,7 @@ Status PosixDraft::SetAside() {
     return errno == ENOENT ? Fail(kChangedReason) : FailureOf(kCannotReplaceReason, errno);
   }
   if (fstatat(dir, aside_, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-      StillExamined(destination().facts, st, true))
+      StillExamined(destination().facts, st, true) && DigestOf(dir, aside_, &now) && now == digest)
     return Status();
   if (fstatat(dir, final, &st, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT &&
       renameat(dir, aside_, dir, final) == 0)
@@ -403,6 +442,34 @@ void PosixDraft::Undo(CommitMode mode, bool exchanged) {
 }
 
 }  // namespace
+
+// Told before the draft is made, so that nothing of the tool's ever stands
+// in the other user's directory, nor on the volume, even for a moment. An
+// open file between two owners is refused too where the destination it
+// replaces is shut or not everyone may reach the directory (of any group:
+// only everyone's reach counts). FAT keeps no ACL: a copy there carries
+// none. A directory the run makes for the source's is its owner's, on the
+// volume of the nearest one there is.
+Status CheckPosixCopy(PosixDir& dir, const Entry& destination, const PosixSource& source,
+                      bool made) {
+  bool owners = !made && OwnersDiffer(dir, source);
+  int given = dir.GivenBits();
+  if (!owners && given < 0) return Status();
+  Acl acl;
+  if (!ReadAcl(source.fd(), &acl)) return FailureOf(kCannotReadSourceModeReason, errno);
+  bool open = EveryoneReads(source, acl);
+  bool closed = destination.presence == Presence::kPresent && (destination.facts.mode & 04) == 0;
+  Status status;
+  if (owners && (!open || closed || dir.ReachFor(source.group()) != 0777)) {
+    status = Fail(kTwoOwnersReason);
+  } else if (!open && given >= 0 &&
+             GivesOthersMore(static_cast<mode_t>(given), ShutBits(source, acl, false, destination),
+                             dir.fd())) {
+    status = Fail(kVolumeGivesAllReason);
+  }
+  FreeAcl(&acl);
+  return status;
+}
 
 // Created afresh, never through a link or over a file that is there. One
 // whose look fails is removed at once: nothing else can have its name yet.

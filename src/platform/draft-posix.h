@@ -5,6 +5,10 @@
 
 #include "platform/handles-posix.h"
 
+// Why no copy of `source` may go to `destination` in `dir`: FileSystem::CheckCopy.
+Status CheckPosixCopy(PosixDir& dir, const Entry& destination, const PosixSource& source,
+                      bool made);
+
 // Creates the draft `name` beside `destination` in `dir`, exclusively.
 Status CreatePosixDraft(PosixDir& dir, const char* name, const Entry& destination, Draft** draft,
                         bool* taken);

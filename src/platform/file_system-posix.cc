@@ -127,6 +127,10 @@ class PosixFileSystem final : public FileSystem {
     unlinkat(static_cast<PosixDir&>(dir).fd(), name, AT_REMOVEDIR);
   }
   Status CheckWritable(Dir& dir, const Entry& destination) override;
+  Status CheckCopy(Dir& dir, const Entry& destination, Source& source, bool made) override {
+    return CheckPosixCopy(static_cast<PosixDir&>(dir), destination,
+                          static_cast<PosixSource&>(source), made);
+  }
   Status CheckCanCreate(Dir& dir) override {
     if (faccessat(static_cast<PosixDir&>(dir).fd(), ".", W_OK | X_OK, 0) != 0)
       return FailDirectory(errno);

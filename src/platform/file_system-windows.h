@@ -104,6 +104,8 @@ class WindowsFileSystem : public FileSystem {
   // attribute; whether a folder takes a new file cannot be told without
   // adding one.
   Status CheckWritable(Dir&, const Entry&) override { return Status(); }
+  // The folder's own permissions decide who reads a copy.
+  Status CheckCopy(Dir&, const Entry&, Source&, bool) override { return Status(); }
   Status CheckCanCreate(Dir&) override { return Status(); }
 };
 

@@ -69,8 +69,15 @@ Status FileSystem::MakeChild(Dir& dir, const char* name, const FileFacts& like, 
 
 // --- Drafts ------------------------------------------------------------------
 
-Status FileSystem::CheckDraft(Dir& dir, const Entry& destination) {
-  Status status = CheckDestination(*this, dir, destination);
+// The destination examined, as BeginDraft examines it, so that the checks
+// see the same facts.
+Status FileSystem::CheckDraft(Dir* made, Dir& within, const Entry& destination, Source& source) {
+  if (!made) return CheckCopy(within, destination, source, true);
+  Dir& dir = *made;
+  Entry examined = destination;
+  Status status = ExamineDestination(*this, dir, &examined);
+  if (status.ok()) status = CheckDestination(*this, dir, examined);
+  if (status.ok()) status = CheckCopy(dir, examined, source, false);
   return status.ok() ? CheckCanCreate(dir) : status;
 }
 
@@ -93,6 +100,7 @@ Status FileSystem::BeginDraft(Dir& dir, const Entry& destination, Source& source
   Entry examined = destination;
   Status status = ExamineDestination(*this, dir, &examined);
   if (status.ok()) status = CheckDestination(*this, dir, examined);
+  if (status.ok()) status = CheckCopy(dir, examined, source, false);
   if (!status.ok()) return status;
   char name[kMaxNameBytes];
   bool taken = true;

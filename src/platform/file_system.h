@@ -306,9 +306,11 @@ class FileSystem {
   // what opens is not the file `entry` describes.
   virtual Status OpenSource(Dir& dir, const Entry& entry, Source** source) = 0;
 
-  // What BeginDraft would find for `destination` in `dir` (kAbsent for a
-  // new file), with nothing created: a preview's check.
-  Status CheckDraft(Dir& dir, const Entry& destination);
+  // What BeginDraft would find for a copy of `source` at `destination` in
+  // `dir` (kAbsent for a new file), with nothing created: a preview's check.
+  // Where a preview has not created `dir` (null), what a new copy in the
+  // directory the run would make for the source's, below `within`, would.
+  Status CheckDraft(Dir* dir, Dir& within, const Entry& destination, Source& source);
 
   // Creates the draft beside `destination` in `dir`: a new file of a name
   // of the tool's (IsTemporaryName), readable by no one but the caller
@@ -316,7 +318,8 @@ class FileSystem {
   // where not everyone may read it, the copy is no more open than it,
   // whatever the destination or its directory would give; `destination`
   // (kAbsent for a new file) is kept for the commit. Fails for a
-  // destination that is a link or that the caller may not write.
+  // destination that is a link or that the caller may not write, and for a
+  // copy CheckCopy refuses, before anything is created in `dir`.
   Status BeginDraft(Dir& dir, const Entry& destination, Source& source, Draft** draft);
 
   // Removes `entry` of `dir`, a temporary file a killed run left: only a
@@ -350,6 +353,12 @@ class FileSystem {
   // file the caller may not write is not replaced, as a copy onto it could
   // not be.
   virtual Status CheckWritable(Dir& dir, const Entry& destination) = 0;
+  // Why no copy of `source` may go to `destination` in `dir`, whoever may
+  // write there: who could then read it or swap it (kTwoOwnersReason,
+  // kVolumeGivesAllReason). Asked before anything is made in `dir`. With
+  // `made`, `dir` is the nearest there is to a directory the run would make
+  // for the source's, as its owner's.
+  virtual Status CheckCopy(Dir& dir, const Entry& destination, Source& source, bool made) = 0;
   // Why nothing may be made in `dir` (kDirectoryNotWritableReason), for a
   // preview, which makes nothing to find out.
   virtual Status CheckCanCreate(Dir& dir) = 0;

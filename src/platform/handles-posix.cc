@@ -17,6 +17,7 @@
 #include "platform/beneath-posix.h"
 #include "platform/grants-posix.h"
 #include "platform/platform-posix.h"
+#include "platform/volume-posix.h"
 
 namespace {
 
@@ -185,6 +186,19 @@ bool PosixDir::KeepsItsNames() {
     fixed_.store(fixed, std::memory_order_relaxed);
   }
   return fixed != 0;
+}
+
+// FAT gives each file and directory what it was mounted to give: fusefat,
+// and FUSE's umask, the same bits to both, so the directory's tell. A
+// directory on its root's volume has the root's answer, asked once a run.
+int PosixDir::GivenBits() {
+  if (root_ != this && id().volume == root_->id().volume) return root_->GivenBits();
+  int given = given_.load(std::memory_order_relaxed);
+  if (given == -2) {
+    given = VolumeKeepsLocalTimes(fd_) ? static_cast<int>(mode_ & 0777) : -1;
+    given_.store(given, std::memory_order_relaxed);
+  }
+  return given;
 }
 
 // Others where every directory lets everyone search it; the group where

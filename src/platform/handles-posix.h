@@ -40,6 +40,9 @@ class PosixDir final : public Dir {
   // Whether it is append-only or immutable (chattr +a, +i), so that no
   // name in it can be renamed or removed: asked once.
   bool KeepsItsNames();
+  // The permission bits its volume gives every new file whatever is asked,
+  // where it keeps none of its own (FAT), or -1: asked once.
+  int GivenBits();
 
  private:
   PosixDir(const FileId& id) : Dir(id) {}
@@ -62,6 +65,7 @@ class PosixDir final : public Dir {
   gid_t group_ = 0;
   std::atomic<int> search_{-1};  // kSearch... bits, or -1 until asked
   std::atomic<int> fixed_{-1};   // whether KeepsItsNames, or -1 until asked
+  std::atomic<int> given_{-2};   // GivenBits, or -2 until asked
 };
 
 // A transfer's source.

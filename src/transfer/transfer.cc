@@ -26,14 +26,16 @@ const Direction kToEuc = {false, TextSource::kSjis, kToEucArrow};
 struct Ends {
   Dir* fromDir;
   const Entry* from;
-  Dir* toDir;  // null where a preview has not created the directory
+  Dir* toDir;     // null where a preview has not created the directory
+  Dir* toWithin;  // toDir, or the nearest directory above it
   const Entry* to;
   TimeShift by;  // what the destination's side adds to the source's times
 };
 
 Ends EndsOf(const FilePair& pair, const Direction& direction, TimeShift shift) {
-  if (direction.toSjis) return Ends{pair.eucDir, &pair.euc, pair.sjisDir, &pair.sjis, shift};
-  return Ends{pair.sjisDir, &pair.sjis, pair.eucDir, &pair.euc, -shift};
+  if (direction.toSjis)
+    return Ends{pair.eucDir, &pair.euc, pair.sjisDir, pair.sjisWithin, &pair.sjis, shift};
+  return Ends{pair.sjisDir, &pair.sjis, pair.eucDir, pair.eucWithin, &pair.euc, -shift};
 }
 
 // The source's facts, its times read as the destination's side reckons
@@ -180,14 +182,15 @@ Status ConvertInto(FileSystem& fs, Source& source, TextRead* read, const Ends& e
 }
 
 // What a run would find, changing nothing.
-Status Preview(FileSystem& fs, TextRead* read, const Ends& ends, bool text,
+Status Preview(FileSystem& fs, Source& source, TextRead* read, const Ends& ends, bool text,
                const Direction& direction) {
   if (text) {
     SourceFeed feed(read, direction.source);
     TextVerdict verdict = feed.Verdict();
     if (verdict.result != TextVerdict::kFaithful) return TellVerdict(verdict, feed);
   }
-  Status status = ends.toDir ? fs.CheckDraft(*ends.toDir, *ends.to) : Status();
+  Dir* within = ends.toWithin ? ends.toWithin : ends.toDir;
+  Status status = within ? fs.CheckDraft(ends.toDir, *within, *ends.to, source) : Status();
   if (status.ok() && text) status = CheckConverter();
   return status;
 }
@@ -217,7 +220,7 @@ Status Attempt(FileSystem& fs, const FilePair& pair, bool text, const Direction&
   if (status.ok()) {
     read->source = source;
     if (preview) {
-      status = Preview(fs, read, ends, text, direction);
+      status = Preview(fs, *source, read, ends, text, direction);
     } else if (text) {
       status = ConvertInto(fs, *source, read, ends, direction);
     } else {

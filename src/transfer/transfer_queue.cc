@@ -1,5 +1,6 @@
 #include "transfer/transfer_queue.h"
 
+#include <array>
 #include <cstring>
 #include <new>
 
@@ -18,6 +19,8 @@ const int kJobsPerThread = 128;
 void CopyPair(FilePair* to, const FilePair& from) {
   to->eucDir = from.eucDir;
   to->sjisDir = from.sjisDir;
+  to->eucWithin = from.eucWithin;
+  to->sjisWithin = from.sjisWithin;
   to->euc = from.euc;
   to->sjis = from.sjis;
   to->kind = from.kind;
@@ -27,6 +30,13 @@ void CopyPair(FilePair* to, const FilePair& from) {
   to->outcome = from.outcome;
   memcpy(to->eucPath, from.eucPath, strlen(from.eucPath) + 1);
   memcpy(to->sjisPath, from.sjisPath, strlen(from.sjisPath) + 1);
+}
+
+// The directories a queued pair holds: each side's, or for a side a
+// preview has not created, the nearest one above it.
+std::array<Dir*, 2> HeldBy(const FilePair& pair) {
+  return {pair.eucWithin ? pair.eucWithin : pair.eucDir,
+          pair.sjisWithin ? pair.sjisWithin : pair.sjisDir};
 }
 
 }  // namespace
@@ -130,8 +140,8 @@ void TransferQueue::Add(FilePair* handed) {
   uint32_t eucHash = NameHash(pair.eucPath), sjisHash = NameHash(pair.sjisPath);
   WaitForSharedFiles(pair, eucHash, sjisHash);
   WaitSemaphore(free_);
-  if (pair.eucDir) pair.eucDir->Retain();
-  if (pair.sjisDir) pair.sjisDir->Retain();
+  for (Dir* dir : HeldBy(pair))
+    if (dir) dir->Retain();
   WaitSemaphore(lock_);
   Job& job = jobs_[(first_ + queued_) % capacity_];
   CopyPair(&job.pair, pair);
@@ -268,8 +278,8 @@ void TransferQueue::CarryOut(Worker* worker, int set) {
   // The directories are let go once no hook can look at the set's pairs.
   for (int i = 0; i < worker->count[set]; ++i) {
     const FilePair& pair = worker->jobs[set][i].pair;
-    if (pair.eucDir) pair.eucDir->Release();
-    if (pair.sjisDir) pair.sjisDir->Release();
+    for (Dir* dir : HeldBy(pair))
+      if (dir) dir->Release();
   }
 }
 

@@ -40,9 +40,14 @@ enum class Way : uint8_t {
 
 struct FilePair {
   // Null for a side whose directory a preview has not created. Whoever
-  // keeps a pair beyond the call it was handed to retains both.
+  // keeps a pair beyond the call it was handed to retains both, or the
+  // `within` of a side that has none.
   Dir* eucDir;
   Dir* sjisDir;
+  // Each side's directory, or for one a preview has not created, the
+  // nearest above it that is there, on whose volume the run would make it.
+  Dir* eucWithin;
+  Dir* sjisWithin;
   Entry euc;  // kAbsent where the file is on the other side only
   Entry sjis;
   int kind;

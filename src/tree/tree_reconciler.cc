@@ -75,7 +75,8 @@ bool TreeReconciler::Compose(char* out, const char* dir, const char* name, const
 void TreeReconciler::ReconcileRoots(Dir* eucRoot, Dir* sjisRoot) {
   roots_[0] = eucRoot;
   roots_[1] = sjisRoot;
-  ReconcileDirs(Side{eucRoot, eucRoot->path()}, Side{sjisRoot, sjisRoot->path()});
+  ReconcileDirs(Side{eucRoot, eucRoot->path(), eucRoot},
+                Side{sjisRoot, sjisRoot->path(), sjisRoot});
 }
 
 // Lists a side, saying why when it cannot be listed in full. A side a
@@ -209,7 +210,7 @@ void TreeReconciler::PairDirectory(const Side& euc, const Side& sjis, DirEntry* 
   }
   if (OpenSub(sjis, *s, paths->sjis, &sjisSub)) {
     if (!IsRoot(eucSub) && !IsRoot(sjisSub))
-      ReconcileDirs(Side{eucSub, paths->euc}, Side{sjisSub, paths->sjis});
+      ReconcileDirs(Side{eucSub, paths->euc, eucSub}, Side{sjisSub, paths->sjis, sjisSub});
     sjisSub->Release();
   } else {
     handler_->LeaveUnseen(paths->euc, paths->sjis);
@@ -246,6 +247,8 @@ void TreeReconciler::HandFiles(const Side& euc, const Side& sjis, const DirEntry
   FilePair& pair = paths->pair;
   pair.eucDir = euc.dir;
   pair.sjisDir = sjis.dir;
+  pair.eucWithin = euc.within;
+  pair.sjisWithin = sjis.within;
   pair.euc = e ? e->entry : AbsentEntry(NameOf(*s));
   pair.sjis = s ? s->entry : AbsentEntry(NameOf(*e));
   pair.kind = kind;
@@ -303,8 +306,8 @@ void TreeReconciler::CreateAndWalk(const Side& existing, DirEntry* e, const Side
                   fs_->MakeChild(*parent.dir, e->entry.name, e->entry.facts, &made).ok());
   if (created) {
     Report(kCreateDirectoryLine, create);
-    Side fromSide{from, existingPath};
-    Side madeSide{made, create};
+    Side fromSide{from, existingPath, from};
+    Side madeSide{made, create, made ? made : parent.within};
     ReconcileDirs(toSjis ? fromSide : madeSide, toSjis ? madeSide : fromSide);
     if (made) made->Release();
   } else {

@@ -31,10 +31,12 @@ class TreeReconciler {
 
  private:
   // One side of a directory pair: its handle, or null for a directory a
-  // preview has not created, and the path its lines name.
+  // preview has not created, and the path its lines name; `within` is the
+  // handle, or for one not created, the nearest directory above it.
   struct Side {
     Dir* dir;
     const char* path;
+    Dir* within;
   };
   struct Paths;
   struct Indexes;
