@@ -236,4 +236,105 @@ TEST_F(HistoryTest, APreviewForetellsConflictsAndDeletionsAndWritesNoRecord) {
   EXPECT_EQ(before, ReadFile(Record()));
 }
 
+// How a file goes out of view for a run and comes back into it: the lists
+// of the run it is out of view for, and of the runs that see it.
+struct OutOfView {
+  const char* name;
+  const char* file;
+  std::vector<std::string> seen;
+  std::vector<std::string> unseen;
+  // Whether the run that sees the file again can tell it was out of view:
+  // the record keeps no word of a file of no class.
+  bool toldOutOfView;
+};
+
+class OutOfViewTest : public HistoryTest, public ::testing::WithParamInterface<OutOfView> {
+ protected:
+  RunResult Run(const std::vector<std::string>& options) const {
+    std::vector<std::string> args = options;
+    args.push_back(euc());
+    args.push_back(sjis());
+    return RunDorvane(args);
+  }
+  RunResult Run(const std::vector<std::string>& options, const char* more) const {
+    std::vector<std::string> args = options;
+    args.insert(args.begin(), more);
+    return Run(args);
+  }
+  // The files of the tree at `root`, without its directories.
+  static std::vector<std::string> ListFiles(const std::string& root) {
+    std::vector<std::string> files;
+    for (const std::string& entry : ListTree(root)) {
+      if (entry.back() != '/') files.push_back(entry);
+    }
+    return files;
+  }
+};
+
+// While out of view a file is left alone and its record kept: an older
+// version restored meanwhile on one side is a change of that side when the
+// file comes back, never an edit made on both sides since.
+TEST_P(OutOfViewTest, ARestoreMadeOutOfViewWinsWhenTheFileComesBack) {
+  const OutOfView& c = GetParam();
+  WriteFile(euc(c.file), kEucText);
+  SetTimes(euc(c.file), kNew);
+  ASSERT_EQ(0, Run(c.seen).status);
+  std::string before = ReadFile(sjis(c.file));
+  ASSERT_EQ("", Run(c.unseen).out);
+  WriteFile(euc(c.file), kEucEdit);
+  SetTimes(euc(c.file), kOld);
+  EXPECT_EQ("", Run(c.unseen).out);
+  EXPECT_EQ(before, ReadFile(sjis(c.file)));
+  RunResult run = Run(c.seen);
+  EXPECT_EQ(0, run.status);
+  EXPECT_EQ(Line("=>", c.file), run.out);
+  EXPECT_EQ(ToSjis(euc(c.file)), ReadFile(sjis(c.file)));
+  EXPECT_EQ((std::vector<std::string>{"a.c", c.file}), ListFiles(sjis()));
+  EXPECT_EQ((std::vector<std::string>{"a.c", c.file}), ListFiles(euc()));
+  EXPECT_EQ("", Run(c.seen).out);
+}
+
+// A deletion made out of view is one when the file comes back: with
+// --delete its unchanged partner goes, without it the file comes back.
+TEST_P(OutOfViewTest, ADeletionMadeOutOfViewIsCarriedOverWhenTheFileComesBack) {
+  const OutOfView& c = GetParam();
+  WriteFile(euc(c.file), kEucText);
+  ASSERT_EQ(0, Run(c.seen).status);
+  ASSERT_EQ("", Run(c.unseen, "--delete").out);
+  ASSERT_EQ(0, unlink(sjis(c.file).c_str()));
+  EXPECT_EQ("", Run(c.unseen, "--delete").out);
+  EXPECT_TRUE(Exists(euc(c.file)));
+  EXPECT_EQ("delete \"" + euc(c.file) + "\"\n", Run(c.seen, "--delete").out);
+  EXPECT_EQ(std::vector<std::string>{"a.c"}, ListFiles(euc()));
+}
+
+// A pair both sides made while it was left out was never settled: the
+// newer side wins and no conflict copy is made. One made while of no class
+// is taken for one made on both sides since, and the older is kept.
+TEST_P(OutOfViewTest, APairMadeOutOfViewIsAFirstContact) {
+  const OutOfView& c = GetParam();
+  ASSERT_EQ("", Run(c.unseen).out);
+  WriteFile(euc(c.file), kEucEdit);
+  SetTimes(euc(c.file), kNew + 10);
+  WriteFile(sjis(c.file), "int sjis;\r\n");
+  SetTimes(sjis(c.file), kNew + 20);
+  EXPECT_EQ("", Run(c.unseen).out);
+  RunResult run = Run(c.seen);
+  EXPECT_EQ(0, run.status);
+  std::string copy = ConflictCopy(euc(), c.file);
+  EXPECT_EQ(c.toldOutOfView, copy.empty()) << run.out;
+  std::string kept = copy.empty() ? "" : "keep conflict copy \"" + copy + "\"\n";
+  EXPECT_EQ(kept + Line("<=", c.file), run.out);
+  EXPECT_EQ("int sjis;\n", ReadFile(euc(c.file)));
+  EXPECT_EQ("", Run(c.seen).out);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lists, OutOfViewTest,
+    ::testing::Values(OutOfView{"ClassDropped", "b.hpp", {"--text=.hpp"}, {}, false},
+                      OutOfView{"FileExcluded", "b.c", {}, {"--exclude=B.?"}, true},
+                      OutOfView{"DirectoryExcluded", "gen/b.c", {}, {"--exclude=gen"}, true},
+                      OutOfView{"DirectoryBelowExcluded", "x/gen/b.c", {}, {"--exclude=g*"}, true}),
+    [](const ::testing::TestParamInfo<OutOfView>& info) { return info.param.name; });
+
 }  // namespace

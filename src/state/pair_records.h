@@ -33,8 +33,9 @@ class PairRecords {
   // other side, or as it stands. From any thread.
   void Settle(const FilePair& pair, bool transferred, bool same = false);
 
-  // On the walk's thread: a directory pair the walk could not see into
-  // keeps what the last run recorded below it, and is recorded as unseen.
+  // On the walk's thread: a directory pair the walk could not see into, or
+  // one left out, keeps what the last run recorded below it, and is
+  // recorded as unseen; a file pair left out keeps its entry.
   void LeaveUnseen(const char* eucDir, const char* sjisDir);
 
  private:

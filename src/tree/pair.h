@@ -70,7 +70,8 @@ class FileHandler {
   virtual void HandleFilePair(FilePair* pair) = 0;
 
   // A directory pair, by its paths ending in the separator, whose files the
-  // walk could not hand on: one side could not be opened or listed.
+  // walk could not hand on: one side could not be opened or listed, or the
+  // user leaves it out; or a file pair the user leaves out, by its paths.
   virtual void LeaveUnseen(const char* /*eucDir*/, const char* /*sjisDir*/) {}
 
  protected:

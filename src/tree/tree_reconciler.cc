@@ -121,8 +121,8 @@ void TreeReconciler::ReconcileDirs(const Side& euc, const Side& sjis) {
   Indexes indexes;
   bool walked = false;
   if (ListSide(euc.dir, euc.path, &eucList) && ListSide(sjis.dir, sjis.path, &sjisList)) {
-    SetAsideExcludedNames(excluded_, eucList);
-    SetAsideExcludedNames(excluded_, sjisList);
+    bool excluded =
+        SetAsideExcludedNames(excluded_, eucList) + SetAsideExcludedNames(excluded_, sjisList) > 0;
     SetAsideRefusedNames(euc.path, eucList);
     SetAsideRefusedNames(sjis.path, sjisList);
     if (!indexes.euc.Build(eucList)) {
@@ -130,6 +130,7 @@ void TreeReconciler::ReconcileDirs(const Side& euc, const Side& sjis) {
     } else if (!indexes.sjis.Build(sjisList)) {
       if (!Quiet()) ReportFailure(kOutOfMemoryLine, sjis.path);
     } else {
+      if (excluded) LeaveExcluded(euc, sjis, eucList, sjisList, indexes, paths.get());
       FirstPass(euc, sjis, eucList, indexes, paths.get());
       if (!Quiet()) SecondPass(euc, sjis, sjisList, indexes, paths.get());
       walked = true;
@@ -138,6 +139,33 @@ void TreeReconciler::ReconcileDirs(const Side& euc, const Side& sjis) {
   if (!walked) handler_->LeaveUnseen(euc.path, sjis.path);
   FreeList(eucList);
   FreeList(sjisList);
+}
+
+// What the user leaves out is not seen, so the last run's record of it
+// stays as it was. Before the passes, the matched entries are those left
+// out and those of refused names; a name left out on both sides (a pattern
+// takes every case of it) is handed on from the EUC side alone.
+void TreeReconciler::LeaveExcluded(const Side& euc, const Side& sjis, const DirEntry* eucList,
+                                   const DirEntry* sjisList, const Indexes& indexes, Paths* paths) {
+  for (const DirEntry* e = eucList; e; e = e->next) {
+    if (e->matched && excluded_->Excludes(NameOf(*e))) LeaveOneExcluded(euc, sjis, *e, paths);
+  }
+  for (const DirEntry* s = sjisList; s; s = s->next) {
+    if (s->matched && !indexes.euc.CountGroup(NameOf(*s)) && excluded_->Excludes(NameOf(*s)))
+      LeaveOneExcluded(euc, sjis, *s, paths);
+  }
+}
+
+void TreeReconciler::LeaveOneExcluded(const Side& euc, const Side& sjis, const DirEntry& e,
+                                      Paths* paths) {
+  bool directory = IsDirectory(e);
+  // A file of no class, like what version control keeps, was never
+  // recorded.
+  if (directory ? IsSkippedDirectory(NameOf(e)) : !handler_->Transfers(NameOf(e))) return;
+  const char* tail = directory ? kSeparator : "";
+  if (ComposePath(paths->euc, PathLimit(), euc.path, NameOf(e), tail) &&
+      ComposePath(paths->sjis, PathLimit(), sjis.path, NameOf(e), tail))
+    handler_->LeaveUnseen(paths->euc, paths->sjis);
 }
 
 // A name pairs with its own spelling; with another spelling only where each

@@ -48,6 +48,9 @@ class TreeReconciler {
   void PairDirectory(const Side& euc, const Side& sjis, DirEntry* e, DirEntry* s, Paths* paths);
   void HandFiles(const Side& euc, const Side& sjis, const DirEntry* e, const DirEntry* s, int kind,
                  Paths* paths);
+  void LeaveExcluded(const Side& euc, const Side& sjis, const DirEntry* eucList,
+                     const DirEntry* sjisList, const Indexes& indexes, Paths* paths);
+  void LeaveOneExcluded(const Side& euc, const Side& sjis, const DirEntry& e, Paths* paths);
   void ClearLeftover(const Side& side, DirEntry* e, char* path);
   void CreateAndWalk(const Side& existing, DirEntry* e, const Side& parent, bool toSjis,
                      const Paths& paths);
