@@ -307,10 +307,10 @@ Status FaultFileSystem::SetUpDirectory(Dir& dir, const char* name, const FileFac
   return inner_->SetUpDirectory(dir, name, like, child);
 }
 
-void FaultFileSystem::RemoveDirectory(Dir& dir, const char* name) {
+Status FaultFileSystem::RemoveDirectory(Dir& dir, const char* name) {
   Failure failure;
-  if (!Enter(Call::kRemoveDirectory, PathOf(dir, name), &failure))
-    inner_->RemoveDirectory(dir, name);
+  if (Enter(Call::kRemoveDirectory, PathOf(dir, name), &failure)) return failure;
+  return inner_->RemoveDirectory(dir, name);
 }
 
 Status FaultFileSystem::CheckWritable(Dir& dir, const Entry& destination) {

@@ -73,22 +73,33 @@ PairRecords::PairRecords(FileSystem& fs, RunRecord& record, const Dir& eucRoot, 
   context_ = DecisionContext{record.exists(), deleteGone, !eucLocal, !sjisLocal};
 }
 
-void PairRecords::Decide(FilePair* pair) {
-  pair->recorded = nullptr;
+// Sets the pair's entry in the last record and its outcome.
+Outcome PairRecords::OutcomeOf(FilePair* pair) {
   pair->outcome = kNotRecorded;
   const char* euc = RunRecord::Relative(pair->eucPath, eucRoot_);
   const Record& last = record_.last();
   // A pair of no class now keeps what the last run recorded of it, should
   // its class come back.
   pair->recorded = last.Find(euc, RunRecord::Relative(pair->sjisPath, sjisRoot_));
-  if (!OfAClass(*pair)) return;
-  pair->outcome = static_cast<uint8_t>(Outcome::kToday);
+  if (!OfAClass(*pair)) return Outcome::kToday;
   // Below a directory the last run could not see, nothing was settled.
   DecisionContext context = context_;
   context.recordExists = context.recordExists && (pair->recorded || !last.Unseen(euc));
   Outcome outcome = DecideFromRecord(pair->recorded, SideNowOf(pair->euc, shifts_.euc),
                                      SideNowOf(pair->sjis, shifts_.sjis), context, pair->way);
   pair->outcome = static_cast<uint8_t>(outcome);
+  return outcome;
+}
+
+bool PairRecords::Removes(FilePair* pair) {
+  Outcome outcome = OutcomeOf(pair);
+  bool onSjis = outcome == Outcome::kDeleteOnSjis;
+  return (onSjis || outcome == Outcome::kDeleteOnEuc) &&
+         IsPresent(onSjis ? pair->sjis : pair->euc, EntryKind::kFile);
+}
+
+void PairRecords::Decide(FilePair* pair) {
+  Outcome outcome = OutcomeOf(pair);
   if (outcome == Outcome::kToday) return;
   pair->way = WayOf(outcome);
   // The source's name says how its file goes.

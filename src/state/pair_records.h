@@ -19,6 +19,14 @@ class PairRecords {
   // the way the record gives, and carries out a deletion it asks for.
   void Decide(FilePair* pair);
 
+  // Whether a file whose partner is gone may be removed: --delete, with a
+  // record to tell it by.
+  bool DeletesGone() const { return context_.deleteGone && context_.recordExists; }
+
+  // After DecidePair, without changing anything: whether Decide would
+  // remove the pair's one file.
+  bool Removes(FilePair* pair);
+
   // Whether both sides of a conflict mean the same: the source's bytes,
   // converted where it is text, are the destination's. A file that cannot
   // be read is taken to differ.
@@ -39,6 +47,7 @@ class PairRecords {
   void LeaveUnseen(const char* eucDir, const char* sjisDir);
 
  private:
+  Outcome OutcomeOf(FilePair* pair);
   void Remove(FilePair* pair, bool onSjis);
 
   FileSystem& fs_;

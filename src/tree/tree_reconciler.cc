@@ -5,6 +5,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <vector>
 
 #include "messages.h"
 #include "path.h"
@@ -324,6 +325,10 @@ void TreeReconciler::CreateAndWalk(const Side& existing, DirEntry* e, const Side
     from->Release();
     return;
   }
+  if (handler_->DeletesGone() && RemoveGone(existing.dir, e, from, !toSjis, paths)) {
+    from->Release();
+    return;
+  }
   Dir* made = nullptr;
   ExamineIfNeeded(*fs_, *existing.dir, &e->entry);
   bool created = mode_ == WalkMode::kPreview || !parent.dir ||
@@ -339,6 +344,111 @@ void TreeReconciler::CreateAndWalk(const Side& existing, DirEntry* e, const Side
     ReportFailure(kCreateDirectoryLine, create);
   }
   from->Release();
+}
+
+// What a directory gone on one side leaves to remove on the other: its
+// files and directories, each directory after what it holds, with the
+// handles of the directories they are in.
+struct TreeReconciler::Removal {
+  struct Item {
+    Dir* dir;
+    Entry entry;
+    std::string path;
+    std::string otherPath;
+  };
+  std::vector<Item> items;
+  FilePair pair;
+
+  void Add(Dir* dir, const Entry& entry, const std::string& path, const std::string& other) {
+    dir->Retain();
+    items.push_back(Item{dir, entry, path, other});
+  }
+  ~Removal() {
+    for (Item& item : items) item.dir->Release();
+  }
+};
+
+// The directory `gone` (entry `e` of `parent`), on the side `onSjis` says,
+// whose partner is gone, goes only where everything in it is a file the
+// record has in step and unchanged, with one at least in every directory:
+// its files go first, each as a pair's removal, then the directories. False
+// where the walk is to make the directory again and walk it, as without a
+// record: something in it is not so, or a removal failed.
+bool TreeReconciler::RemoveGone(Dir* parent, DirEntry* e, Dir* gone, bool onSjis,
+                                const Paths& paths) {
+  std::unique_ptr<Removal> removal(new (std::nothrow) Removal);
+  if (!removal) return false;
+  std::string path = onSjis ? paths.sjis : paths.euc;
+  std::string otherPath = onSjis ? paths.euc : paths.sjis;
+  if (!PlanRemoval(gone, path, otherPath, onSjis, removal.get())) return false;
+  removal->Add(parent, e->entry, path, otherPath);
+  return CarryOut(removal.get(), onSjis);
+}
+
+bool TreeReconciler::PlanRemoval(Dir* dir, const std::string& path, const std::string& otherPath,
+                                 bool onSjis, Removal* removal) {
+  DirEntry* list = nullptr;
+  bool removes = ListDir(*fs_, *dir, &list).ok() && SetAsideExcludedNames(excluded_, list) == 0;
+  int held = 0;
+  for (DirEntry* e = list; removes && e; e = e->next) {
+    const char* name = NameOf(*e);
+    size_t longer = std::max(path.size(), otherPath.size()) + strlen(name) + 1;
+    removes = longer < static_cast<size_t>(PathLimit()) && !NameRefusal(name) &&
+              !IsTemporaryName(name) && !IsConflictName(name) && !IsSkippedDirectory(name);
+    if (!removes) break;
+    if (IsDirectory(*e)) {
+      Dir* sub = nullptr;
+      std::string subPath = path + name + kSeparator;
+      removes = fs_->OpenChild(*dir, e->entry, &sub).ok() && !IsRoot(sub) &&
+                PlanRemoval(sub, subPath, otherPath + name + kSeparator, onSjis, removal);
+      if (sub) sub->Release();
+      if (removes) removal->Add(dir, e->entry, subPath, otherPath + name + kSeparator);
+      ++held;
+      continue;
+    }
+    FilePair& pair = removal->pair;
+    FillPair(&pair, dir, e->entry, path + name, otherPath + name, onSjis);
+    removes = handler_->Removes(&pair);
+    if (removes) removal->Add(dir, onSjis ? pair.sjis : pair.euc, path + name, otherPath + name);
+    ++held;
+  }
+  FreeList(list);
+  return removes && held > 0;
+}
+
+// The pair of a file on the side `onSjis` says, its partner gone.
+void TreeReconciler::FillPair(FilePair* pair, Dir* dir, const Entry& entry, const std::string& path,
+                              const std::string& otherPath, bool onSjis) const {
+  pair->eucDir = onSjis ? nullptr : dir;
+  pair->sjisDir = onSjis ? dir : nullptr;
+  pair->euc = onSjis ? AbsentEntry(entry.name) : entry;
+  pair->sjis = onSjis ? entry : AbsentEntry(entry.name);
+  pair->kind = onSjis ? PAIR_SJIS_ONLY : PAIR_EUC_ONLY;
+  CopyPath(pair->eucPath, (onSjis ? otherPath : path).c_str());
+  CopyPath(pair->sjisPath, (onSjis ? path : otherPath).c_str());
+}
+
+// A file goes as its pair's removal, with the pair's line; a directory
+// with its own. A removal that fails leaves the rest to the walk.
+bool TreeReconciler::CarryOut(Removal* removal, bool onSjis) {
+  FilePair& pair = removal->pair;
+  for (const Removal::Item& item : removal->items) {
+    if (!IsPresent(item.entry, EntryKind::kDirectory)) {
+      FillPair(&pair, item.dir, item.entry, item.path, item.otherPath, onSjis);
+      handler_->HandleFilePair(&pair);
+      continue;
+    }
+    Status status =
+        mode_ == WalkMode::kPreview ? Status() : fs_->RemoveEmptyDirectory(*item.dir, item.entry);
+    if (!status.ok()) {
+      char cause[kFailureBytes];
+      FormatFailure(status.failure(), cause, sizeof(cause));
+      ReportFailure(kDeleteFailedLine, item.path.c_str(), cause);
+      return false;
+    }
+    Report(kDeleteLine, item.path.c_str());
+  }
+  return true;
 }
 
 bool TreeReconciler::IsRoot(const Dir* dir) const {
