@@ -325,10 +325,8 @@ void TreeReconciler::CreateAndWalk(const Side& existing, DirEntry* e, const Side
     from->Release();
     return;
   }
-  if (handler_->DeletesGone() && RemoveGone(existing.dir, e, from, !toSjis, paths)) {
-    from->Release();
-    return;
-  }
+  if (handler_->DeletesGone() && RemoveGone(existing, e, &from, !toSjis, paths)) return;
+  if (!from) return;
   Dir* made = nullptr;
   ExamineIfNeeded(*fs_, *existing.dir, &e->entry);
   bool created = mode_ == WalkMode::kPreview || !parent.dir ||
@@ -364,25 +362,33 @@ struct TreeReconciler::Removal {
     items.push_back(Item{dir, entry, path, other});
   }
   ~Removal() {
-    for (Item& item : items) item.dir->Release();
+    for (Item& item : items) {
+      if (item.dir) item.dir->Release();
+    }
   }
 };
 
-// The directory `gone` (entry `e` of `parent`), on the side `onSjis` says,
-// whose partner is gone, goes only where everything in it is a file the
-// record has in step and unchanged, with one at least in every directory:
-// its files go first, each as a pair's removal, then the directories. False
-// where the walk is to make the directory again and walk it, as without a
-// record: something in it is not so, or a removal failed.
-bool TreeReconciler::RemoveGone(Dir* parent, DirEntry* e, Dir* gone, bool onSjis,
+// The directory `*gone` (entry `e` of `existing`), on the side `onSjis`
+// says, whose partner is gone, goes only where everything in it is a file
+// the record has in step and unchanged, with one at least in every
+// directory: its files go first, each as a pair's removal, then the
+// directories. False where the walk is to make the directory again and walk
+// it, as without a record: something in it is not so, or a removal failed;
+// `*gone` is then open again, or null where it cannot be.
+bool TreeReconciler::RemoveGone(const Side& existing, DirEntry* e, Dir** gone, bool onSjis,
                                 const Paths& paths) {
   std::unique_ptr<Removal> removal(new (std::nothrow) Removal);
   if (!removal) return false;
   std::string path = onSjis ? paths.sjis : paths.euc;
   std::string otherPath = onSjis ? paths.euc : paths.sjis;
-  if (!PlanRemoval(gone, path, otherPath, onSjis, removal.get())) return false;
-  removal->Add(parent, e->entry, path, otherPath);
-  return CarryOut(removal.get(), onSjis);
+  if (!PlanRemoval(*gone, path, otherPath, onSjis, removal.get())) return false;
+  removal->Add(existing.dir, e->entry, path, otherPath);
+  // A directory held open is in use on Windows, and cannot go.
+  (*gone)->Release();
+  *gone = nullptr;
+  if (CarryOut(removal.get(), onSjis)) return true;
+  OpenSub(existing, *e, path.c_str(), gone);
+  return false;
 }
 
 bool TreeReconciler::PlanRemoval(Dir* dir, const std::string& path, const std::string& otherPath,
@@ -429,17 +435,22 @@ void TreeReconciler::FillPair(FilePair* pair, Dir* dir, const Entry& entry, cons
 }
 
 // A file goes as its pair's removal, with the pair's line; a directory
-// with its own. A removal that fails leaves the rest to the walk.
+// with its own, once nothing holds it open. A removal that fails leaves
+// the rest to the walk.
 bool TreeReconciler::CarryOut(Removal* removal, bool onSjis) {
   FilePair& pair = removal->pair;
-  for (const Removal::Item& item : removal->items) {
-    if (!IsPresent(item.entry, EntryKind::kDirectory)) {
+  for (Removal::Item& item : removal->items) {
+    Status status;
+    bool directory = IsPresent(item.entry, EntryKind::kDirectory);
+    if (!directory) {
       FillPair(&pair, item.dir, item.entry, item.path, item.otherPath, onSjis);
       handler_->HandleFilePair(&pair);
-      continue;
+    } else if (mode_ != WalkMode::kPreview) {
+      status = fs_->RemoveEmptyDirectory(*item.dir, item.entry);
     }
-    Status status =
-        mode_ == WalkMode::kPreview ? Status() : fs_->RemoveEmptyDirectory(*item.dir, item.entry);
+    item.dir->Release();
+    item.dir = nullptr;
+    if (!directory) continue;
     if (!status.ok()) {
       char cause[kFailureBytes];
       FormatFailure(status.failure(), cause, sizeof(cause));

@@ -57,7 +57,7 @@ class TreeReconciler {
   void ClearLeftover(const Side& side, DirEntry* e, char* path);
   void CreateAndWalk(const Side& existing, DirEntry* e, const Side& parent, bool toSjis,
                      const Paths& paths);
-  bool RemoveGone(Dir* parent, DirEntry* e, Dir* gone, bool onSjis, const Paths& paths);
+  bool RemoveGone(const Side& existing, DirEntry* e, Dir** gone, bool onSjis, const Paths& paths);
   bool PlanRemoval(Dir* dir, const std::string& path, const std::string& otherPath, bool onSjis,
                    Removal* removal);
   bool CarryOut(Removal* removal, bool onSjis);
