@@ -428,7 +428,7 @@ TEST_P(OutOfViewTest, APairMadeOutOfViewIsAFirstContact) {
 
 INSTANTIATE_TEST_SUITE_P(
     Lists, OutOfViewTest,
-    ::testing::Values(OutOfView{"ClassDropped", "b.hpp", {"--text=.hpp"}, {}, false},
+    ::testing::Values(OutOfView{"ClassDropped", "b.hpp", {"--text=.hpp"}, {}, true},
                       OutOfView{"FileExcluded", "b.c", {}, {"--exclude=B.?"}, true},
                       OutOfView{"DirectoryExcluded", "gen/b.c", {}, {"--exclude=gen"}, true},
                       OutOfView{"DirectoryBelowExcluded", "x/gen/b.c", {}, {"--exclude=g*"}, true}),

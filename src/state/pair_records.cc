@@ -82,9 +82,13 @@ Outcome PairRecords::OutcomeOf(FilePair* pair) {
   // its class come back.
   pair->recorded = last.Find(euc, RunRecord::Relative(pair->sjisPath, sjisRoot_));
   if (!OfAClass(*pair)) return Outcome::kToday;
-  // Below a directory the last run could not see, nothing was settled.
+  // Below a directory the last run could not see, and for a name it took
+  // for one of no class, nothing was settled.
   DecisionContext context = context_;
-  context.recordExists = context.recordExists && (pair->recorded || !last.Unseen(euc));
+  context.recordExists =
+      context.recordExists &&
+      (pair->recorded || (!last.Unseen(euc) && (record_.WasOfAClass(pair->euc.name) ||
+                                                record_.WasOfAClass(pair->sjis.name))));
   Outcome outcome = DecideFromRecord(pair->recorded, SideNowOf(pair->euc, shifts_.euc),
                                      SideNowOf(pair->sjis, shifts_.sjis), context, pair->way);
   pair->outcome = static_cast<uint8_t>(outcome);
