@@ -98,8 +98,10 @@ Outcome PairRecords::OutcomeOf(FilePair* pair) {
 bool PairRecords::Removes(FilePair* pair) {
   Outcome outcome = OutcomeOf(pair);
   bool onSjis = outcome == Outcome::kDeleteOnSjis;
-  return (onSjis || outcome == Outcome::kDeleteOnEuc) &&
-         IsPresent(onSjis ? pair->sjis : pair->euc, EntryKind::kFile);
+  const Entry& file = onSjis ? pair->sjis : pair->euc;
+  // As RemoveUnchanged would refuse it.
+  return (onSjis || outcome == Outcome::kDeleteOnEuc) && IsPresent(file, EntryKind::kFile) &&
+         file.facts.links <= 1;
 }
 
 void PairRecords::Decide(FilePair* pair) {
