@@ -71,6 +71,7 @@ int main(int argc, char** argv) {
     sjisDir->Release();
     return ReportExitStatus();
   }
+  record.GoBy(arguments.classes);
   Synchronize(fs, eucDir, sjisDir, preview, ParallelTransfers(), &arguments.excluded,
               arguments.noRecord ? nullptr : &record, arguments.deleteGone);
   record.Finish();

@@ -191,6 +191,7 @@ inline constexpr char kTooManyLinksCause[] = "too many levels of links";
 inline constexpr char kOutOfMemoryCause[] = "out of memory";
 inline constexpr char kTooManyFilesCause[] = "too many open files";
 inline constexpr char kNotRegularCause[] = "not a regular file";
+inline constexpr char kNotEmptyCause[] = "directory not empty";
 // Why a record, or the directory of the records, is not used.
 inline constexpr char kRecordDamagedCause[] = "damaged";
 inline constexpr char kRecordNewerCause[] = "of a newer format";

@@ -37,6 +37,13 @@ class QueueingHandler final : public FileHandler {
     if (records_) records_->LeaveUnseen(eucDir, sjisDir);
   }
 
+  bool DeletesGone() const override { return records_ && records_->DeletesGone(); }
+
+  bool Removes(FilePair* pair) override {
+    DecidePair(*pairs_->fs(), pair, pairs_->reckoning());
+    return records_ && records_->Removes(pair);
+  }
+
  private:
   const PairTransfers* pairs_;
   TransferQueue* transfers_;

@@ -303,8 +303,10 @@ Status FaultFileSystem::SetUpDirectory(Dir& dir, const char* name, const FileFac
   return inner_->SetUpDirectory(dir, name, like, child);
 }
 
-void FaultFileSystem::RemoveDirectory(Dir& dir, const char* name) {
-  if (Enter(Call::kRemoveDirectory, PathOf(dir, name)).ok()) inner_->RemoveDirectory(dir, name);
+Status FaultFileSystem::RemoveDirectory(Dir& dir, const char* name) {
+  Status struck = Enter(Call::kRemoveDirectory, PathOf(dir, name));
+  if (!struck.ok()) return struck;
+  return inner_->RemoveDirectory(dir, name);
 }
 
 Status FaultFileSystem::CheckWritable(Dir& dir, const Entry& destination) {

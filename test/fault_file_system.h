@@ -62,7 +62,7 @@ class FaultFileSystem final : public FileSystem {
 
   // Makes the nth such call from now, and the `times - 1` after it, fail
   // with `failure`, doing nothing. Examine then makes the entry kUnexamined;
-  // a step with nothing to answer (RemoveDirectory, Undo, RemoveName) is
+  // a step with nothing to answer (Undo, RemoveName) is
   // left undone, as a killed run would leave it.
   void FailOn(Call call, const std::string& name, const Failure& failure, int nth = 1,
               int times = 1);
@@ -85,7 +85,7 @@ class FaultFileSystem final : public FileSystem {
   bool KeepsLocalTimes(const Dir& root) override { return inner_->KeepsLocalTimes(root); }
   Status MakeDirectory(Dir& dir, const char* name) override;
   Status SetUpDirectory(Dir& dir, const char* name, const FileFacts& like, Dir** child) override;
-  void RemoveDirectory(Dir& dir, const char* name) override;
+  Status RemoveDirectory(Dir& dir, const char* name) override;
   Status CheckWritable(Dir& dir, const Entry& destination) override;
   Status CheckCopy(Dir& dir, const Entry& destination, Source& source, bool made) override;
   Status CheckCanCreate(Dir& dir) override;

@@ -321,6 +321,23 @@ const std::vector<ContractCase>& ContractCases() {
        },
        "ok, cannot remove: file in use, cannot remove: not a regular file, "
        "cannot remove: file in use, .dorvane-2.tmp, .dorvane-3.tmp, .dorvane-4.tmp, precious"},
+
+      {"a directory deleted on the other side is removed only once empty",
+       [](ContractGround& g) {
+         g.AddDirectory("sjis/empty");
+         g.AddDirectory("sjis/full");
+         g.AddFile("sjis/full/a.c", "kept");
+       },
+       [](ContractRun& r) {
+         std::vector<std::string> told;
+         for (const char* name : {"empty", "full"})
+           told.push_back(
+               WithCause(r.faults.RemoveEmptyDirectory(*r.root(), r.Examined(r.root(), name))));
+         told.push_back(Join(r.ground.Names("sjis")));
+         told.push_back(r.ground.Read("sjis/full/a.c"));
+         return Join(told);
+       },
+       "ok, cannot remove: directory not empty, full, kept"},
   };
   return cases;
 }

@@ -731,12 +731,15 @@ Status MemoryFileSystem::SetUpDirectory(Dir& handle, const char* name, const Fil
   return Status();
 }
 
-void MemoryFileSystem::RemoveDirectory(Dir& handle, const char* name) {
+Status MemoryFileSystem::RemoveDirectory(Dir& handle, const char* name) {
   MemoryDir& dir = static_cast<MemoryDir&>(handle);
   Lock lock(this);
   Found found = LookUp(*dir.node, name);
-  if (found.node && found.node->kind == kDirectoryNode && found.node->children.empty())
-    Unlink(dir.node.get(), found.index);
+  if (!found.node) return Fail(kCannotRemove, kNotFoundCause);
+  if (found.node->kind != kDirectoryNode) return Fail(kCannotRemove, kNotDirectoryCause);
+  if (!found.node->children.empty()) return Fail(kCannotRemove, kNotEmptyCause);
+  Unlink(dir.node.get(), found.index);
+  return Status();
 }
 
 Status MemoryFileSystem::OpenSource(Dir& handle, const Entry& entry, Source** source) {

@@ -107,7 +107,7 @@ class MemoryFileSystem final : public FileSystem {
   bool KeepsLocalTimes(const Dir& root) override;
   Status MakeDirectory(Dir& dir, const char* name) override;
   Status SetUpDirectory(Dir& dir, const char* name, const FileFacts& like, Dir** child) override;
-  void RemoveDirectory(Dir& dir, const char* name) override;
+  Status RemoveDirectory(Dir& dir, const char* name) override;
   Status CheckWritable(Dir& dir, const Entry& destination) override;
   Status CheckCopy(Dir&, const Entry&, Source&, bool) override { return Status(); }
   Status CheckCanCreate(Dir& dir) override;

@@ -509,7 +509,7 @@ class NtFileSystem final : public WindowsFileSystem {
 
   Status MakeDirectory(Dir& dir, const char* name) override;
   Status SetUpDirectory(Dir& dir, const char* name, const FileFacts& like, Dir** child) override;
-  void RemoveDirectory(Dir& dir, const char* name) override;
+  Status RemoveDirectory(Dir& dir, const char* name) override;
   Status CreateDraft(Dir& dir, const char* name, const Entry& destination, Draft** draft,
                      bool* taken) override;
   Status OpenLeftover(Dir& dir, const Entry& entry, Leftover** leftover) override;
@@ -684,12 +684,17 @@ Status NtFileSystem::SetUpDirectory(Dir& dir, const char* name, const FileFacts&
   return OpenChild(dir, entry, child);
 }
 
-void NtFileSystem::RemoveDirectory(Dir& dir, const char* name) {
+Status NtFileSystem::RemoveDirectory(Dir& dir, const char* name) {
   HANDLE file;
   if (!OpenAt(Nt(dir).handle(), name, DELETE, kShareAll, FILE_OPEN, kDirectoryOptions, &file))
-    return;
-  MarkForRemoval(file);
+    return LastFailure(kCannotRemove);
+  Status status;
+  if (!MarkForRemoval(file)) {
+    status = GetLastError() == ERROR_DIR_NOT_EMPTY ? Status(Fail(kCannotRemove, kNotEmptyCause))
+                                                   : Status(LastFailure(kCannotRemove));
+  }
   CloseHandle(file);
+  return status;
 }
 
 // Shared for reading, writing and removal, so that an editor can still save

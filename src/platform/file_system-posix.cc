@@ -123,8 +123,10 @@ class PosixFileSystem final : public FileSystem {
     return FailDirectory(errno);
   }
   Status SetUpDirectory(Dir& dir, const char* name, const FileFacts& like, Dir** child) override;
-  void RemoveDirectory(Dir& dir, const char* name) override {
-    unlinkat(static_cast<PosixDir&>(dir).fd(), name, AT_REMOVEDIR);
+  Status RemoveDirectory(Dir& dir, const char* name) override {
+    if (unlinkat(static_cast<PosixDir&>(dir).fd(), name, AT_REMOVEDIR) == 0) return Status();
+    if (errno == ENOTEMPTY || errno == EEXIST) return Fail(kCannotRemove, kNotEmptyCause);
+    return FailureOf(kCannotRemove, errno);
   }
   Status CheckWritable(Dir& dir, const Entry& destination) override;
   Status CheckCopy(Dir& dir, const Entry& destination, Source& source, bool made) override {

@@ -264,9 +264,12 @@ class Win9x final : public WindowsFileSystem {
   Status SetUpDirectory(Dir& dir, const char* name, const FileFacts&, Dir** child) override {
     return TakeChild(dir, name, child);
   }
-  void RemoveDirectory(Dir& dir, const char* name) override {
+  Status RemoveDirectory(Dir& dir, const char* name) override {
     char path[MAX_PATH];
-    if (ComposeIn(dir, name, path)) ::RemoveDirectoryA(path);
+    if (!ComposeIn(dir, name, path)) return FailTooLong(kCannotRemove);
+    if (::RemoveDirectoryA(path)) return Status();
+    if (GetLastError() == ERROR_DIR_NOT_EMPTY) return Fail(kCannotRemove, kNotEmptyCause);
+    return LastFailure(kCannotRemove);
   }
   void NameDraft(const Dir& dir, const Entry& destination, int attempt, char* name) override;
   Status CreateDraft(Dir& dir, const char* name, const Entry& destination, Draft** draft,

@@ -200,6 +200,17 @@ void Draft::Abandon() {
   delete this;
 }
 
+// The directory is opened to check it is the one examined; an empty one
+// put in its place meanwhile holds nothing to lose.
+Status FileSystem::RemoveEmptyDirectory(Dir& dir, const Entry& entry) {
+  Dir* child;
+  Status status = OpenChild(dir, entry, &child);
+  if (!status.ok()) return status;
+  child->Release();
+  status = dir.CheckInPlace();
+  return status.ok() ? RemoveDirectory(dir, entry.name) : status;
+}
+
 // --- Leftovers ---------------------------------------------------------------
 
 Status FileSystem::RemoveLeftover(Dir& dir, const Entry& entry) {

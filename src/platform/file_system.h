@@ -328,6 +328,11 @@ class FileSystem {
   // kCannotRemove and the cause.
   Status RemoveLeftover(Dir& dir, const Entry& entry);
 
+  // Removes the directory `entry` of `dir`, the user's, now empty: only the
+  // directory examined, through `dir`'s handle. Fails with kCannotRemove
+  // and the cause, kNotEmptyCause where anything is in it.
+  Status RemoveEmptyDirectory(Dir& dir, const Entry& entry);
+
   virtual FileTime Now() = 0;
 
   // Whether the volume that holds `root` keeps its times as the writer's
@@ -344,8 +349,10 @@ class FileSystem {
   // kChangedReason: it is then not the tool's to remove), and gives it its
   // mode and owner for `like`.
   virtual Status SetUpDirectory(Dir& dir, const char* name, const FileFacts& like, Dir** child) = 0;
-  // Removes the empty directory `name` of `dir` the tool made.
-  virtual void RemoveDirectory(Dir& dir, const char* name) = 0;
+  // Removes the directory `name` of `dir`, only where it is empty: one the
+  // tool made, or RemoveEmptyDirectory's. Fails with kCannotRemove and the
+  // cause.
+  virtual Status RemoveDirectory(Dir& dir, const char* name) = 0;
 
   // Why the caller may not replace `destination` in `dir`, where it is
   // there: kDestinationNotWritableReason, or kChangedReason where it has

@@ -73,20 +73,39 @@ PairRecords::PairRecords(FileSystem& fs, RunRecord& record, const Dir& eucRoot, 
   context_ = DecisionContext{record.exists(), deleteGone, !eucLocal, !sjisLocal};
 }
 
-void PairRecords::Decide(FilePair* pair) {
-  pair->recorded = nullptr;
+// Sets the pair's entry in the last record and its outcome.
+Outcome PairRecords::OutcomeOf(FilePair* pair) {
   pair->outcome = kNotRecorded;
-  if (!OfAClass(*pair)) return;
-  pair->outcome = static_cast<uint8_t>(Outcome::kToday);
   const char* euc = RunRecord::Relative(pair->eucPath, eucRoot_);
   const Record& last = record_.last();
+  // A pair of no class now keeps what the last run recorded of it, should
+  // its class come back.
   pair->recorded = last.Find(euc, RunRecord::Relative(pair->sjisPath, sjisRoot_));
-  // Below a directory the last run could not see, nothing was settled.
+  if (!OfAClass(*pair)) return Outcome::kToday;
+  // Below a directory the last run could not see, and for a name it took
+  // for one of no class, nothing was settled.
   DecisionContext context = context_;
-  context.recordExists = context.recordExists && (pair->recorded || !last.Unseen(euc));
+  context.recordExists =
+      context.recordExists &&
+      (pair->recorded || (!last.Unseen(euc) && (record_.WasOfAClass(pair->euc.name) ||
+                                                record_.WasOfAClass(pair->sjis.name))));
   Outcome outcome = DecideFromRecord(pair->recorded, SideNowOf(pair->euc, shifts_.euc),
                                      SideNowOf(pair->sjis, shifts_.sjis), context, pair->way);
   pair->outcome = static_cast<uint8_t>(outcome);
+  return outcome;
+}
+
+bool PairRecords::Removes(FilePair* pair) {
+  Outcome outcome = OutcomeOf(pair);
+  bool onSjis = outcome == Outcome::kDeleteOnSjis;
+  const Entry& file = onSjis ? pair->sjis : pair->euc;
+  // As RemoveUnchanged would refuse it.
+  return (onSjis || outcome == Outcome::kDeleteOnEuc) && IsPresent(file, EntryKind::kFile) &&
+         file.facts.links <= 1;
+}
+
+void PairRecords::Decide(FilePair* pair) {
+  Outcome outcome = OutcomeOf(pair);
   if (outcome == Outcome::kToday) return;
   pair->way = WayOf(outcome);
   // The source's name says how its file goes.
@@ -161,6 +180,14 @@ void PairRecords::LeaveUnseen(const char* eucDir, const char* sjisDir) {
   if (!next) return;
   const char* euc = RunRecord::Relative(eucDir, eucRoot_);
   const Record& last = record_.last();
+  // A file left out keeps its entry; one that has none gets an unseen one,
+  // so that when it is seen again it is a first contact.
+  if (!EndsWithChar(euc, kPathSeparator, IsLeadByte)) {
+    const char* sjis = RunRecord::Relative(sjisDir, sjisRoot_);
+    const RecordEntry* recorded = last.Find(euc, sjis);
+    next->Add(recorded ? *recorded : UnseenEntry(euc, sjis), recorded);
+    return;
+  }
   int count;
   const RecordEntry* kept = last.Under(euc, &count);
   for (int i = 0; i < count; ++i) next->Add(kept[i], &kept[i]);
@@ -237,10 +264,10 @@ void PairRecords::Settle(const FilePair& pair, bool transferred, bool same) {
   Outcome outcome = static_cast<Outcome>(pair.outcome);
   // A pair both of whose files are gone, or whose one file was removed,
   // leaves the record.
-  if (!next || pair.outcome == kNotRecorded || outcome == Outcome::kDropRecord ||
-      outcome == Outcome::kDeleteOnSjis || outcome == Outcome::kDeleteOnEuc)
+  if (!next || outcome == Outcome::kDropRecord || outcome == Outcome::kDeleteOnSjis ||
+      outcome == Outcome::kDeleteOnEuc || (pair.outcome == kNotRecorded && !pair.recorded))
     return;
-  if (outcome == Outcome::kNothing && pair.recorded) {
+  if ((outcome == Outcome::kNothing || pair.outcome == kNotRecorded) && pair.recorded) {
     next->Add(*pair.recorded, pair.recorded);
     return;
   }

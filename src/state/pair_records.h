@@ -19,6 +19,14 @@ class PairRecords {
   // the way the record gives, and carries out a deletion it asks for.
   void Decide(FilePair* pair);
 
+  // Whether a file whose partner is gone may be removed: --delete, with a
+  // record to tell it by.
+  bool DeletesGone() const { return context_.deleteGone && context_.recordExists; }
+
+  // After DecidePair, without changing anything: whether Decide would
+  // remove the pair's one file.
+  bool Removes(FilePair* pair);
+
   // Whether both sides of a conflict mean the same: the source's bytes,
   // converted where it is text, are the destination's. A file that cannot
   // be read is taken to differ.
@@ -33,11 +41,13 @@ class PairRecords {
   // other side, or as it stands. From any thread.
   void Settle(const FilePair& pair, bool transferred, bool same = false);
 
-  // On the walk's thread: a directory pair the walk could not see into
-  // keeps what the last run recorded below it, and is recorded as unseen.
+  // On the walk's thread: a directory pair the walk could not see into, or
+  // one left out, keeps what the last run recorded below it, and is
+  // recorded as unseen; a file pair left out keeps its entry.
   void LeaveUnseen(const char* eucDir, const char* sjisDir);
 
  private:
+  Outcome OutcomeOf(FilePair* pair);
   void Remove(FilePair* pair, bool onSjis);
 
   FileSystem& fs_;

@@ -14,8 +14,9 @@
 //   u32 count     entries in the body
 //   u32 length    bytes of the body
 //   u32 crc       CRC-32 of the three fields before it and the body
-// The body: each root as the run resolved it (varint length, bytes), then
-// the entries in the order of their EUC paths' bytes, each
+// The body: each root as the run resolved it (varint length, bytes), the
+// file classes the run went by (varint length, bytes; FileClasses::Describe;
+// from version 2), then the entries in the order of their EUC paths' bytes, each
 //   varint shared     bytes the EUC path shares with the entry before
 //   varint rest       bytes that follow, then those bytes
 //   u8 flags          kInStep, kEucPresent, kSjisPresent, kOwnSjisPath
@@ -25,7 +26,7 @@
 namespace {
 
 const char kMagic[8] = {'D', 'V', 'R', 'E', 'C', 'O', 'R', 'D'};
-const uint32_t kFormatVersion = 1;
+const uint32_t kFormatVersion = 2;
 const size_t kHeaderBytes = 24;
 
 enum : uint8_t {
@@ -208,6 +209,7 @@ void Record::Clear() {
   slots_ = nullptr;
   count_ = 0;
   mask_ = 0;
+  classes_.clear();
 }
 
 namespace {
@@ -268,6 +270,12 @@ RecordProblem Record::Load(const char* bytes, size_t size, const char* eucRoot,
   Reader in{bytes + kHeaderBytes, bytes + size};
   if (!SameRoots(&in, eucRoot, sjisRoot))
     return in.bad ? RecordProblem::kDamaged : RecordProblem::kOtherRoots;
+  if (version >= 2) {
+    uint64_t classes = in.Varint();
+    const char* bytes = in.Take(classes);
+    if (!bytes) return RecordProblem::kDamaged;
+    classes_.assign(bytes, classes);
+  }
   // Each entry takes at least three bytes.
   if (count > length / 3) return RecordProblem::kDamaged;
   entries_ = static_cast<RecordEntry*>(calloc(count ? count : 1, sizeof(RecordEntry)));
@@ -448,7 +456,7 @@ bool NewRecord::Add(const RecordEntry& entry, const RecordEntry* recorded) {
 }
 
 bool NewRecord::Differs(const Record& last) const {
-  return changed_ || failed_ || kept_ != last.count();
+  return changed_ || failed_ || kept_ != last.count() || classes_ != last.classes();
 }
 
 bool NewRecord::Encode(const char* eucRoot, const char* sjisRoot, char** bytes, size_t* size) {
@@ -483,6 +491,7 @@ bool NewRecord::Encode(const char* eucRoot, const char* sjisRoot, char** bytes, 
   out.size = kHeaderBytes;
   out.PutString(eucRoot, strlen(eucRoot));
   out.PutString(sjisRoot, strlen(sjisRoot));
+  out.PutString(classes_.data(), classes_.size());
   const char* previous = "";
   int written = 0;
   for (int i = 0; i < count_; ++i) {

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "platform/file_system.h"
 #include "platform/platform.h"
@@ -82,6 +83,10 @@ class Record {
 
   int count() const { return count_; }
 
+  // The file classes the last run went by (FileClasses::Describe); empty
+  // where its record does not say.
+  const std::string& classes() const { return classes_; }
+
  private:
   void Clear();
   bool Index();
@@ -93,6 +98,7 @@ class Record {
   // the table tells a slot of another hash.
   uint64_t* slots_ = nullptr;
   uint32_t mask_ = 0;
+  std::string classes_;
 };
 
 // The entries of the record a run writes, gathered from every thread that
@@ -118,6 +124,9 @@ class NewRecord {
   // changed, or one of `last` not added again.
   bool Differs(const Record& last) const;
 
+  // The file classes this run goes by, to be written with the entries.
+  void SetClasses(const std::string& classes) { classes_ = classes; }
+
   // The whole file, its entries in the order of their paths' bytes, so the
   // same pairs give the same bytes and a run that changed nothing can tell
   // it by comparing them; malloc'd into `*bytes`. False when there is no
@@ -135,6 +144,7 @@ class NewRecord {
   int count_ = 0;
   int capacity_ = 0;
   int kept_ = 0;  // entries that point at the last run's
+  std::string classes_;
   bool changed_ = false;
   bool failed_ = false;
 };

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -126,10 +127,39 @@ TEST(RecordTest, RefusesARecordCutShortOrWithAnyByteChanged) {
   EXPECT_EQ(RecordProblem::kDamaged, Load(&record, file + "x"));
 }
 
+// A record of the first format, which kept no file classes, is read as it
+// was written; one of these keeps the classes it is given.
+TEST(RecordTest, ReadsTheFirstFormatAndKeepsTheClasses) {
+  std::string file = Encode({Pair("main.c", "main.c")});
+  size_t roots = 24 + 1 + strlen(kEucRoot) + 1 + strlen(kSjisRoot);
+  ASSERT_EQ('\0', file[roots]);
+  std::string first = file.substr(0, roots) + file.substr(roots + 1);
+  first[8] = 1;
+  uint32_t length = static_cast<uint32_t>(first.size() - 24);
+  for (int i = 0; i < 4; ++i) first[16 + i] = static_cast<char>(length >> (8 * i));
+  uint32_t crc = Crc32(first.data() + 24, length, Crc32(first.data() + 8, 12));
+  for (int i = 0; i < 4; ++i) first[20 + i] = static_cast<char>(crc >> (8 * i));
+  Record record;
+  ASSERT_EQ(RecordProblem::kNone, Load(&record, first));
+  EXPECT_NE(nullptr, record.Find("main.c", "main.c"));
+  EXPECT_EQ("", record.classes());
+
+  NewRecord next;
+  ASSERT_TRUE(next.Start());
+  next.SetClasses("t.hpp\n");
+  EXPECT_TRUE(next.Differs(record));
+  char* bytes;
+  size_t size;
+  ASSERT_TRUE(next.Encode(kEucRoot, kSjisRoot, &bytes, &size));
+  EXPECT_EQ(RecordProblem::kNone, Load(&record, std::string(bytes, size)));
+  free(bytes);
+  EXPECT_EQ("t.hpp\n", record.classes());
+}
+
 TEST(RecordTest, RefusesANewerFormatAndAnotherPairOfRoots) {
   std::string file = Encode({Pair("main.c", "main.c")});
   std::string newer = file;
-  newer[8] = 2;
+  newer[8] = 3;
   Record record;
   EXPECT_EQ(RecordProblem::kNewerFormat, Load(&record, newer));
   EXPECT_EQ(RecordProblem::kOtherRoots,

@@ -83,6 +83,11 @@ void RunRecord::Read() {
   if (!exists_) Report(kRecordRefusedLine, StateRecordPath(store_), RecordProblemCause(problem));
 }
 
+void RunRecord::GoBy(const FileClasses& classes) {
+  next_.SetClasses(classes.Describe());
+  if (!lastClasses_.Take(last_.classes())) lastClasses_ = FileClasses();
+}
+
 void RunRecord::Finish() {
   if (!next() || (exists_ && !next_.Differs(last_))) return;
   char* bytes;

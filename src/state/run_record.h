@@ -6,6 +6,7 @@
 
 #include "platform/state_store.h"
 #include "state/record.h"
+#include "transfer/file_class.h"
 
 class RunRecord {
  public:
@@ -23,6 +24,14 @@ class RunRecord {
   // reads the record and holds it, and makes nothing: no directory, no
   // lock, no record.
   bool Begin(const char* directory, const char* eucRoot, const char* sjisRoot, bool preview);
+
+  // After Begin: the file classes this run goes by, which its record keeps.
+  void GoBy(const FileClasses& classes);
+
+  // Whether the last run took a file of this name for one of a class, as
+  // the classes its record keeps say (the built-in lists where it says
+  // none): a pair it lacks that was not is no pair made since.
+  bool WasOfAClass(const char* name) const { return lastClasses_.Of(name) != FileClass::kNeither; }
 
   // The last run's record; empty when there is none.
   const Record& last() const { return last_; }
@@ -49,6 +58,7 @@ class RunRecord {
 
   StateStore* store_ = nullptr;
   Record last_;
+  FileClasses lastClasses_;
   NewRecord next_;
   bool exists_ = false;
   bool preview_ = false;

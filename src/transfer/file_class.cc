@@ -1,6 +1,8 @@
 #include "transfer/file_class.h"
 
+#include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "messages.h"
 #include "path.h"
@@ -52,6 +54,31 @@ FileClass FileClasses::Of(const char* path) const {
   SplitPath(path, kPathSeparator, IsLeadByte, &parts);
   auto found = classes_.find(Key(parts.extension[0] ? parts.extension : parts.base));
   return found == classes_.end() ? FileClass::kNeither : found->second;
+}
+
+// A line a key: its class's letter, then the key.
+std::string FileClasses::Describe() const {
+  std::vector<std::string> lines;
+  for (const auto& entry : classes_)
+    lines.push_back((entry.second == FileClass::kText ? "t" : "b") + entry.first + "\n");
+  std::sort(lines.begin(), lines.end());
+  std::string description;
+  for (const std::string& line : lines) description += line;
+  return description;
+}
+
+bool FileClasses::Take(const std::string& description) {
+  std::unordered_map<std::string, FileClass> classes;
+  for (size_t at = 0; at < description.size();) {
+    size_t end = description.find('\n', at);
+    char letter = description[at];
+    if (end == std::string::npos || end <= at + 1 || (letter != 't' && letter != 'b')) return false;
+    classes[description.substr(at + 1, end - at - 1)] =
+        letter == 't' ? FileClass::kText : FileClass::kBinary;
+    at = end + 1;
+  }
+  classes_.swap(classes);
+  return true;
 }
 
 void UseFileClasses(const FileClasses& classes) { gClasses = classes; }

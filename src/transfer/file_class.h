@@ -29,6 +29,12 @@ class FileClasses {
   // The class of the file at `path`.
   FileClass Of(const char* path) const;
 
+  // The whole table as bytes, the same for the same lists whatever their
+  // order; and the table those bytes give back, false where they are not
+  // such (the table then stays as it was).
+  std::string Describe() const;
+  bool Take(const std::string& description);
+
  private:
   std::unordered_map<std::string, FileClass> classes_;
 };

@@ -149,3 +149,24 @@ TEST(FileClassTest, NoExtensionStandsInBothTables) {
 }
 
 }  // namespace
+
+// The record keeps a table as bytes: the same lists give the same bytes in
+// any order, and the bytes give the table back; other bytes give nothing.
+TEST(FileClassTest, ATableDescribedIsTheTableTakenBack) {
+  FileClasses one, other, taken;
+  ASSERT_EQ(nullptr, one.Add(FileClass::kText, ".hpp"));
+  ASSERT_EQ(nullptr, one.Add(FileClass::kBinary, ".ZIP"));
+  ASSERT_EQ(nullptr, other.Add(FileClass::kBinary, ".zip"));
+  ASSERT_EQ(nullptr, other.Add(FileClass::kText, ".HPP"));
+  EXPECT_EQ(one.Describe(), other.Describe());
+  EXPECT_NE(FileClasses().Describe(), one.Describe());
+  ASSERT_TRUE(taken.Take(one.Describe()));
+  EXPECT_EQ(FileClass::kText, taken.Of("/e/a.hpp"));
+  EXPECT_EQ(FileClass::kBinary, taken.Of("/e/a.zip"));
+  EXPECT_EQ(FileClass::kText, taken.Of("/e/a.c"));
+  for (const char* bad : {"x.c\n", "t.c", "t\n"}) {
+    FileClasses kept;
+    EXPECT_FALSE(kept.Take(bad)) << bad;
+    EXPECT_EQ(FileClass::kText, kept.Of("/e/a.c")) << bad;
+  }
+}

@@ -142,11 +142,16 @@ bool NameFilter::Excludes(const char* name) const {
   return false;
 }
 
-void SetAsideExcludedNames(const NameFilter* filter, DirEntry* list) {
-  if (!filter) return;
+int SetAsideExcludedNames(const NameFilter* filter, DirEntry* list) {
+  int marked = 0;
+  if (!filter) return marked;
   for (DirEntry* e = list; e; e = e->next) {
     const char* name = NameOf(*e);
     if (!IsDirectory(*e) && IsTemporaryName(name)) continue;
-    if (filter->Excludes(name)) e->matched = true;
+    if (filter->Excludes(name)) {
+      e->matched = true;
+      ++marked;
+    }
   }
+  return marked;
 }

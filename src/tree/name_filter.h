@@ -47,7 +47,7 @@ class NameFilter {
 
 // Marks every entry of `list` that `filter` leaves out as matched, so that
 // neither pass takes it. The tool's own temporary files stay the walk's to
-// clear. A null filter leaves nothing out.
-void SetAsideExcludedNames(const NameFilter* filter, DirEntry* list);
+// clear. A null filter leaves nothing out. How many it marked.
+int SetAsideExcludedNames(const NameFilter* filter, DirEntry* list);
 
 #endif  // DORVANE_TREE_NAME_FILTER_H_

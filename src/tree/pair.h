@@ -75,8 +75,18 @@ class FileHandler {
   virtual void HandleFilePair(FilePair* pair) = 0;
 
   // A directory pair, by its paths ending in the separator, whose files the
-  // walk could not hand on: one side could not be opened or listed.
+  // walk could not hand on: one side could not be opened or listed, or the
+  // user leaves it out; or a file pair the user leaves out, by its paths.
   virtual void LeaveUnseen(const char* /*eucDir*/, const char* /*sjisDir*/) {}
+
+  // Whether a directory gone on one side may be removed from the other
+  // where every file below it would be (--delete with a record).
+  virtual bool DeletesGone() const { return false; }
+
+  // Whether HandleFilePair would remove the one file of `pair`, its
+  // partner gone, and nothing else: a regular file the record has in step
+  // and unchanged. Examines it where its listing did not tell all.
+  virtual bool Removes(FilePair* /*pair*/) { return false; }
 
  protected:
   ~FileHandler() = default;

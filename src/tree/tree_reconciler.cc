@@ -5,6 +5,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <vector>
 
 #include "messages.h"
 #include "path.h"
@@ -122,8 +123,8 @@ void TreeReconciler::ReconcileDirs(const Side& euc, const Side& sjis) {
   Indexes indexes;
   bool walked = false;
   if (ListSide(euc.dir, euc.path, &eucList) && ListSide(sjis.dir, sjis.path, &sjisList)) {
-    SetAsideExcludedNames(excluded_, eucList);
-    SetAsideExcludedNames(excluded_, sjisList);
+    bool excluded =
+        SetAsideExcludedNames(excluded_, eucList) + SetAsideExcludedNames(excluded_, sjisList) > 0;
     SetAsideRefusedNames(euc.path, eucList);
     SetAsideRefusedNames(sjis.path, sjisList);
     if (!indexes.euc.Build(eucList)) {
@@ -131,6 +132,7 @@ void TreeReconciler::ReconcileDirs(const Side& euc, const Side& sjis) {
     } else if (!indexes.sjis.Build(sjisList)) {
       if (!Quiet()) ReportFailure(kOutOfMemoryLine, sjis.path);
     } else {
+      if (excluded) LeaveExcluded(euc, sjis, eucList, sjisList, indexes, paths.get());
       FirstPass(euc, sjis, eucList, indexes, paths.get());
       if (!Quiet()) SecondPass(euc, sjis, sjisList, indexes, paths.get());
       walked = true;
@@ -139,6 +141,33 @@ void TreeReconciler::ReconcileDirs(const Side& euc, const Side& sjis) {
   if (!walked) handler_->LeaveUnseen(euc.path, sjis.path);
   FreeList(eucList);
   FreeList(sjisList);
+}
+
+// What the user leaves out is not seen, so the last run's record of it
+// stays as it was. Before the passes, the matched entries are those left
+// out and those of refused names; a name left out on both sides (a pattern
+// takes every case of it) is handed on from the EUC side alone.
+void TreeReconciler::LeaveExcluded(const Side& euc, const Side& sjis, const DirEntry* eucList,
+                                   const DirEntry* sjisList, const Indexes& indexes, Paths* paths) {
+  for (const DirEntry* e = eucList; e; e = e->next) {
+    if (e->matched && excluded_->Excludes(NameOf(*e))) LeaveOneExcluded(euc, sjis, *e, paths);
+  }
+  for (const DirEntry* s = sjisList; s; s = s->next) {
+    if (s->matched && !indexes.euc.CountGroup(NameOf(*s)) && excluded_->Excludes(NameOf(*s)))
+      LeaveOneExcluded(euc, sjis, *s, paths);
+  }
+}
+
+void TreeReconciler::LeaveOneExcluded(const Side& euc, const Side& sjis, const DirEntry& e,
+                                      Paths* paths) {
+  bool directory = IsDirectory(e);
+  // A file of no class, like what version control keeps, was never
+  // recorded.
+  if (directory ? IsSkippedDirectory(NameOf(e)) : !handler_->Transfers(NameOf(e))) return;
+  const char* tail = directory ? kSeparator : "";
+  if (ComposePath(paths->euc, PathLimit(), euc.path, NameOf(e), tail) &&
+      ComposePath(paths->sjis, PathLimit(), sjis.path, NameOf(e), tail))
+    handler_->LeaveUnseen(paths->euc, paths->sjis);
 }
 
 // A name pairs with its own spelling; with another spelling only where each
@@ -299,6 +328,8 @@ void TreeReconciler::CreateAndWalk(const Side& existing, DirEntry* e, const Side
     from->Release();
     return;
   }
+  if (handler_->DeletesGone() && RemoveGone(existing, e, &from, !toSjis, paths)) return;
+  if (!from) return;
   Dir* made = nullptr;
   ExamineIfNeeded(*fs_, *existing.dir, &e->entry);
   bool created = mode_ == WalkMode::kPreview || !parent.dir ||
@@ -314,6 +345,124 @@ void TreeReconciler::CreateAndWalk(const Side& existing, DirEntry* e, const Side
     ReportFailure(kCreateDirectoryLine, create);
   }
   from->Release();
+}
+
+// What a directory gone on one side leaves to remove on the other: its
+// files and directories, each directory after what it holds, with the
+// handles of the directories they are in.
+struct TreeReconciler::Removal {
+  struct Item {
+    Dir* dir;
+    Entry entry;
+    std::string path;
+    std::string otherPath;
+  };
+  std::vector<Item> items;
+  FilePair pair;
+
+  void Add(Dir* dir, const Entry& entry, const std::string& path, const std::string& other) {
+    dir->Retain();
+    items.push_back(Item{dir, entry, path, other});
+  }
+  ~Removal() {
+    for (Item& item : items) {
+      if (item.dir) item.dir->Release();
+    }
+  }
+};
+
+// The directory `*gone` (entry `e` of `existing`), on the side `onSjis`
+// says, whose partner is gone, goes only where everything in it is a file
+// the record has in step and unchanged, with one at least in every
+// directory: its files go first, each as a pair's removal, then the
+// directories. False where the walk is to make the directory again and walk
+// it, as without a record: something in it is not so, or a removal failed;
+// `*gone` is then open again, or null where it cannot be.
+bool TreeReconciler::RemoveGone(const Side& existing, DirEntry* e, Dir** gone, bool onSjis,
+                                const Paths& paths) {
+  std::unique_ptr<Removal> removal(new (std::nothrow) Removal);
+  if (!removal) return false;
+  std::string path = onSjis ? paths.sjis : paths.euc;
+  std::string otherPath = onSjis ? paths.euc : paths.sjis;
+  if (!PlanRemoval(*gone, path, otherPath, onSjis, removal.get())) return false;
+  removal->Add(existing.dir, e->entry, path, otherPath);
+  // A directory held open is in use on Windows, and cannot go.
+  (*gone)->Release();
+  *gone = nullptr;
+  if (CarryOut(removal.get(), onSjis)) return true;
+  OpenSub(existing, *e, path.c_str(), gone);
+  return false;
+}
+
+bool TreeReconciler::PlanRemoval(Dir* dir, const std::string& path, const std::string& otherPath,
+                                 bool onSjis, Removal* removal) {
+  DirEntry* list = nullptr;
+  bool removes = ListDir(*fs_, *dir, &list).ok() && SetAsideExcludedNames(excluded_, list) == 0;
+  int held = 0;
+  for (DirEntry* e = list; removes && e; e = e->next) {
+    const char* name = NameOf(*e);
+    size_t longer = std::max(path.size(), otherPath.size()) + strlen(name) + 1;
+    removes = longer < static_cast<size_t>(PathLimit()) && !NameRefusal(name) &&
+              !IsTemporaryName(name) && !IsConflictName(name) && !IsSkippedDirectory(name);
+    if (!removes) break;
+    if (IsDirectory(*e)) {
+      Dir* sub = nullptr;
+      std::string subPath = path + name + kSeparator;
+      removes = fs_->OpenChild(*dir, e->entry, &sub).ok() && !IsRoot(sub) &&
+                PlanRemoval(sub, subPath, otherPath + name + kSeparator, onSjis, removal);
+      if (sub) sub->Release();
+      if (removes) removal->Add(dir, e->entry, subPath, otherPath + name + kSeparator);
+      ++held;
+      continue;
+    }
+    FilePair& pair = removal->pair;
+    FillPair(&pair, dir, e->entry, path + name, otherPath + name, onSjis);
+    removes = handler_->Removes(&pair);
+    if (removes) removal->Add(dir, onSjis ? pair.sjis : pair.euc, path + name, otherPath + name);
+    ++held;
+  }
+  FreeList(list);
+  return removes && held > 0;
+}
+
+// The pair of a file on the side `onSjis` says, its partner gone.
+void TreeReconciler::FillPair(FilePair* pair, Dir* dir, const Entry& entry, const std::string& path,
+                              const std::string& otherPath, bool onSjis) const {
+  pair->eucDir = onSjis ? nullptr : dir;
+  pair->sjisDir = onSjis ? dir : nullptr;
+  pair->euc = onSjis ? AbsentEntry(entry.name) : entry;
+  pair->sjis = onSjis ? entry : AbsentEntry(entry.name);
+  pair->kind = onSjis ? PAIR_SJIS_ONLY : PAIR_EUC_ONLY;
+  CopyPath(pair->eucPath, (onSjis ? otherPath : path).c_str());
+  CopyPath(pair->sjisPath, (onSjis ? path : otherPath).c_str());
+}
+
+// A file goes as its pair's removal, with the pair's line; a directory
+// with its own, once nothing holds it open. A removal that fails leaves
+// the rest to the walk.
+bool TreeReconciler::CarryOut(Removal* removal, bool onSjis) {
+  FilePair& pair = removal->pair;
+  for (Removal::Item& item : removal->items) {
+    Status status;
+    bool directory = IsPresent(item.entry, EntryKind::kDirectory);
+    if (!directory) {
+      FillPair(&pair, item.dir, item.entry, item.path, item.otherPath, onSjis);
+      handler_->HandleFilePair(&pair);
+    } else if (mode_ != WalkMode::kPreview) {
+      status = fs_->RemoveEmptyDirectory(*item.dir, item.entry);
+    }
+    item.dir->Release();
+    item.dir = nullptr;
+    if (!directory) continue;
+    if (!status.ok()) {
+      char cause[kFailureBytes];
+      FormatFailure(status.failure(), cause, sizeof(cause));
+      ReportFailure(kDeleteFailedLine, item.path.c_str(), cause);
+      return false;
+    }
+    Report(kDeleteLine, item.path.c_str());
+  }
+  return true;
 }
 
 bool TreeReconciler::IsRoot(const Dir* dir) const {

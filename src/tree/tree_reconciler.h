@@ -3,6 +3,8 @@
 #ifndef DORVANE_TREE_TREE_RECONCILER_H_
 #define DORVANE_TREE_TREE_RECONCILER_H_
 
+#include <string>
+
 #include "platform/file_system.h"
 #include "tree/dir_snapshot.h"
 #include "tree/name_filter.h"
@@ -40,6 +42,7 @@ class TreeReconciler {
   };
   struct Paths;
   struct Indexes;
+  struct Removal;
 
   // Reconciles one directory pair and everything below it.
   void ReconcileDirs(const Side& euc, const Side& sjis);
@@ -50,9 +53,18 @@ class TreeReconciler {
   void PairDirectory(const Side& euc, const Side& sjis, DirEntry* e, DirEntry* s, Paths* paths);
   void HandFiles(const Side& euc, const Side& sjis, const DirEntry* e, const DirEntry* s, int kind,
                  Paths* paths);
+  void LeaveExcluded(const Side& euc, const Side& sjis, const DirEntry* eucList,
+                     const DirEntry* sjisList, const Indexes& indexes, Paths* paths);
+  void LeaveOneExcluded(const Side& euc, const Side& sjis, const DirEntry& e, Paths* paths);
   void ClearLeftover(const Side& side, DirEntry* e, char* path);
   void CreateAndWalk(const Side& existing, DirEntry* e, const Side& parent, bool toSjis,
                      const Paths& paths);
+  bool RemoveGone(const Side& existing, DirEntry* e, Dir** gone, bool onSjis, const Paths& paths);
+  bool PlanRemoval(Dir* dir, const std::string& path, const std::string& otherPath, bool onSjis,
+                   Removal* removal);
+  bool CarryOut(Removal* removal, bool onSjis);
+  void FillPair(FilePair* pair, Dir* dir, const Entry& entry, const std::string& path,
+                const std::string& otherPath, bool onSjis) const;
   bool OpenSub(const Side& side, const DirEntry& e, const char* path, Dir** sub);
   bool IsRoot(const Dir* dir) const;
   // Composes `dir` + `name` + `tail`, or names the entry and gives up when

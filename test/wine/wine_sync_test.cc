@@ -1335,4 +1335,28 @@ TEST_F(WineSyncTest, TheRecordLivesWhereTheReadmeSays) {
   EXPECT_EQ("", run.out);
 }
 
+// With --delete, a folder deleted on one side goes from the other where
+// everything in it is recorded in step and unchanged, its files first; one
+// that holds a file made since is made again, the file carried over.
+TEST_F(WineSyncTest, DeleteRemovesAFolderDeletedOnTheOtherSide) {
+  WriteFile(euc("d/e/b.txt"), "b\n");
+  WriteFile(euc("k/c.txt"), "c\n");
+  std::vector<std::string> args = {"--state=" + WindowsPath(dir_ / "records"), "--delete",
+                                   WinEuc(""), WinSjis("")};
+  ASSERT_EQ(0, Run(args).status);
+  std::filesystem::remove_all(sjis("d"));
+  std::filesystem::remove_all(sjis("k"));
+  WriteFile(euc("k/new.txt"), "n\n");
+  RunResult run = Run(args);
+  EXPECT_EQ(0, run.status) << run.out;
+  for (const char* gone : {"d/e/b.txt", "k/c.txt"})
+    EXPECT_NE(std::string::npos, run.out.find("delete \"" + WinEuc(gone) + "\"")) << run.out;
+  EXPECT_NE(std::string::npos, run.out.find("delete \"" + WinEuc("d/e") + "\\\"")) << run.out;
+  EXPECT_NE(std::string::npos, run.out.find("delete \"" + WinEuc("d") + "\\\"")) << run.out;
+  EXPECT_FALSE(Exists(euc("d")));
+  EXPECT_FALSE(Exists(euc("k/c.txt")));
+  EXPECT_TRUE(Exists(sjis("k/new.txt")));
+  EXPECT_EQ("", Run(args).out);
+}
+
 }  // namespace
