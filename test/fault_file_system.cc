@@ -160,7 +160,7 @@ class FaultFileSystem::FaultLeftover final : public Leftover {
   ~FaultLeftover() override { delete inner_; }
   const FileFacts& facts() const override { return inner_->facts(); }
   Status Remove() override {
-    Status struck = fs_->Enter(Call::kRemoveLeftover, path_);
+    Status struck = fs_->Enter(Call::kRemoveFile, path_);
     if (!struck.ok()) return struck;
     return inner_->Remove();
   }

@@ -43,7 +43,7 @@ class FaultFileSystem final : public FileSystem {
     kUndoMove,
     kRemoveDraftName,
     kOpenLeftover,
-    kRemoveLeftover,
+    kRemoveFile,
   };
 
   // For `times`: from the nth call on, every one.

@@ -312,9 +312,8 @@ const std::vector<ContractCase>& ContractCases() {
          r.ground.Remove("sjis/.dorvane-4.tmp");
          r.ground.AddFile("sjis/.dorvane-4.tmp", "someone's");
          for (const char* name : {".dorvane-1.tmp", ".dorvane-2.tmp", ".dorvane-3.tmp"})
-           told.push_back(
-               WithCause(r.faults.RemoveLeftover(*r.root(), r.Examined(r.root(), name))));
-         told.push_back(WithCause(r.faults.RemoveLeftover(*r.root(), swapped)));
+           told.push_back(WithCause(r.faults.RemoveFile(*r.root(), r.Examined(r.root(), name))));
+         told.push_back(WithCause(r.faults.RemoveFile(*r.root(), swapped)));
          told.push_back(Join(r.ground.Names("sjis")));
          told.push_back(r.ground.Read("outside/x"));
          return Join(told);

@@ -406,7 +406,7 @@ TEST(MemoryFileSystemTest, OnlyARegularFileWithOneLinkIsRemovedAsALeftover) {
   std::vector<std::string> outside = fs.Everything("/outside");
   Dir* root = trees.Open("/sjis/");
   for (const char* name : names) {
-    EXPECT_EQ(name == names[0], fs.RemoveLeftover(*root, trees.Listed(root, name)).ok()) << name;
+    EXPECT_EQ(name == names[0], fs.RemoveFile(*root, trees.Listed(root, name)).ok()) << name;
     EXPECT_EQ(name != names[0], fs.Exists(std::string("/sjis/") + name)) << name;
   }
   EXPECT_EQ(fs.Everything("/outside"), outside);

@@ -521,7 +521,7 @@ TEST_F(FileSystemTest, ALeftoverIsRemovedOnlyWhenItIsARegularFileOfOneName) {
   std::map<std::string, Entry> entries = List(root_);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Status status = fs_->RemoveLeftover(*root_, entries[c.name]);
+    Status status = fs_->RemoveFile(*root_, entries[c.name]);
     EXPECT_EQ(!c.failure, status.ok());
     if (c.failure) {
       EXPECT_EQ(c.failure, Describe(status.failure()));

@@ -213,7 +213,7 @@ Status FileSystem::RemoveEmptyDirectory(Dir& dir, const Entry& entry) {
 
 // --- Leftovers ---------------------------------------------------------------
 
-Status FileSystem::RemoveLeftover(Dir& dir, const Entry& entry) {
+Status FileSystem::RemoveFile(Dir& dir, const Entry& entry) {
   Leftover* leftover;
   Status status = OpenLeftover(dir, entry, &leftover);
   if (!status.ok()) return status;

@@ -322,11 +322,11 @@ class FileSystem {
   // copy CheckCopy refuses, before anything is created in `dir`.
   Status BeginDraft(Dir& dir, const Entry& destination, Source& source, Draft** draft);
 
-  // Removes `entry` of `dir`, a temporary file a killed run left: only a
-  // regular file with one link, the one examined, through its handle,
-  // whatever its attributes; nothing else is ever changed. Fails with
-  // kCannotRemove and the cause.
-  Status RemoveLeftover(Dir& dir, const Entry& entry);
+  // Removes `entry` of `dir` (a temporary file a killed run left, or with
+  // --delete a file whose partner is gone): only a regular file with one
+  // link, the one examined, through its handle, whatever its attributes;
+  // nothing else is ever changed. Fails with kCannotRemove and the cause.
+  Status RemoveFile(Dir& dir, const Entry& entry);
 
   // Removes the directory `entry` of `dir`, the user's, now empty: only the
   // directory examined, through `dir`'s handle. Fails with kCannotRemove

@@ -40,25 +40,6 @@ Way WayOf(Outcome outcome) {
   }
 }
 
-// Removes `entry` of `dir` through the directory's handle: only a regular
-// file of one name that is still the file examined.
-Status RemoveUnchanged(FileSystem& fs, Dir& dir, const Entry& entry) {
-  Leftover* file = nullptr;
-  Status status = fs.OpenLeftover(dir, entry, &file);
-  if (!status.ok()) return status;
-  const FileFacts& now = file->facts();
-  if (now.kind != EntryKind::kFile || now.links > 1) {
-    status = Fail(kCannotRemove, kNotRegularCause);
-  } else if (!Unchanged(entry.facts, now)) {
-    status = Fail(kChangedReason);
-  } else {
-    status = dir.CheckInPlace();
-    if (status.ok()) status = file->Remove();
-  }
-  delete file;
-  return status;
-}
-
 }  // namespace
 
 PairRecords::PairRecords(FileSystem& fs, RunRecord& record, const Dir& eucRoot, const Dir& sjisRoot,
@@ -99,9 +80,9 @@ bool PairRecords::Removes(FilePair* pair) {
   Outcome outcome = OutcomeOf(pair);
   bool onSjis = outcome == Outcome::kDeleteOnSjis;
   const Entry& file = onSjis ? pair->sjis : pair->euc;
-  // As RemoveUnchanged would refuse it.
+  // As FileSystem::RemoveFile would refuse it.
   return (onSjis || outcome == Outcome::kDeleteOnEuc) && IsPresent(file, EntryKind::kFile) &&
-         file.facts.links <= 1;
+         file.facts.links == 1;
 }
 
 void PairRecords::Decide(FilePair* pair) {
@@ -118,7 +99,7 @@ void PairRecords::Remove(FilePair* pair, bool onSjis) {
   Dir* dir = onSjis ? pair->sjisDir : pair->eucDir;
   const char* path = onSjis ? pair->sjisPath : pair->eucPath;
   Status status =
-      preview_ || !dir ? Status() : RemoveUnchanged(fs_, *dir, onSjis ? pair->sjis : pair->euc);
+      preview_ || !dir ? Status() : fs_.RemoveFile(*dir, onSjis ? pair->sjis : pair->euc);
   if (status.ok()) {
     Report(kDeleteLine, path);
     return;

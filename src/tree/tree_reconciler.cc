@@ -299,7 +299,7 @@ void TreeReconciler::ClearLeftover(const Side& side, DirEntry* e, char* path) {
   if (entry.presence != Presence::kPresent || entry.facts.kind != EntryKind::kFile ||
       entry.facts.links > 1 || !IsLeftOver(entry.facts.times, fs_->Now()))
     return;
-  Status status = mode_ == WalkMode::kPreview ? Status() : fs_->RemoveLeftover(*side.dir, entry);
+  Status status = mode_ == WalkMode::kPreview ? Status() : fs_->RemoveFile(*side.dir, entry);
   if (!status.ok()) {
     char reason[kFailureBytes];
     FormatFailure(status.failure(), reason, sizeof(reason));
