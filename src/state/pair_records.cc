@@ -80,9 +80,10 @@ bool PairRecords::Removes(FilePair* pair) {
   Outcome outcome = OutcomeOf(pair);
   bool onSjis = outcome == Outcome::kDeleteOnSjis;
   const Entry& file = onSjis ? pair->sjis : pair->euc;
-  // As FileSystem::RemoveFile would refuse it.
+  // As FileSystem::RemoveFile would refuse it; a listing that cannot tell
+  // the links (0) leaves them to the removal's own look.
   return (onSjis || outcome == Outcome::kDeleteOnEuc) && IsPresent(file, EntryKind::kFile) &&
-         file.facts.links == 1;
+         file.facts.links <= 1;
 }
 
 void PairRecords::Decide(FilePair* pair) {
