@@ -90,12 +90,20 @@ class WineSyncTest : public TreesTest<> {
     // 95/98, which tells a directory by its short path, finds its root
     // missing. The trees go in a folder of their own, of a name short
     // enough to be its own short name, beside no other tree.
-    char trees[] = "/tmp/dwXXXXXX";
-    ASSERT_NE(nullptr, mkdtemp(trees));
-    setenv("DORVANE_TEST_TREES", trees, 1);
+    setenv("DORVANE_TEST_TREES", TreesFolder(), 1);
   }
 
-  static void TearDownTestSuite() { rmdir(getenv("DORVANE_TEST_TREES")); }
+  // Made before the harness's state home in it, so gone after it.
+  static const char* TreesFolder() {
+    static struct Folder {
+      char path[14] = "/tmp/dwXXXXXX";
+      Folder() {
+        if (!mkdtemp(path)) abort();
+      }
+      ~Folder() { rmdir(path); }
+    } folder;
+    return folder.path;
+  }
 
   // A path under a side as the tool prints it.
   std::string WinEuc(const std::string& relative) const { return WindowsPath(euc(relative)); }
