@@ -136,8 +136,11 @@ std::string ToEuc(const std::string& sjisPath) {
   return Convert({"-S", "-e", "-d", "-x", "-m0"}, sjisPath);
 }
 
+// DORVANE_TEST_TREES, when set, is the folder the trees go in.
 TempDir::TempDir() {
-  std::string pattern = (fs::temp_directory_path() / "dorvane-test-XXXXXX").string();
+  const char* trees = getenv("DORVANE_TEST_TREES");
+  fs::path parent = trees ? fs::path(trees) : fs::temp_directory_path();
+  std::string pattern = (parent / "dorvane-test-XXXXXX").string();
   if (!mkdtemp(pattern.data())) abort();
   path_ = pattern;
 }

@@ -84,6 +84,25 @@ class WineSyncTest : public TreesTest<> {
     setenv("WINEDEBUG", "-all", 1);
     // Wine's search path holds no nkf32 unless a test puts one there.
     unsetenv("WINEPATH");
+    // Wine makes up the short name of a long one from a hash, and two
+    // names of a directory may get the same: the short path of a tree
+    // then leads into another one left in /tmp, and the tool on Windows
+    // 95/98, which tells a directory by its short path, finds its root
+    // missing. The trees go in a folder of their own, of a name short
+    // enough to be its own short name, beside no other tree.
+    setenv("DORVANE_TEST_TREES", TreesFolder(), 1);
+  }
+
+  // Made before the harness's state home in it, so gone after it.
+  static const char* TreesFolder() {
+    static struct Folder {
+      char path[14] = "/tmp/dwXXXXXX";
+      Folder() {
+        if (!mkdtemp(path)) abort();
+      }
+      ~Folder() { rmdir(path); }
+    } folder;
+    return folder.path;
   }
 
   // A path under a side as the tool prints it.
